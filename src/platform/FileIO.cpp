@@ -1,0 +1,79 @@
+#include "platform/FileIO.h"
+
+#include "platform/PathText.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace FileIO {
+
+std::optional<std::string> readFile(const std::string& path, size_t maxBytes)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string out;
+    char buf[65536];
+    while (true) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        out.append(buf, static_cast<size_t>(n));
+        if (out.size() > maxBytes) {
+            close(fd);
+            return std::nullopt;
+        }
+    }
+    close(fd);
+    return out;
+}
+
+bool writeFileAtomically(const std::string& path, const std::string& bytes, unsigned mode)
+{
+    const std::string folder = PathText::deletingLastComponent(path);
+    std::string tmpl = PathText::appending(folder.empty() ? "." : folder, "." + PathText::lastComponent(path) + ".XXXXXX");
+    const int fd = mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = fchmod(fd, mode) == 0;
+    size_t done = 0;
+    while (ok && done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<size_t>(n);
+    }
+    ok = ok && fsync(fd) == 0;
+    ok = (close(fd) == 0) && ok;
+    if (ok && rename(tmpl.c_str(), path.c_str()) == 0)
+        return true;
+    unlink(tmpl.c_str());
+    return false;
+}
+
+bool makeDirectories(const std::string& path, unsigned mode)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    const std::string parent = PathText::deletingLastComponent(path);
+    if (!parent.empty() && parent != path && !makeDirectories(parent, mode))
+        return false;
+    if (mkdir(path.c_str(), mode) == 0 || errno == EEXIST)
+        return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return false;
+}
+
+}  // namespace FileIO

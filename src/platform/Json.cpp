@@ -1,0 +1,415 @@
+#include "platform/Json.h"
+
+#include "platform/Unicode.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+JsonValue JsonValue::boolean(bool v) { JsonValue j; j.m_type = Type::Boolean; j.m_bool = v; return j; }
+JsonValue JsonValue::number(double v) { JsonValue j; j.m_type = Type::Number; j.m_number = v; return j; }
+JsonValue JsonValue::integer(int64_t v)
+{
+    JsonValue j;
+    j.m_type = Type::Number;
+    j.m_number = static_cast<double>(v);
+    j.m_isInteger = true;
+    j.m_integer = v;
+    return j;
+}
+JsonValue JsonValue::string(std::string v) { JsonValue j; j.m_type = Type::String; j.m_string = std::move(v); return j; }
+JsonValue JsonValue::array(Array v) { JsonValue j; j.m_type = Type::Array; j.m_array = std::move(v); return j; }
+JsonValue JsonValue::object(Object v) { JsonValue j; j.m_type = Type::Object; j.m_object = std::move(v); return j; }
+
+const JsonValue* JsonValue::get(std::string_view key) const
+{
+    for (const auto& [k, v] : m_object)
+        if (k == key)
+            return &v;
+    return nullptr;
+}
+
+JsonValue& JsonValue::set(std::string key, JsonValue value)
+{
+    if (m_type != Type::Object)
+        *this = object();
+    for (auto& [k, v] : m_object)
+        if (k == key) {
+            v = std::move(value);
+            return *this;
+        }
+    m_object.emplace_back(std::move(key), std::move(value));
+    return *this;
+}
+
+JsonValue& JsonValue::push(JsonValue value)
+{
+    if (m_type != Type::Array)
+        *this = array();
+    m_array.push_back(std::move(value));
+    return *this;
+}
+
+std::string JsonValue::dump(bool pretty) const
+{
+    std::string out;
+    write(out, pretty, 0);
+    return out;
+}
+
+void JsonValue::write(std::string& out, bool pretty, int depth) const
+{
+    auto newline = [&](int d) {
+        if (!pretty)
+            return;
+        out += '\n';
+        out.append(static_cast<size_t>(d) * 2, ' ');
+    };
+    switch (m_type) {
+    case Type::Null: out += "null"; break;
+    case Type::Boolean: out += m_bool ? "true" : "false"; break;
+    case Type::Number: {
+        if (m_isInteger) {
+            out += std::to_string(m_integer);
+        } else if (!std::isfinite(m_number)) {
+            out += "null";
+        } else {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%.17g", m_number);
+            // Prefer the shortest text that reads back the same.
+            for (int p = 1; p <= 17; ++p) {
+                char shorter[64];
+                std::snprintf(shorter, sizeof shorter, "%.*g", p, m_number);
+                if (std::strtod(shorter, nullptr) == m_number) {
+                    out += shorter;
+                    return;
+                }
+            }
+            out += buf;
+        }
+        break;
+    }
+    case Type::String: out += Json::quote(m_string); break;
+    case Type::Array:
+        out += '[';
+        for (size_t i = 0; i < m_array.size(); ++i) {
+            if (i)
+                out += ',';
+            newline(depth + 1);
+            m_array[i].write(out, pretty, depth + 1);
+        }
+        if (!m_array.empty())
+            newline(depth);
+        out += ']';
+        break;
+    case Type::Object:
+        out += '{';
+        for (size_t i = 0; i < m_object.size(); ++i) {
+            if (i)
+                out += ',';
+            newline(depth + 1);
+            out += Json::quote(m_object[i].first);
+            out += pretty ? ": " : ":";
+            m_object[i].second.write(out, pretty, depth + 1);
+        }
+        if (!m_object.empty())
+            newline(depth);
+        out += '}';
+        break;
+    }
+}
+
+namespace {
+
+class Parser {
+public:
+    explicit Parser(std::string_view text) : m_text(text) {}
+
+    std::optional<JsonValue> parseDocument()
+    {
+        auto v = parseValue(0);
+        skipSpace();
+        if (!v || m_pos != m_text.size())
+            return std::nullopt;
+        return v;
+    }
+
+private:
+    static constexpr int kMaxDepth = 256;
+
+    void skipSpace()
+    {
+        while (m_pos < m_text.size()) {
+            const char c = m_text[m_pos];
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+                break;
+            ++m_pos;
+        }
+    }
+
+    bool consume(std::string_view word)
+    {
+        if (m_text.substr(m_pos, word.size()) != word)
+            return false;
+        m_pos += word.size();
+        return true;
+    }
+
+    std::optional<JsonValue> parseValue(int depth)
+    {
+        if (depth > kMaxDepth)
+            return std::nullopt;
+        skipSpace();
+        if (m_pos >= m_text.size())
+            return std::nullopt;
+        const char c = m_text[m_pos];
+        if (c == '{')
+            return parseObject(depth);
+        if (c == '[')
+            return parseArray(depth);
+        if (c == '"') {
+            auto s = parseString();
+            if (!s)
+                return std::nullopt;
+            return JsonValue::string(std::move(*s));
+        }
+        if (consume("true"))
+            return JsonValue::boolean(true);
+        if (consume("false"))
+            return JsonValue::boolean(false);
+        if (consume("null"))
+            return JsonValue::null();
+        return parseNumber();
+    }
+
+    std::optional<JsonValue> parseObject(int depth)
+    {
+        ++m_pos;
+        JsonValue obj = JsonValue::object();
+        skipSpace();
+        if (m_pos < m_text.size() && m_text[m_pos] == '}') {
+            ++m_pos;
+            return obj;
+        }
+        while (true) {
+            skipSpace();
+            if (m_pos >= m_text.size() || m_text[m_pos] != '"')
+                return std::nullopt;
+            auto key = parseString();
+            if (!key)
+                return std::nullopt;
+            skipSpace();
+            if (m_pos >= m_text.size() || m_text[m_pos] != ':')
+                return std::nullopt;
+            ++m_pos;
+            auto value = parseValue(depth + 1);
+            if (!value)
+                return std::nullopt;
+            obj.set(std::move(*key), std::move(*value));
+            skipSpace();
+            if (m_pos >= m_text.size())
+                return std::nullopt;
+            if (m_text[m_pos] == ',') {
+                ++m_pos;
+                continue;
+            }
+            if (m_text[m_pos] == '}') {
+                ++m_pos;
+                return obj;
+            }
+            return std::nullopt;
+        }
+    }
+
+    std::optional<JsonValue> parseArray(int depth)
+    {
+        ++m_pos;
+        JsonValue arr = JsonValue::array();
+        skipSpace();
+        if (m_pos < m_text.size() && m_text[m_pos] == ']') {
+            ++m_pos;
+            return arr;
+        }
+        while (true) {
+            auto value = parseValue(depth + 1);
+            if (!value)
+                return std::nullopt;
+            arr.push(std::move(*value));
+            skipSpace();
+            if (m_pos >= m_text.size())
+                return std::nullopt;
+            if (m_text[m_pos] == ',') {
+                ++m_pos;
+                continue;
+            }
+            if (m_text[m_pos] == ']') {
+                ++m_pos;
+                return arr;
+            }
+            return std::nullopt;
+        }
+    }
+
+    std::optional<uint32_t> parseHex4()
+    {
+        if (m_pos + 4 > m_text.size())
+            return std::nullopt;
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char c = m_text[m_pos++];
+            v <<= 4;
+            if (c >= '0' && c <= '9') v |= static_cast<uint32_t>(c - '0');
+            else if (c >= 'a' && c <= 'f') v |= static_cast<uint32_t>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F') v |= static_cast<uint32_t>(c - 'A' + 10);
+            else return std::nullopt;
+        }
+        return v;
+    }
+
+    std::optional<std::string> parseString()
+    {
+        ++m_pos;
+        std::string out;
+        const size_t start = m_pos;
+        while (m_pos < m_text.size()) {
+            const unsigned char c = static_cast<unsigned char>(m_text[m_pos]);
+            if (c == '"') {
+                ++m_pos;
+                if (!Unicode::isValidUtf8(out))
+                    return std::nullopt;
+                return out;
+            }
+            if (c < 0x20)
+                return std::nullopt;
+            if (c != '\\') {
+                out += static_cast<char>(c);
+                ++m_pos;
+                continue;
+            }
+            if (++m_pos >= m_text.size())
+                return std::nullopt;
+            const char e = m_text[m_pos++];
+            switch (e) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                auto u = parseHex4();
+                if (!u)
+                    return std::nullopt;
+                uint32_t cp = *u;
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    if (!consume("\\u"))
+                        return std::nullopt;
+                    auto low = parseHex4();
+                    if (!low || *low < 0xDC00 || *low > 0xDFFF)
+                        return std::nullopt;
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
+                } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                    return std::nullopt;
+                }
+                out += Unicode::utf8(std::u32string(1, static_cast<char32_t>(cp)));
+                break;
+            }
+            default: return std::nullopt;
+            }
+        }
+        (void)start;
+        return std::nullopt;
+    }
+
+    std::optional<JsonValue> parseNumber()
+    {
+        const size_t start = m_pos;
+        if (m_pos < m_text.size() && m_text[m_pos] == '-')
+            ++m_pos;
+        auto digits = [&] {
+            const size_t s = m_pos;
+            while (m_pos < m_text.size() && m_text[m_pos] >= '0' && m_text[m_pos] <= '9')
+                ++m_pos;
+            return m_pos - s;
+        };
+        const size_t intStart = m_pos;
+        const size_t intDigits = digits();
+        if (intDigits == 0 || (intDigits > 1 && m_text[intStart] == '0'))
+            return std::nullopt;
+        bool isInt = true;
+        if (m_pos < m_text.size() && m_text[m_pos] == '.') {
+            ++m_pos;
+            isInt = false;
+            if (digits() == 0)
+                return std::nullopt;
+        }
+        if (m_pos < m_text.size() && (m_text[m_pos] == 'e' || m_text[m_pos] == 'E')) {
+            ++m_pos;
+            isInt = false;
+            if (m_pos < m_text.size() && (m_text[m_pos] == '+' || m_text[m_pos] == '-'))
+                ++m_pos;
+            if (digits() == 0)
+                return std::nullopt;
+        }
+        const std::string num(m_text.substr(start, m_pos - start));
+        if (isInt && num.size() < 19)
+            return JsonValue::integer(std::strtoll(num.c_str(), nullptr, 10));
+        return JsonValue::number(std::strtod(num.c_str(), nullptr));
+    }
+
+    std::string_view m_text;
+    size_t m_pos = 0;
+};
+
+}  // namespace
+
+namespace Json {
+
+std::optional<JsonValue> parse(std::string_view text) { return Parser(text).parseDocument(); }
+
+std::string quote(std::string_view text)
+{
+    std::string out = "\"";
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char c = s[i];
+        char buf[8];
+        if (c < 0x80) {
+            switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
+            }
+            ++i;
+            continue;
+        }
+        // Copy one valid UTF-8 sequence whole; a byte that starts no valid sequence is escaped.
+        size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (len > 1 && i + len <= text.size() && Unicode::isValidUtf8(text.substr(i, len))) {
+            out.append(text.substr(i, len));
+            i += len;
+        } else {
+            // The surrogate-escape convention: byte XX becomes U+DCXX, which readers such as Python's
+            // (errors="surrogateescape") turn back into the same byte.
+            std::snprintf(buf, sizeof buf, "\\udc%02x", c);
+            out += buf;
+            ++i;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+}  // namespace Json

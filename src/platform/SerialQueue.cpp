@@ -1,0 +1,141 @@
+#include "platform/SerialQueue.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+SerialQueue::SerialQueue(std::string name, Priority priority)
+    : m_name(std::move(name))
+    , m_priority(priority)
+{
+    m_thread = std::thread([this] { run(); });
+}
+
+SerialQueue::~SerialQueue()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_cv.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void SerialQueue::async(std::function<void()> block)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_blocks.push_back(std::move(block));
+    }
+    m_cv.notify_one();
+}
+
+void SerialQueue::sync(const std::function<void()>& block)
+{
+    std::mutex doneMutex;
+    std::condition_variable doneCv;
+    bool done = false;
+    async([&] {
+        block();
+        std::lock_guard lock(doneMutex);
+        done = true;
+        doneCv.notify_one();
+    });
+    std::unique_lock lock(doneMutex);
+    doneCv.wait(lock, [&] { return done; });
+}
+
+bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == m_thread.get_id(); }
+
+void SerialQueue::run()
+{
+    // Thread names are limited to 15 bytes.
+    pthread_setname_np(pthread_self(), m_name.substr(0, 15).c_str());
+    if (m_priority != Priority::UserInitiated) {
+        const int nice = m_priority == Priority::Utility ? 5 : 10;
+        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), nice);
+    }
+    while (true) {
+        std::function<void()> block;
+        {
+            std::unique_lock lock(m_mutex);
+            m_cv.wait(lock, [this] { return m_stopping || !m_blocks.empty(); });
+            if (m_blocks.empty())
+                return;
+            block = std::move(m_blocks.front());
+            m_blocks.pop_front();
+        }
+        block();
+    }
+}
+
+namespace MainQueue {
+
+namespace {
+
+std::mutex g_mutex;
+Poster g_poster;
+std::deque<std::function<void()>> g_waiting;
+std::thread::id g_mainThread = std::this_thread::get_id();
+
+}  // namespace
+
+void install(Poster poster)
+{
+    std::deque<std::function<void()>> pending;
+    {
+        std::lock_guard lock(g_mutex);
+        g_poster = std::move(poster);
+        pending.swap(g_waiting);
+    }
+    for (auto& block : pending)
+        async(std::move(block));
+}
+
+void async(std::function<void()> block)
+{
+    Poster poster;
+    {
+        std::lock_guard lock(g_mutex);
+        if (!g_poster) {
+            g_waiting.push_back(std::move(block));
+            return;
+        }
+        poster = g_poster;
+    }
+    poster(std::move(block));
+}
+
+int drain()
+{
+    int ran = 0;
+    while (true) {
+        std::function<void()> block;
+        {
+            std::lock_guard lock(g_mutex);
+            if (g_waiting.empty())
+                return ran;
+            block = std::move(g_waiting.front());
+            g_waiting.pop_front();
+        }
+        block();
+        ++ran;
+    }
+}
+
+void markMainThread()
+{
+    std::lock_guard lock(g_mutex);
+    g_mainThread = std::this_thread::get_id();
+}
+
+bool isMainThread()
+{
+    std::lock_guard lock(g_mutex);
+    return std::this_thread::get_id() == g_mainThread;
+}
+
+}  // namespace MainQueue

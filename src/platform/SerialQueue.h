@@ -1,0 +1,59 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+// A named serial queue: one thread that runs the submitted blocks in FIFO order. Destroying the queue
+// waits for the blocks already submitted.
+class SerialQueue {
+public:
+    enum class Priority { UserInitiated, Utility, Background };
+
+    explicit SerialQueue(std::string name, Priority priority = Priority::UserInitiated);
+    ~SerialQueue();
+    SerialQueue(const SerialQueue&) = delete;
+    SerialQueue& operator=(const SerialQueue&) = delete;
+
+    const std::string& name() const { return m_name; }
+
+    void async(std::function<void()> block);
+
+    // Runs the block on the queue and waits for it. Never call it from the queue itself.
+    void sync(const std::function<void()>& block);
+
+    // True on the queue's own thread.
+    bool isCurrent() const;
+
+private:
+    void run();
+
+    std::string m_name;
+    Priority m_priority;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<std::function<void()>> m_blocks;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+// The hand-off to the main thread. The application installs a poster (a queued call into its event
+// loop); without one, blocks wait in a list until `drain` runs them (tests pump it).
+namespace MainQueue {
+
+using Poster = std::function<void(std::function<void()>)>;
+
+void install(Poster poster);
+void async(std::function<void()> block);
+
+// Runs the waiting blocks on the calling thread (only when no poster is installed). Returns how many ran.
+int drain();
+
+// Marks the calling thread as the main thread, and asks whether the caller is on it.
+void markMainThread();
+bool isMainThread();
+
+}  // namespace MainQueue

@@ -1,0 +1,106 @@
+#include "platform/Settings.h"
+
+#include "platform/FileIO.h"
+#include "platform/PathText.h"
+#include "platform/Paths.h"
+
+Settings& Settings::standard()
+{
+    static Settings instance(PathText::appending(Paths::configHome(), "tidelark/com.velmorcade.tidelark.plist"));
+    return instance;
+}
+
+Settings::Settings(std::string path)
+    : m_path(std::move(path))
+{
+}
+
+void Settings::loadLocked()
+{
+    if (m_loaded)
+        return;
+    m_loaded = true;
+    auto root = Plist::readFile(m_path);
+    m_root = (root && root->isDictionary()) ? std::move(*root) : PlistValue::makeDictionary();
+}
+
+std::optional<PlistValue> Settings::value(const std::string& key)
+{
+    std::lock_guard lock(m_mutex);
+    loadLocked();
+    if (const PlistValue* v = m_root.get(key))
+        return *v;
+    return std::nullopt;
+}
+
+std::optional<std::string> Settings::string(const std::string& key)
+{
+    auto v = value(key);
+    return v ? v->asString() : std::nullopt;
+}
+
+std::optional<bool> Settings::boolean(const std::string& key)
+{
+    auto v = value(key);
+    if (!v)
+        return std::nullopt;
+    if (auto b = v->asBool())
+        return b;
+    if (auto i = v->asInteger())
+        return *i != 0;
+    return std::nullopt;
+}
+
+std::optional<int64_t> Settings::integer(const std::string& key)
+{
+    auto v = value(key);
+    return v ? v->asInteger() : std::nullopt;
+}
+
+std::optional<double> Settings::real(const std::string& key)
+{
+    auto v = value(key);
+    return v ? v->asReal() : std::nullopt;
+}
+
+bool Settings::set(const std::string& key, PlistValue value)
+{
+    std::lock_guard lock(m_mutex);
+    loadLocked();
+    m_root.set(key, std::move(value));
+    m_dirty = true;
+    return writeLocked();
+}
+
+bool Settings::remove(const std::string& key)
+{
+    std::lock_guard lock(m_mutex);
+    loadLocked();
+    m_root.remove(key);
+    m_dirty = true;
+    return writeLocked();
+}
+
+bool Settings::synchronize()
+{
+    std::lock_guard lock(m_mutex);
+    loadLocked();
+    return !m_dirty || writeLocked();
+}
+
+bool Settings::writeLocked()
+{
+    FileIO::makeDirectories(PathText::deletingLastComponent(m_path), 0700);
+    if (!Plist::writeFileAtomically(m_path, m_root, 0600))
+        return false;
+    m_dirty = false;
+    return true;
+}
+
+std::optional<PlistValue> Settings::suite(const std::string& name)
+{
+    auto root = Plist::readFile(PathText::appending(Paths::home(), "Library/Preferences/" + name + ".plist"));
+    if (!root || !root->isDictionary())
+        return std::nullopt;
+    return root;
+}

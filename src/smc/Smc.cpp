@@ -1,0 +1,1 @@
+// SMC access functions (filled in with the SMC work).

@@ -1,0 +1,144 @@
+#include "TestEnv.h"
+
+#include "platform/FileIO.h"
+#include "platform/PathText.h"
+#include "platform/Paths.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace TestEnv {
+
+namespace {
+
+std::string g_base;
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*)
+{
+    // Undo what tests may have done to make entries unreadable or immutable-looking.
+    chmod(path, 0700);
+    remove(path);
+    return 0;
+}
+
+void cleanUp()
+{
+    if (g_base.empty() || std::getenv("TIDELARK_KEEP_TEST_FILES"))
+        return;
+    // chmod first so unreadable fixture folders can be walked.
+    nftw(g_base.c_str(), [](const char* p, const struct stat* st, int type, struct FTW*) {
+             if (type == FTW_D || type == FTW_DNR)
+                 chmod(p, 0700);
+             (void)st;
+             return 0;
+         }, 32, FTW_PHYS);
+    nftw(g_base.c_str(), removeEntry, 32, FTW_DEPTH | FTW_PHYS);
+}
+
+struct Setup {
+    Setup()
+    {
+        char tmpl[] = "/tmp/tidelark-test-XXXXXX";
+        const char* made = mkdtemp(tmpl);
+        if (!made)
+            std::abort();
+        g_base = made;
+        chmod(made, 0755);
+        mkdir((g_base + "/home").c_str(), 0755);
+        mkdir((g_base + "/root").c_str(), 0755);
+        mkdir((g_base + "/tmp").c_str(), 0700);
+        setenv("HOME", (g_base + "/home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (g_base + "/home/.config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (g_base + "/home/.local/share").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (g_base + "/home/.cache").c_str(), 1);
+        setenv("TMPDIR", (g_base + "/tmp").c_str(), 1);
+        setenv("TIDELARK_SYSROOT", (g_base + "/root").c_str(), 1);
+        unsetenv("TIDELARK_LANG");
+        unsetenv("TIDELARK_SMC_EMULATOR");
+        unsetenv("TIDELARK_APPLESMC_DIR");
+        std::atexit(cleanUp);
+    }
+};
+
+const Setup& setup()
+{
+    static const Setup s;
+    return s;
+}
+
+// Runs before main: every static cache (home, system root) sees the test environment.
+const Setup& g_setup = setup();
+
+}  // namespace
+
+const std::string& base() { setup(); return g_base; }
+
+const std::string& home()
+{
+    static const std::string h = base() + "/home";
+    return h;
+}
+
+const std::string& root()
+{
+    static const std::string r = base() + "/root";
+    return r;
+}
+
+const std::string& tmp()
+{
+    static const std::string t = base() + "/tmp";
+    return t;
+}
+
+std::string makeFolder(const std::string& prefix)
+{
+    static std::atomic<int> counter {0};
+    std::string path = base() + "/" + prefix + "-" + std::to_string(counter++);
+    FileIO::makeDirectories(path);
+    return path;
+}
+
+std::string writeFile(const std::string& path, const std::string& bytes)
+{
+    FileIO::makeDirectories(PathText::deletingLastComponent(path));
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        close(fd);
+    }
+    return path;
+}
+
+std::string makeDirs(const std::string& path)
+{
+    FileIO::makeDirectories(path);
+    return path;
+}
+
+std::string binaryFolder() { return Paths::executableFolder(); }
+
+bool canRunUnprivileged()
+{
+    return geteuid() == 0 && (access("/usr/bin/setpriv", X_OK) == 0 || access("/bin/setpriv", X_OK) == 0);
+}
+
+Process::Result runUnprivileged(const std::vector<std::string>& argv, const Process::Options& options)
+{
+    std::vector<std::string> full = {access("/usr/bin/setpriv", X_OK) == 0 ? "/usr/bin/setpriv" : "/bin/setpriv",
+                                     "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    full.insert(full.end(), argv.begin(), argv.end());
+    return Process::run(full, options);
+}
+
+}  // namespace TestEnv

@@ -1,0 +1,64 @@
+#include "Probe.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+namespace Probe {
+
+namespace {
+
+std::vector<Command>& table()
+{
+    static std::vector<Command> commands;
+    return commands;
+}
+
+}  // namespace
+
+void add(Command command) { table().push_back(std::move(command)); }
+
+const std::vector<Command>& commands() { return table(); }
+
+int print(const JsonValue& value)
+{
+    std::cout << value.dump(true) << '\n';
+    std::cout.flush();
+    return 0;
+}
+
+int usageError(const std::string& usage, const std::string& message)
+{
+    if (!message.empty())
+        std::cerr << "tidelark-probe: " << message << '\n';
+    std::cerr << "usage: tidelark-probe " << usage << '\n';
+    return 2;
+}
+
+std::optional<int64_t> parseInteger(const std::string& text)
+{
+    if (text.empty())
+        return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || !end || *end != '\0')
+        return std::nullopt;
+    return static_cast<int64_t>(v);
+}
+
+std::optional<double> parseNumber(const std::string& text)
+{
+    if (text.empty())
+        return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (errno == ERANGE || !end || *end != '\0' || !std::isfinite(v))
+        return std::nullopt;
+    return v;
+}
+
+}  // namespace Probe
