@@ -17,7 +17,7 @@ public:
     bool isViewLoaded() const { return !m_view.isNull(); }
 
     void addChild(ViewController* child);
-    const std::vector<ViewController*>& children() const { return m_children; }
+    const std::vector<ViewController*>& childControllers() const { return m_children; }
 
 protected:
     // Builds the view and hands it to setView().
