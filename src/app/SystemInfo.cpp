@@ -162,24 +162,21 @@ std::optional<std::set<int>> parseCpuList(std::string_view text)
     return out;
 }
 
-// Physical cores among the given logical CPUs: distinct (physical id, core id) pairs where cpuinfo
-// names them, else the logical count.
-int physicalAmong(const std::vector<Processor>& processors, const std::set<int>& logical)
+// Distinct (physical id, core id) pairs among the processors (only those in `logical` when given);
+// nothing when a processor lacks the ids.
+std::optional<int> namedCores(const std::vector<Processor>& processors, const std::set<int>* logical)
 {
     std::set<std::pair<std::string, std::string>> pairs;
-    bool allNamed = true;
     for (const Processor& p : processors) {
-        if (!p.number || !logical.count(*p.number))
+        if (logical && (!p.number || !logical->count(*p.number)))
             continue;
-        if (!p.physicalId || !p.coreId) {
-            allNamed = false;
-            break;
-        }
+        if (!p.physicalId || !p.coreId)
+            return std::nullopt;
         pairs.insert({*p.physicalId, *p.coreId});
     }
-    if (allNamed && !pairs.empty())
-        return static_cast<int>(pairs.size());
-    return static_cast<int>(logical.size());
+    if (pairs.empty())
+        return std::nullopt;
+    return static_cast<int>(pairs.size());
 }
 
 // Unquotes one os-release value (shell-like: double quotes with backslash escapes, single quotes).
@@ -268,18 +265,8 @@ std::optional<std::string> SystemInfo::cpuBrand(const std::string& hostRoot)
 
 std::optional<int> SystemInfo::physicalCores(const std::string& hostRoot)
 {
-    const std::vector<Processor> processors = readCpuinfo(hostRoot);
-    std::set<std::pair<std::string, std::string>> pairs;
-    bool allNamed = !processors.empty();
-    for (const Processor& p : processors) {
-        if (!p.physicalId || !p.coreId) {
-            allNamed = false;
-            break;
-        }
-        pairs.insert({*p.physicalId, *p.coreId});
-    }
-    if (allNamed && !pairs.empty())
-        return static_cast<int>(pairs.size());
+    if (const auto named = namedCores(readCpuinfo(hostRoot), nullptr))
+        return named;
     if (const auto online = readBelow(hostRoot, "/sys/devices/system/cpu/online"))
         if (const auto cpus = parseCpuList(*online); cpus && !cpus->empty())
             return static_cast<int>(cpus->size());
@@ -302,7 +289,10 @@ std::optional<std::pair<int, int>> SystemInfo::perfLevelCores(const std::string&
     if (!performanceCpus || !efficiencyCpus || performanceCpus->empty() || efficiencyCpus->empty())
         return std::nullopt;
     const std::vector<Processor> processors = readCpuinfo(hostRoot);
-    return std::make_pair(physicalAmong(processors, *performanceCpus), physicalAmong(processors, *efficiencyCpus));
+    const auto physical = [&](const std::set<int>& logical) {
+        return namedCores(processors, &logical).value_or(static_cast<int>(logical.size()));
+    };
+    return std::make_pair(physical(*performanceCpus), physical(*efficiencyCpus));
 }
 
 std::optional<uint64_t> SystemInfo::installedMemory(const std::string& hostRoot)
