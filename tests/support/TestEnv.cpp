@@ -61,7 +61,12 @@ struct Setup {
         setenv("XDG_CACHE_HOME", (g_base + "/home/.cache").c_str(), 1);
         setenv("TMPDIR", (g_base + "/tmp").c_str(), 1);
         setenv("TIDELARK_SYSROOT", (g_base + "/root").c_str(), 1);
-        unsetenv("TIDELARK_LANG");
+        // Portuguese, the program's own language, unless a test says otherwise; the locale is neutral so
+        // results do not depend on the machine's settings.
+        setenv("TIDELARK_LANG", "pt", 1);
+        for (const char* var : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LC_NUMERIC"})
+            unsetenv(var);
+        setenv("LANG", "C.UTF-8", 1);
         unsetenv("TIDELARK_SMC_EMULATOR");
         unsetenv("TIDELARK_APPLESMC_DIR");
         std::atexit(cleanUp);

@@ -9,7 +9,7 @@
 
 // The environment every test program starts in: a fresh temporary folder holding a fake home (HOME and
 // the XDG folders point into it), a private temporary folder (TMPDIR) and a system root
-// (TIDELARK_SYSROOT). Set up by the shared test main before any test runs; removed at exit.
+// (TIDELARK_SYSROOT); TIDELARK_LANG is "pt" and the locale C.UTF-8. Set up by the shared test main before any test runs; removed at exit.
 namespace TestEnv {
 
 const std::string& base();      // the temporary folder (mode 0755, so an unprivileged user can enter)
