@@ -130,18 +130,23 @@ std::string nfc(std::string_view text)
     return fromIcu(out);
 }
 
-int localizedStandardCompare(std::string_view a, std::string_view b)
+namespace {
+
+// ICU collators are not safe for concurrent use: each thread keeps its own.
+std::unique_ptr<icu::Collator> makeCollator(bool numeric)
 {
-    // ICU collators are not safe for concurrent use: one per thread.
-    thread_local std::unique_ptr<icu::Collator> collator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale::getDefault(), status));
-        if (U_FAILURE(status) || !c)
-            return std::unique_ptr<icu::Collator>();
-        c->setStrength(icu::Collator::SECONDARY);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+    if (U_FAILURE(status) || !c)
+        return {};
+    c->setStrength(icu::Collator::SECONDARY);
+    if (numeric)
         c->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
-        return c;
-    }();
+    return c;
+}
+
+int compareWith(icu::Collator* collator, std::string_view a, std::string_view b)
+{
     if (!collator)
         return a < b ? -1 : (a == b ? 0 : 1);
     UErrorCode status = U_ZERO_ERROR;
@@ -150,6 +155,20 @@ int localizedStandardCompare(std::string_view a, std::string_view b)
     if (U_FAILURE(status))
         return a < b ? -1 : (a == b ? 0 : 1);
     return r == UCOL_LESS ? -1 : (r == UCOL_EQUAL ? 0 : 1);
+}
+
+}  // namespace
+
+int localizedStandardCompare(std::string_view a, std::string_view b)
+{
+    thread_local std::unique_ptr<icu::Collator> collator = makeCollator(true);
+    return compareWith(collator.get(), a, b);
+}
+
+int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b)
+{
+    thread_local std::unique_ptr<icu::Collator> collator = makeCollator(false);
+    return compareWith(collator.get(), a, b);
 }
 
 }  // namespace Unicode
