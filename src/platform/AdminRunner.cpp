@@ -21,21 +21,24 @@ std::vector<std::string> command(const std::string& script)
     return {"/usr/bin/pkexec", "/bin/sh", "-c", script};
 }
 
+Result resultOf(const Process::Result& ran, bool throughPrompt, const std::string& program)
+{
+    Result out;
+    if (!ran.started) {
+        out.text = "could not start " + program;
+        return out;
+    }
+    out.status = ran.exitStatus;
+    out.text = ran.err;
+    if (throughPrompt && ran.exitStatus == kPkexecDismissed)
+        out.text += (out.text.empty() ? "" : "\n") + std::string("User canceled. (-128)");
+    return out;
+}
+
 Result run(const std::string& script)
 {
     const std::vector<std::string> argv = command(script);
-    const Process::Result r = Process::run(argv);
-    Result out;
-    if (!r.started) {
-        out.text = "could not start " + argv.front();
-        return out;
-    }
-    out.status = r.exitStatus;
-    out.text = r.err;
-    // The callers recognise a cancelled prompt by the code the platform's own dialog reports for it.
-    if (argv.front() != "/bin/sh" && r.exitStatus == kPkexecDismissed)
-        out.text += (out.text.empty() ? "" : "\n") + std::string("User canceled. (-128)");
-    return out;
+    return resultOf(Process::run(argv), argv.front() != "/bin/sh", argv.front());
 }
 
 }  // namespace AdminRunner

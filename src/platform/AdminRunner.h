@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Process.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +17,10 @@ struct Result {
 };
 
 Result run(const std::string& script);
+
+// The answer for a finished run. Through the prompt program, its status 126 (the user dismissed the
+// dialog) gets a text holding "-128", the code callers test for a cancelled prompt.
+Result resultOf(const Process::Result& ran, bool throughPrompt, const std::string& program);
 
 // The same, as a value the removal engine can be given (tests pass their own).
 using Runner = std::function<Result(const std::string& script)>;

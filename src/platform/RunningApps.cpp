@@ -13,13 +13,18 @@
 #include <dirent.h>
 #include <map>
 #include <poll.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
 namespace RunningApps {
 
 namespace {
+
+// Through syscall(): the C library's header of this Debian release lacks C linkage for these.
+int pidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+
+int pidfdSendSignal(int fd, int signo) { return static_cast<int>(syscall(SYS_pidfd_send_signal, fd, signo, nullptr, 0)); }
 
 std::string procPath(pid_t pid, const char* leaf) { return "/proc/" + std::to_string(pid) + "/" + leaf; }
 
@@ -188,7 +193,7 @@ std::optional<Handle> Handle::open(const ProcessID& id)
 {
     if (id.pid <= 0 || id.pid == getpid())
         return std::nullopt;
-    const int fd = pidfd_open(id.pid, 0);
+    const int fd = pidfdOpen(id.pid);
     if (fd < 0)
         return std::nullopt;
     // Checked after the pidfd is held: from now on the pid cannot name another process for us.
@@ -219,7 +224,7 @@ Handle::~Handle()
         close(m_fd);
 }
 
-bool Handle::signal(int signo) const { return m_fd >= 0 && pidfd_send_signal(m_fd, signo, nullptr, 0) == 0; }
+bool Handle::signal(int signo) const { return m_fd >= 0 && pidfdSendSignal(m_fd, signo) == 0; }
 
 bool Handle::isAlive() const
 {

@@ -283,12 +283,15 @@ MoveResult moveToTrash(const std::string& path, const std::string& stamp)
         result.error = path.empty() || path[0] != '/' ? EINVAL : errno;
         return result;
     }
+    // A home trash that cannot be made (or is a symbolic link) is not replaced by another folder.
     const std::string home = homeTrash();
-    if (prepare(home)) {
-        result = moveInto(home, path, path, stamp);
-        if (result.ok || result.error != EXDEV)
-            return result;
+    if (!prepare(home)) {
+        result.error = EACCES;
+        return result;
     }
+    result = moveInto(home, path, path, stamp);
+    if (result.ok || result.error != EXDEV)
+        return result;
 
     // Another file system: its own trash folder, with the Path relative to the mount's top folder.
     const std::string name = PathText::lastComponent(path);

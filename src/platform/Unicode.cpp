@@ -136,7 +136,13 @@ namespace {
 std::unique_ptr<icu::Collator> makeCollator(bool numeric)
 {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+    // The C locale maps to ICU's en_US_POSIX, whose collation is code-point order (capitals before
+    // small letters); the platform's comparisons are case-insensitive in every locale, so use the root
+    // collation there.
+    icu::Locale locale = icu::Locale::getDefault();
+    if (std::string_view(locale.getName()) == "en_US_POSIX")
+        locale = icu::Locale::getRoot();
+    std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(locale, status));
     if (U_FAILURE(status) || !c)
         return {};
     c->setStrength(icu::Collator::SECONDARY);
