@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
@@ -312,18 +311,11 @@ std::vector<Entry> listFolder(const std::string& trashFolder, const std::optiona
 {
     std::vector<Entry> out;
     const std::string info = PathText::appending(trashFolder, "info");
-    DIR* dir = opendir(info.c_str());
-    if (!dir)
-        return out;
+    const size_t suffix = std::string(kInfoSuffix).size();
     std::vector<std::string> names;
-    while (const dirent* e = readdir(dir)) {
-        const std::string n = e->d_name;
-        const size_t suffix = std::string(kInfoSuffix).size();
+    for (const std::string& n : FileIO::listFolder(info).value_or(std::vector<std::string> {}))
         if (n.size() > suffix && n.compare(n.size() - suffix, suffix, kInfoSuffix) == 0)
             names.push_back(n.substr(0, n.size() - suffix));
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         Entry entry;
         entry.trashFolder = trashFolder;

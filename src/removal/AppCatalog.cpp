@@ -1,5 +1,6 @@
 #include "removal/AppCatalog.h"
 
+#include "platform/FileIO.h"
 #include "platform/PathText.h"
 #include "platform/Paths.h"
 #include "platform/Plist.h"
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <dirent.h>
 #include <set>
 
 namespace AppCatalog {
@@ -21,18 +21,8 @@ constexpr size_t kMaxInfoPlistBytes = 8 * 1024 * 1024;
 // when it cannot be listed. Names that are not valid UTF-8 are skipped, like every scan does.
 std::vector<std::string> listFolder(const std::string& path)
 {
-    std::vector<std::string> names;
-    DIR* dir = opendir(path.c_str());
-    if (!dir)
-        return names;
-    while (const dirent* e = readdir(dir)) {
-        const std::string n = e->d_name;
-        if (n == "." || n == ".." || !Unicode::isValidUtf8(n))
-            continue;
-        names.push_back(n);
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
+    std::vector<std::string> names = FileIO::listFolder(path).value_or(std::vector<std::string> {});
+    std::erase_if(names, [](const std::string& n) { return !Unicode::isValidUtf8(n); });
     return names;
 }
 

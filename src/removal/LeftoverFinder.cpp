@@ -1,6 +1,7 @@
 #include "removal/LeftoverFinder.h"
 
 #include "app/Localization.h"
+#include "platform/FileIO.h"
 #include "platform/PathText.h"
 #include "platform/Paths.h"
 #include "platform/Plist.h"
@@ -10,7 +11,6 @@
 #include "ui/NormalizedKey.h"
 
 #include <algorithm>
-#include <dirent.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -41,18 +41,8 @@ bool startsWith(const std::string& text, const std::string& prefix) { return tex
 // are skipped: no removal could take them anyway.
 std::vector<std::string> listFolder(const std::string& path)
 {
-    std::vector<std::string> names;
-    DIR* dir = opendir(path.c_str());
-    if (!dir)
-        return names;
-    while (const dirent* e = readdir(dir)) {
-        const std::string n = e->d_name;
-        if (n == "." || n == ".." || !Unicode::isValidUtf8(n))
-            continue;
-        names.push_back(n);
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
+    std::vector<std::string> names = FileIO::listFolder(path).value_or(std::vector<std::string> {});
+    std::erase_if(names, [](const std::string& n) { return !Unicode::isValidUtf8(n); });
     return names;
 }
 
