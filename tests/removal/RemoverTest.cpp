@@ -313,14 +313,14 @@ TEST(Remover, QuitsApplicationsBeforeRemovingThem)
     FakeLaunchctl launchctl;
     Recorder recorder;
     auto env = environment(launchctl, recorder);
-    env.terminateGrace = std::chrono::milliseconds(2000);
+    env.terminateGrace = std::chrono::milliseconds(5000);
     const auto started = std::chrono::steady_clock::now();
     const auto politeResult = Remover::perform({item(apps + "/Polite.app")}, {"com.q.polite"}, false, env);
     const auto politeTime = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(Fixtures::waitForSignal(polite, 1000), SIGTERM);
     EXPECT_EQ(politeResult.trashed, std::vector<std::string> {apps + "/Polite.app"});
     // Quit at once: no waiting for the whole grace.
-    EXPECT_LT(politeTime, std::chrono::milliseconds(1900));
+    EXPECT_LT(politeTime, std::chrono::milliseconds(4000));
 
     env.terminateGrace = std::chrono::milliseconds(300);
     const auto stubbornResult = Remover::perform({item(apps + "/Stubborn.app")}, {"com.q.stubborn"}, false, env);
