@@ -33,4 +33,7 @@ std::string nfc(std::string_view text);
 // collation. Negative, zero or positive.
 int localizedStandardCompare(std::string_view a, std::string_view b);
 
+// Case-insensitive comparison in the current locale's collation (digits compared as text).
+int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);
+
 }  // namespace Unicode
