@@ -3,6 +3,7 @@
 #include "removal/FoundItem.h"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,5 +47,17 @@ std::vector<FoundItemRef> dedupe(const std::vector<FoundItemRef>& items);
 
 // Identifier prefixes of the system and of tools that are not applications.
 const std::vector<std::string>& systemPrefixes();
+
+// Leftovers of applications that are no longer installed, found in the folders of the table that the
+// orphan scan searches: entries whose name carries a bundle identifier that belongs to no installed
+// application (`installedIDs`, any letter case), no system component and no application the desktop
+// can still find. Every item comes unselected; the list is deduplicated and sorted like find's.
+std::vector<FoundItemRef> orphans(const std::set<std::string>& installedIDs);
+
+// The bundle identifier a file name most likely carries, or nothing: known suffixes (".plist", ...)
+// taken off, the hardware identifier of ByHost preferences, a ten-character team prefix and a group
+// prefix removed, then a text of 3 to 8 "."-separated components of letters, digits, "-" and "_"
+// whose first component has 2 to 12 characters and begins with a letter.
+std::optional<std::string> candidateIdentifier(const std::string& name, bool byHost);
 
 }  // namespace LeftoverFinder
