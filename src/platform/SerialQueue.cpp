@@ -48,6 +48,14 @@ void SerialQueue::sync(const std::function<void()>& block)
     doneCv.wait(lock, [&] { return done; });
 }
 
+void SerialQueue::release(std::unique_ptr<SerialQueue> queue)
+{
+    if (!queue)
+        return;
+    // The destructor waits for the queue's thread; a thread of its own does that waiting.
+    std::thread([q = std::move(queue)]() mutable { q.reset(); }).detach();
+}
+
 bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == m_thread.get_id(); }
 
 void SerialQueue::run()

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,6 +28,11 @@ public:
 
     // True on the queue's own thread.
     bool isCurrent() const;
+
+    // Gives the queue up without waiting for it: the blocks already submitted still run, and the queue
+    // ends by itself after the last of them. For owners that go away while a long job may be running
+    // (a window's screens), which must not hold up the main thread.
+    static void release(std::unique_ptr<SerialQueue> queue);
 
 private:
     void run();

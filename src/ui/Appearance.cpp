@@ -47,6 +47,7 @@ QColor Appearance::color(SystemColor name, Kind appearance, double alpha)
     case SystemColor::blue: c = d ? QColor(10, 132, 255) : QColor(0, 122, 255); break;
     case SystemColor::label: c = d ? QColor(255, 255, 255, 217) : QColor(0, 0, 0, 217); break;
     case SystemColor::secondaryLabel: c = d ? QColor(235, 235, 245, 153) : QColor(60, 60, 67, 153); break;
+    case SystemColor::tertiaryLabel: c = d ? QColor(235, 235, 245, 76) : QColor(60, 60, 67, 76); break;
     case SystemColor::separator: c = d ? QColor(255, 255, 255, 26) : QColor(0, 0, 0, 26); break;
     case SystemColor::controlBackground: c = d ? QColor(30, 30, 30) : QColor(255, 255, 255); break;
     }

@@ -16,6 +16,7 @@ enum class SystemColor {
     blue,
     label,
     secondaryLabel,
+    tertiaryLabel,
     separator,
     controlBackground,
 };

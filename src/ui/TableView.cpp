@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QScrollBar>
+#include <algorithm>
 
 TableView::TableView(std::vector<Column> columns, int rowHeight, QWidget* parent)
     : QTableView(parent), m_columns(std::move(columns))
@@ -26,6 +27,123 @@ TableView::TableView(std::vector<Column> columns, int rowHeight, QWidget* parent
             horizontalHeader()->resizeSection(logical, m_columns[logical].minWidth);
         layoutCells();
     });
+    connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &TableView::clickHeader);
+}
+
+void TableView::setColumnResizable(const QString& id, bool resizable)
+{
+    const int index = columnIndex(id);
+    if (index < 0)
+        return;
+    m_columns[static_cast<size_t>(index)].resizable = resizable;
+    applyResizeModes();
+}
+
+void TableView::setColumnResizing(ColumnResizing resizing)
+{
+    m_resizing = resizing;
+    applyResizeModes();
+}
+
+void TableView::applyResizeModes()
+{
+    QHeaderView* header = horizontalHeader();
+    if (!model())
+        return;
+    for (size_t i = 0; i < m_columns.size(); ++i) {
+        const int section = static_cast<int>(i);
+        QHeaderView::ResizeMode mode = m_columns[i].resizable ? QHeaderView::Interactive : QHeaderView::Fixed;
+        if (m_resizing == ColumnResizing::firstColumnOnly && i == 0)
+            mode = QHeaderView::Stretch;
+        header->setSectionResizeMode(section, mode);
+    }
+    fitColumns();
+}
+
+void TableView::fitColumns()
+{
+    if (m_resizing != ColumnResizing::uniform || m_fitting || !model())
+        return;
+    QHeaderView* header = horizontalHeader();
+    const int available = viewport()->width();
+    int total = 0;
+    int flexible = 0;
+    for (size_t i = 0; i < m_columns.size(); ++i) {
+        total += header->sectionSize(static_cast<int>(i));
+        if (m_columns[i].resizable)
+            flexible += header->sectionSize(static_cast<int>(i));
+    }
+    if (available <= 0 || flexible <= 0 || total == available)
+        return;
+    m_fitting = true;
+    // Every resizable column takes its share of the change, in proportion to its width.
+    int remaining = available - total;
+    int lastFlexible = -1;
+    for (size_t i = 0; i < m_columns.size(); ++i)
+        if (m_columns[i].resizable)
+            lastFlexible = static_cast<int>(i);
+    const int change = remaining;
+    for (size_t i = 0; i < m_columns.size(); ++i) {
+        if (!m_columns[i].resizable)
+            continue;
+        const int section = static_cast<int>(i);
+        const int size = header->sectionSize(section);
+        int delta = section == lastFlexible ? remaining
+                                            : static_cast<int>(static_cast<long long>(change) * size / flexible);
+        const int wanted = std::max(m_columns[i].minWidth, size + delta);
+        remaining -= wanted - size;
+        header->resizeSection(section, wanted);
+    }
+    m_fitting = false;
+}
+
+void TableView::setSortPrototype(const QString& columnId, const SortDescriptor& prototype)
+{
+    m_prototypes[columnId] = prototype;
+    horizontalHeader()->setSectionsClickable(true);
+    horizontalHeader()->setSortIndicatorShown(true);
+    showSortIndicator();
+}
+
+void TableView::setSortDescriptors(std::vector<SortDescriptor> descriptors)
+{
+    m_sortDescriptors = std::move(descriptors);
+    showSortIndicator();
+}
+
+void TableView::clickHeader(int column)
+{
+    const auto it = column >= 0 && column < static_cast<int>(m_columns.size())
+        ? m_prototypes.find(m_columns[static_cast<size_t>(column)].id)
+        : m_prototypes.end();
+    if (it == m_prototypes.end()) {
+        showSortIndicator();  // the header may have moved its arrow by itself
+        return;
+    }
+    if (!m_sortDescriptors.empty() && m_sortDescriptors.front().key == it->second.key) {
+        m_sortDescriptors.front().ascending = !m_sortDescriptors.front().ascending;
+    } else {
+        std::erase_if(m_sortDescriptors, [&](const SortDescriptor& d) { return d.key == it->second.key; });
+        m_sortDescriptors.insert(m_sortDescriptors.begin(), it->second);
+    }
+    showSortIndicator();
+    emit sortDescriptorsChanged();
+}
+
+void TableView::showSortIndicator()
+{
+    QHeaderView* header = horizontalHeader();
+    int section = -1;
+    Qt::SortOrder order = Qt::AscendingOrder;
+    if (!m_sortDescriptors.empty()) {
+        for (const auto& [id, prototype] : m_prototypes)
+            if (prototype.key == m_sortDescriptors.front().key)
+                section = columnIndex(id);
+        order = m_sortDescriptors.front().ascending ? Qt::AscendingOrder : Qt::DescendingOrder;
+    }
+    const bool blocked = header->blockSignals(true);
+    header->setSortIndicator(section, order);
+    header->blockSignals(blocked);
 }
 
 int TableView::columnIndex(const QString& id) const
@@ -55,12 +173,12 @@ void TableView::setModel(QAbstractItemModel* model)
         connect(model, &QAbstractItemModel::rowsMoved, this, &TableView::reloadCells);
         connect(model, &QAbstractItemModel::dataChanged, this, &TableView::reloadCells);
     }
-    // First column only: the first column takes the free width, the others keep theirs.
+    // First column only by default: the first column takes the free width, the others keep theirs.
     QHeaderView* header = horizontalHeader();
-    for (size_t i = 0; i < m_columns.size(); ++i) {
-        header->setSectionResizeMode(static_cast<int>(i), i == 0 ? QHeaderView::Stretch : QHeaderView::Interactive);
+    for (size_t i = 0; i < m_columns.size(); ++i)
         header->resizeSection(static_cast<int>(i), m_columns[i].width);
-    }
+    applyResizeModes();
+    showSortIndicator();
     reloadCells();
 }
 
@@ -68,6 +186,16 @@ QWidget* TableView::cellWidget(int row, int column) const
 {
     const auto it = m_shown.find({row, column});
     return it == m_shown.end() ? nullptr : it->second;
+}
+
+void TableView::reloadCell(int row, int column)
+{
+    const auto it = m_shown.find({row, column});
+    if (it == m_shown.end())
+        return;
+    recycle(it->second);
+    m_shown.erase(it);
+    layoutCells();
 }
 
 void TableView::recycle(QWidget* cell)
@@ -142,12 +270,14 @@ void TableView::scrollContentsBy(int dx, int dy)
 void TableView::resizeEvent(QResizeEvent* event)
 {
     QTableView::resizeEvent(event);
+    fitColumns();
     layoutCells();
 }
 
 void TableView::updateGeometries()
 {
     QTableView::updateGeometries();
+    fitColumns();
     layoutCells();
 }
 

@@ -16,7 +16,19 @@ public:
         QString title;  // shown as it is (already translated)
         int width = 100;
         int minWidth = 40;
+        bool resizable = true;
     };
+
+    // One sort order: a key the owner understands and its direction.
+    struct SortDescriptor {
+        QString key;
+        bool ascending = true;
+        bool operator==(const SortDescriptor&) const = default;
+    };
+
+    // How the columns share a change of the table's width: the first column takes all of it, or every
+    // resizable column a part in proportion to its width.
+    enum class ColumnResizing { firstColumnOnly, uniform };
 
     TableView(std::vector<Column> columns, int rowHeight, QWidget* parent = nullptr);
 
@@ -49,12 +61,30 @@ public:
 
     // Asks the provider again for every visible cell (after the data changed).
     void reloadCells();
+    // Asks the provider again for one cell, when it is shown; the other cells stay as they are.
+    void reloadCell(int row, int column);
+
+    void setColumnResizable(const QString& id, bool resizable);
+    void setColumnResizing(ColumnResizing resizing);
+
+    // The sort key a column's header offers, with the direction of its first click; columns without
+    // one do not sort. A click on a header whose key leads the descriptors flips that direction;
+    // otherwise the column's key goes first with its own direction. Only clicks emit
+    // sortDescriptorsChanged.
+    void setSortPrototype(const QString& columnId, const SortDescriptor& prototype);
+    const std::vector<SortDescriptor>& sortDescriptors() const { return m_sortDescriptors; }
+    void setSortDescriptors(std::vector<SortDescriptor> descriptors);
+    // What a click on the column's header does.
+    void clickHeader(int column);
 
     // The cell widget shown at the row and column, or nullptr.
     QWidget* cellWidget(int row, int column) const;
     int recycledCount() const { return static_cast<int>(m_recycled.size()); }
 
     void setModel(QAbstractItemModel* model) override;
+
+signals:
+    void sortDescriptorsChanged();
 
 protected:
     void scrollContentsBy(int dx, int dy) override;
@@ -65,8 +95,15 @@ private:
     void recycleAll();
     void recycle(QWidget* cell);
     void layoutCells();
+    void applyResizeModes();
+    void fitColumns();
+    void showSortIndicator();
 
     std::vector<Column> m_columns;
+    ColumnResizing m_resizing = ColumnResizing::firstColumnOnly;
+    std::map<QString, SortDescriptor> m_prototypes;  // by column identifier
+    std::vector<SortDescriptor> m_sortDescriptors;
+    bool m_fitting = false;
     CellProvider m_provider;
     std::map<std::pair<int, int>, QWidget*> m_shown;
     std::multimap<QString, QWidget*> m_recycled;

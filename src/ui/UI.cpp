@@ -51,6 +51,17 @@ QPushButton* button(std::string_view title, QObject* target, std::function<void(
     return b;
 }
 
+void setBezelColor(QPushButton* button, SystemColor color)
+{
+    QPalette palette = button->palette();
+    // A disabled button keeps the usual grey face.
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Button, Appearance::color(color, Appearance::effective(button)));
+        palette.setColor(group, QPalette::ButtonText, Qt::white);
+    }
+    button->setPalette(palette);
+}
+
 std::optional<QIcon> symbol(const QString& name, const std::optional<QString>& fallback)
 {
     if (QIcon::hasThemeIcon(name))
@@ -129,6 +140,22 @@ int clickedIndex(const QMessageBox& alert)
         return -1;
     const QVariant index = b->property("alertIndex");
     return index.isValid() ? index.toInt() : -1;
+}
+
+void beginSheet(std::unique_ptr<QMessageBox> alert, QWidget* window, std::function<void(int)> completion)
+{
+    QMessageBox* box = alert.release();
+    if (window && box->parentWidget() != window)
+        box->setParent(window, box->windowFlags());
+    box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    box->setAttribute(Qt::WA_DeleteOnClose, false);
+    QObject::connect(box, &QMessageBox::finished, box, [box, completion = std::move(completion)] {
+        const int index = clickedIndex(*box);
+        box->deleteLater();
+        if (completion)
+            completion(index);
+    });
+    box->open();
 }
 
 SystemColor tempColor(double celsius)

@@ -35,6 +35,9 @@ Label* label(std::string_view text, double size = systemFontSize, Weight weight 
 // A push button; `target` (may be nullptr) bounds the action's life, as a target does.
 QPushButton* button(std::string_view title, QObject* target, std::function<void()> action);
 
+// Paints the button's face in the colour, its title in white (a destructive action's red button).
+void setBezelColor(QPushButton* button, SystemColor color);
+
 // The desktop theme's icon of that name when it has one, else the named fallback icon, else nothing.
 std::optional<QIcon> symbol(const QString& name, const std::optional<QString>& fallback = std::nullopt);
 
@@ -65,6 +68,10 @@ std::unique_ptr<QMessageBox> alert(std::string_view title, std::string_view mess
 
 // The position of the alert's pressed button in the order given to alert(), or -1.
 int clickedIndex(const QMessageBox& alert);
+
+// Shows the alert as a sheet: modal to `window` only, returning at once. When a button is pressed the
+// completion (when given) gets its position, and the alert goes away.
+void beginSheet(std::unique_ptr<QMessageBox> alert, QWidget* window, std::function<void(int)> completion = {});
 
 // Green below 60 °C, yellow below 80, orange below 95, red from 95 (and for a value that is no number).
 SystemColor tempColor(double celsius);

@@ -15,6 +15,7 @@ QWidget* ViewController::view()
         loadView();
         if (!m_view)
             setView(new QWidget);
+        viewDidLoad();
     }
     return m_view;
 }

@@ -22,6 +22,8 @@ public:
 protected:
     // Builds the view and hands it to setView().
     virtual void loadView() = 0;
+    // Called once the view is built, before view() returns it for the first time.
+    virtual void viewDidLoad() {}
     void setView(QWidget* view);
 
 private:

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -39,6 +41,25 @@ TEST(SerialQueue, DestructionWaitsForSubmittedBlocks)
             q.async([&] { ++ran; });
     }
     EXPECT_EQ(ran, 10);
+}
+
+TEST(SerialQueue, ReleaseReturnsAtOnceAndTheBlocksStillRun)
+{
+    std::mutex gate;
+    std::unique_lock hold(gate);
+    std::atomic<int> ran {0};
+    auto q = std::make_unique<SerialQueue>("tidelark.test");
+    q->async([&] {
+        std::lock_guard wait(gate);  // blocked until the test lets go
+        ++ran;
+    });
+    q->async([&] { ++ran; });
+    SerialQueue::release(std::move(q));  // would deadlock here if it waited for the queue
+    EXPECT_EQ(ran, 0);
+    hold.unlock();
+    for (int i = 0; i < 2000 && ran < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(ran, 2);
 }
 
 TEST(MainQueue, BlocksWaitForTheMainThreadPump)
