@@ -1,6 +1,7 @@
 #include "removal/LeftoverFinder.h"
 
 #include "app/Localization.h"
+#include "platform/Text.h"
 #include "platform/FileIO.h"
 #include "platform/PathText.h"
 #include "platform/Paths.h"
@@ -310,23 +311,10 @@ bool isHexOrDash(char32_t c)
     return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'f') || (c >= U'A' && c <= U'F') || c == U'-';
 }
 
-std::vector<std::string> dotComponents(const std::string& text)
-{
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (true) {
-        const size_t dot = text.find('.', start);
-        parts.push_back(text.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-        if (dot == std::string::npos)
-            return parts;
-        start = dot + 1;
-    }
-}
-
 // The first two "."-components joined with "."; nothing when there are fewer than two.
 std::optional<std::string> vendorOf(const std::string& lowerID)
 {
-    const std::vector<std::string> parts = dotComponents(lowerID);
+    const std::vector<std::string> parts = Text::split(lowerID, '.', true);
     if (parts.size() < 2)
         return std::nullopt;
     return parts[0] + "." + parts[1];
@@ -389,7 +377,7 @@ std::optional<std::string> candidateIdentifier(const std::string& name, bool byH
         }
     }
 
-    const std::vector<std::string> parts = dotComponents(text);
+    const std::vector<std::string> parts = Text::split(text, '.', true);
     if (parts.size() < 3 || parts.size() > 8)
         return std::nullopt;
     for (const std::string& part : parts) {
