@@ -157,6 +157,8 @@ private:
             entries.push_back(std::move(e));
         }
         m_entries = std::move(entries);
+        if (!find(smc_pack("#KEY")))
+            m_entries.push_back({"#KEY", "ui32", 4, Entry::Source::KeyCount, 0, {}});
         return true;
     }
 

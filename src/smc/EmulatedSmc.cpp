@@ -329,7 +329,8 @@ namespace {
 // while we wait for the lock).
 int openLocked(const std::string& path, int operation)
 {
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    // Each retry means another writer finished, so this ends.
+    for (int attempt = 0; attempt < 100000; ++attempt) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             return -1;
@@ -338,12 +339,14 @@ int openLocked(const std::string& path, int operation)
             r = flock(fd, operation);
         } while (r != 0 && errno == EINTR);
         struct stat held {}, now {};
-        if (r == 0 && fstat(fd, &held) == 0 && stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev
+        if (r != 0) {
+            ::close(fd);
+            return -1;
+        }
+        if (fstat(fd, &held) == 0 && stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev
             && held.st_ino == now.st_ino)
             return fd;
         ::close(fd);
-        if (r != 0)
-            return -1;
     }
     return -1;
 }
