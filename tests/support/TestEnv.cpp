@@ -130,7 +130,14 @@ std::string binaryFolder() { return Paths::executableFolder(); }
 
 bool canRunUnprivileged()
 {
-    return geteuid() == 0 && (access("/usr/bin/setpriv", X_OK) == 0 || access("/bin/setpriv", X_OK) == 0);
+    // Tried once for real: on some machines user 65534 cannot even load a program (a /usr closed to
+    // others), and the cases must then be skipped rather than fail.
+    static const bool possible = [] {
+        if (geteuid() != 0 || (access("/usr/bin/setpriv", X_OK) != 0 && access("/bin/setpriv", X_OK) != 0))
+            return false;
+        return runUnprivileged({"/bin/true"}).succeeded();
+    }();
+    return possible;
 }
 
 Process::Result runUnprivileged(const std::vector<std::string>& argv, const Process::Options& options)

@@ -28,7 +28,8 @@ std::string makeDirs(const std::string& path);
 // The folder holding the test programs (where helper programs built beside them live).
 std::string binaryFolder();
 
-// True when the tests can run a program as the unprivileged user 65534 (root, setpriv present).
+// True when the tests can run a program as the unprivileged user 65534 (root, setpriv present, and a
+// program started that way actually runs).
 bool canRunUnprivileged();
 
 // Runs argv under `setpriv --reuid=65534 --regid=65534 --clear-groups`.
