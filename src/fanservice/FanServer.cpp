@@ -65,7 +65,8 @@ void FanServer::updateListening()
 
 void FanServer::acceptConnections()
 {
-    while (m_connections.size() < maxConnections) {
+    // A bounded batch, so a flood of connections cannot keep timers and signals waiting.
+    for (size_t batch = 0; batch < maxConnections && m_connections.size() < maxConnections; ++batch) {
         const int fd = accept4(m_serverFD, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
@@ -76,6 +77,15 @@ void FanServer::acceptConnections()
         if (!peerIsAdmin(fd)) {
             sendLine(fd, "ERR permissao");
             closeAfterReply(fd);
+            continue;
+        }
+        // Clients write their line right after connecting, so it is usually here already.
+        char buffer[maxRequestBytes + 1] = {};
+        const ssize_t n = recv(fd, buffer, maxRequestBytes, MSG_DONTWAIT);
+        if (n >= 0 || (errno != EAGAIN && errno != EINTR)) {
+            answer(fd, m_service.reply(buffer, n > 0 ? static_cast<size_t>(n) : 0));
+            if (m_loop.stopping())
+                return;
             continue;
         }
         const int timer = m_loop.addTimer(readTimeoutSeconds, 0, [this, fd] { finish(fd, "ERR leitura"); });
@@ -107,9 +117,14 @@ void FanServer::finish(int fd, const std::string& reply)
     m_loop.unwatch(fd);
     m_loop.removeTimer(it->second);
     m_connections.erase(it);
+    answer(fd, reply);
+    updateListening();
+}
+
+void FanServer::answer(int fd, const std::string& reply)
+{
     sendLine(fd, reply);
     closeAfterReply(fd);
-    updateListening();
     if (m_service.exitAfterReply && m_service.launchdOwned)
         m_loop.stop(0);
 }

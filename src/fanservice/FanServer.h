@@ -26,6 +26,7 @@ private:
     void acceptConnections();
     void readRequest(int fd);
     void finish(int fd, const std::string& reply);
+    void answer(int fd, const std::string& reply);
     void updateListening();
 
     FanService& m_service;

@@ -43,6 +43,7 @@ public:
     // Runs until stop(); returns the status given to stop().
     int run();
     void stop(int status);
+    bool stopping() const { return m_stopping; }
 
 private:
     struct Watch {
