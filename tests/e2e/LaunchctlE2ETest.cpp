@@ -118,7 +118,8 @@ TEST_F(Launchctl, TheServiceEndsWhenIdle)
     // More than 30 s after the last connection, at the next 15-second tick.
     EXPECT_TRUE(eventually(55, [] { return helperProcesses().empty(); }));
     const double ended = secondsNow() - started;
-    EXPECT_GE(ended, 30.0);
+    // Measured from just after the connection, so a tick right at 30 s may land a little earlier.
+    EXPECT_GE(ended, 29.5);
     EXPECT_LE(ended, 47.0);
     EXPECT_EQ(ask("STATUS\n").rfind("OK ", 0), 0u);  // and comes back on demand
 }
