@@ -12,6 +12,16 @@ std::unique_ptr<SmcBackend> g_backend;
 
 bool lengthAllowed(uint32_t length) { return length >= 1 && length <= 32; }
 
+// An input record from all-zero bytes.
+SmcRecord request(const char* key, uint8_t command, uint32_t dataSize = 0)
+{
+    SmcRecord in {};
+    in.key = key ? smc_pack(key) : 0;
+    in.command = command;
+    in.dataSize = dataSize;
+    return in;
+}
+
 }  // namespace
 
 uint32_t smc_pack(const char* text)
@@ -63,10 +73,8 @@ bool smc_call(const SmcRecord& input, SmcRecord& output)
 
 bool smc_key_info(const char* key, uint32_t* size, char* type)
 {
-    SmcRecord in {};
+    const SmcRecord in = request(key, kSmcKeyInfo);
     SmcRecord out {};
-    in.key = smc_pack(key);
-    in.command = kSmcKeyInfo;
     if (!smc_call(in, out))
         return false;
     if (size)
@@ -80,11 +88,8 @@ bool smc_read_bytes(const char* key, uint32_t length, uint8_t* destination)
 {
     if (!lengthAllowed(length))
         return false;
-    SmcRecord in {};
+    const SmcRecord in = request(key, kSmcReadBytes, length);
     SmcRecord out {};
-    in.key = smc_pack(key);
-    in.dataSize = length;
-    in.command = kSmcReadBytes;
     if (!smc_call(in, out))
         return false;
     std::memcpy(destination, out.bytes, length);
@@ -95,11 +100,8 @@ bool smc_write_bytes(const char* key, uint32_t length, const uint8_t* source)
 {
     if (!lengthAllowed(length))
         return false;
-    SmcRecord in {};
+    SmcRecord in = request(key, kSmcWriteBytes, length);
     SmcRecord out {};
-    in.key = smc_pack(key);
-    in.dataSize = length;
-    in.command = kSmcWriteBytes;
     std::memcpy(in.bytes, source, length);
     return smc_call(in, out);
 }
@@ -118,9 +120,8 @@ uint32_t smc_key_count()
 
 bool smc_key_at(uint32_t index, char* key)
 {
-    SmcRecord in {};
+    SmcRecord in = request(nullptr, kSmcKeyAtIndex);
     SmcRecord out {};
-    in.command = kSmcKeyAtIndex;
     in.index = index;
     if (!smc_call(in, out))
         return false;

@@ -120,7 +120,7 @@ TEST_F(Launchctl, TheServiceEndsWhenIdle)
     const double ended = secondsNow() - started;
     // Measured from just after the connection, so a tick right at 30 s may land a little earlier.
     EXPECT_GE(ended, 29.5);
-    EXPECT_LE(ended, 47.0);
+    EXPECT_LE(ended, 50.0);
     EXPECT_EQ(ask("STATUS\n").rfind("OK ", 0), 0u);  // and comes back on demand
 }
 

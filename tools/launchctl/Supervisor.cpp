@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -64,12 +65,16 @@ std::optional<State> readState(const std::string& file)
     auto text = FileIO::readFile(file, 256);
     if (!text)
         return std::nullopt;
-    State s;
-    long long pid = 0;
-    if (sscanf(text->c_str(), "%lld %llu", &pid, &s.start) != 2 || pid <= 1 || pid > 1 << 22)
+    errno = 0;
+    char* end = nullptr;
+    const long long pid = std::strtoll(text->c_str(), &end, 10);
+    if (errno != 0 || end == text->c_str() || *end != ' ' || pid <= 1 || pid > (1 << 22))
         return std::nullopt;
-    s.pid = static_cast<pid_t>(pid);
-    return s;
+    const char* rest = end + 1;
+    const unsigned long long start = std::strtoull(rest, &end, 10);
+    if (errno != 0 || end == rest || (*end != '\n' && *end != '\0'))
+        return std::nullopt;
+    return State {static_cast<pid_t>(pid), start};
 }
 
 // A descriptor for the state's process when it is still that process, else -1.
