@@ -6,6 +6,8 @@
 #include "platform/Accounts.h"
 #include "platform/CpuArch.h"
 #include "platform/EventLoop.h"
+#include "platform/FileIO.h"
+#include "platform/PathText.h"
 #include "platform/Paths.h"
 #include "platform/ServiceSocket.h"
 #include "platform/SleepNotices.h"
@@ -61,6 +63,8 @@ int main(int argc, char** argv)
         service.launchdOwned = true;
         fcntl(serverFD, F_SETFL, fcntl(serverFD, F_GETFL) | O_NONBLOCK);
     } else {
+        // A system root made for a test or a trial may not have the socket's folder yet.
+        FileIO::makeDirectories(PathText::deletingLastComponent(socketPath), 0755);
         listener = ServiceSocket::listen(socketPath, 8, 0, Accounts::adminGroup().value_or(0), 0660);
         if (listener.fd < 0)
             return 1;

@@ -338,3 +338,14 @@ TEST_F(FanHelper, RefusesASocketPathTooLongToBindWhole)
     // No socket anywhere, at a cut path either.
     EXPECT_EQ(Process::run({"/usr/bin/find", root, "-type", "s"}).out, "");
 }
+
+TEST_F(FanHelper, MakesTheSocketsFolderInAFreshSystemRoot)
+{
+    const std::string root = TestEnv::makeFolder("fresh");
+    const std::string smc = SmcFixture::write(SmcFixture::twoFans());
+    Spawned service({TIDELARK_FAN_HELPER}, {{"TIDELARK_SYSROOT", root}, {"TIDELARK_SMC_EMULATOR", smc}});
+    const std::string socket = root + "/var/run/com.velmorcade.tidelark.fan.sock";
+    EXPECT_TRUE(eventually(10, [&] { return ServiceSocket::exchange(socket, "PING\n", 500) == "OK\n"; })) << service.err();
+    // The factory limits went below the same root.
+    EXPECT_TRUE(FileIO::readFile(root + "/Library/Application Support/Tidelark/ventoinha-fabrica.plist"));
+}

@@ -3,9 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 TEST(LaunchJob, ReadsTheFanServicesPropertyListUnderTheSystemRoot)
 {
     std::string error;
+    EXPECT_FALSE(LaunchJobs::read(FAN_HELPER_PLIST, &error));  // not installed yet
+    EXPECT_NE(error.find("cannot be run"), std::string::npos) << error;
+    const std::string helper = TestEnv::root() + "/Library/PrivilegedHelperTools/com.velmorcade.tidelark.fanhelper";
+    TestEnv::writeFile(helper, "#!/bin/sh\n");
+    chmod(helper.c_str(), 0755);
     auto job = LaunchJobs::read(FAN_HELPER_PLIST, &error);
     ASSERT_TRUE(job) << error;
     EXPECT_EQ(job->label, "com.velmorcade.tidelark.fanhelper");
@@ -19,6 +26,8 @@ TEST(LaunchJob, ReadsTheFanServicesPropertyListUnderTheSystemRoot)
 TEST(LaunchJob, RefusesWhatItCannotRunSafely)
 {
     const std::string folder = TestEnv::makeFolder("plists");
+    TestEnv::writeFile(TestEnv::root() + "/bin/x", "#!/bin/sh\n");
+    chmod((TestEnv::root() + "/bin/x").c_str(), 0755);
     auto plist = [&](const std::string& body) {
         static int n = 0;
         return TestEnv::writeFile(folder + "/" + std::to_string(n++) + ".plist", "<plist><dict>" + body + "</dict></plist>");
@@ -26,6 +35,8 @@ TEST(LaunchJob, RefusesWhatItCannotRunSafely)
     const std::string socket =
         "<key>Sockets</key><dict><key>Listener</key><dict><key>SockPathName</key><string>/var/run/x.sock</string></dict></dict>";
     const std::string program = "<key>Program</key><string>/bin/x</string>";
+    std::string error;
+    ASSERT_TRUE(LaunchJobs::read(plist("<key>Label</key><string>ok</string>" + program + socket), &error)) << error;
     const std::vector<std::string> bad = {
         "<key>Label</key><string>../../etc/passwd</string>" + program + socket,
         "<key>Label</key><string>a b</string>" + program + socket,
@@ -37,7 +48,7 @@ TEST(LaunchJob, RefusesWhatItCannotRunSafely)
         "<key>Label</key><string>ok</string><key>ProgramArguments</key><array><string>/bin/x</string><string>a\nb</string></array>" + socket,
     };
     for (const std::string& body : bad) {
-        std::string error;
+        error.clear();
         EXPECT_FALSE(LaunchJobs::read(plist(body), &error)) << body;
         EXPECT_FALSE(error.empty());
     }

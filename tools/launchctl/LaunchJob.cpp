@@ -3,6 +3,8 @@
 #include "platform/Paths.h"
 #include "platform/Plist.h"
 
+#include <unistd.h>
+
 namespace LaunchJobs {
 
 namespace {
@@ -85,6 +87,8 @@ std::optional<LaunchJob> read(const std::string& plistPath, std::string* error)
     if (job.arguments.empty() || job.arguments[0].empty() || job.arguments[0][0] != '/')
         return fail("the job needs an absolute Program or ProgramArguments");
     job.arguments[0] = Paths::underRoot(job.arguments[0]);
+    if (access(job.arguments[0].c_str(), X_OK) != 0)
+        return fail("the program cannot be run: " + job.arguments[0]);
 
     const PlistValue* sockets = root->get("Sockets");
     if (!sockets || !sockets->isDictionary() || sockets->asDictionary()->size() != 1)
