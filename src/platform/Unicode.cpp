@@ -108,6 +108,8 @@ bool isAlphanumeric(char32_t scalar)
     return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & mask) != 0;
 }
 
+bool isLetter(char32_t scalar) { return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & U_GC_L_MASK) != 0; }
+
 bool isControl(char32_t scalar)
 {
     const int8_t t = u_charType(static_cast<UChar32>(scalar));

@@ -23,6 +23,9 @@ std::string lowercased(std::string_view text);
 // General categories L, M or N: letters, combining marks and numbers.
 bool isAlphanumeric(char32_t scalar);
 
+// General category L: letters.
+bool isLetter(char32_t scalar);
+
 // General categories Cc or Cf: control and format characters.
 bool isControl(char32_t scalar);
 

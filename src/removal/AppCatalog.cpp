@@ -1,5 +1,6 @@
 #include "removal/AppCatalog.h"
 
+#include "platform/Text.h"
 #include "platform/FileIO.h"
 #include "platform/PathText.h"
 #include "platform/Paths.h"
@@ -96,18 +97,8 @@ std::vector<std::string> nestedIdentifiers(const std::string& appURL, const std:
 {
     if (!mainID)
         return {};
-    std::vector<std::string> parts;
     const std::string lowerMain = Unicode::lowercased(*mainID);
-    size_t start = 0;
-    while (start <= lowerMain.size()) {
-        const size_t dot = lowerMain.find('.', start);
-        const size_t end = dot == std::string::npos ? lowerMain.size() : dot;
-        if (end > start)
-            parts.push_back(lowerMain.substr(start, end - start));
-        if (dot == std::string::npos)
-            break;
-        start = dot + 1;
-    }
+    const std::vector<std::string> parts = Text::split(lowerMain, '.', false);
     // With fewer than two components no vendor can be told, and nothing is added.
     const bool hasVendor = parts.size() >= 2;
     const std::string vendor = hasVendor ? parts[0] + "." + parts[1] : std::string();

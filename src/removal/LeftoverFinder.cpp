@@ -1,11 +1,13 @@
 #include "removal/LeftoverFinder.h"
 
 #include "app/Localization.h"
+#include "platform/Text.h"
 #include "platform/FileIO.h"
 #include "platform/PathText.h"
 #include "platform/Paths.h"
 #include "platform/Plist.h"
 #include "platform/Unicode.h"
+#include "platform/Workspace.h"
 #include "removal/Protection.h"
 #include "ui/FileSize.h"
 #include "ui/NormalizedKey.h"
@@ -286,6 +288,177 @@ std::vector<FoundItemRef> find(const SearchTerms& terms)
         }
     }
     return dedupe(found.items());
+}
+
+namespace {
+
+bool endsWithIgnoringAsciiCase(const std::string& text, const std::string& suffix)
+{
+    if (text.size() < suffix.size())
+        return false;
+    for (size_t i = 0; i < suffix.size(); ++i) {
+        char c = text[text.size() - suffix.size() + i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != suffix[i])
+            return false;
+    }
+    return true;
+}
+
+bool isHexOrDash(char32_t c)
+{
+    return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'f') || (c >= U'A' && c <= U'F') || c == U'-';
+}
+
+// The first two "."-components joined with "."; nothing when there are fewer than two.
+std::optional<std::string> vendorOf(const std::string& lowerID)
+{
+    const std::vector<std::string> parts = Text::split(lowerID, '.', true);
+    if (parts.size() < 2)
+        return std::nullopt;
+    return parts[0] + "." + parts[1];
+}
+
+bool existsAsFile(const std::string& path)
+{
+    // Programs named by launchd lists of the system speak of system paths: look below the system root too.
+    return isDirectory(path) || pathExists(path) || (!path.empty() && path[0] == '/' && pathExists(Paths::underRoot(path)));
+}
+
+// Whether a launchd list keeps its entry out of the report: it cannot be read, or its program is there,
+// or it names a bundle program.
+bool launchdJobKeepsEntry(const std::string& fullPath)
+{
+    auto plist = Plist::readFile(fullPath, kMaxLaunchdPlistBytes);
+    if (!plist || !plist->isDictionary())
+        return true;
+    std::optional<std::string> program = plist->string("Program");
+    if (!program) {
+        if (const PlistValue* args = plist->get("ProgramArguments"); args && args->asArray() && !args->asArray()->empty()) {
+            const auto& list = *args->asArray();
+            if (std::all_of(list.begin(), list.end(), [](const PlistValue& v) { return v.asString().has_value(); }))
+                program = list.front().asString();
+        }
+    }
+    if (program)
+        return existsAsFile(*program);
+    return plist->get("BundleProgram") != nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> candidateIdentifier(const std::string& name, bool byHost)
+{
+    std::string text = name;
+    for (const char* suffix : {".plist", ".savedstate", ".binarycookies", ".bom", ".log", ".sfl2", ".sfl3", ".lockfile"}) {
+        const std::string s = suffix;
+        if (endsWithIgnoringAsciiCase(text, s))
+            text.erase(text.size() - s.size());
+    }
+    std::u32string chars = Unicode::scalars(text);
+    if (byHost) {
+        const size_t dot = chars.rfind(U'.');
+        if (dot != std::u32string::npos) {
+            const std::u32string tail = chars.substr(dot + 1);
+            if (tail.size() >= 12 && std::all_of(tail.begin(), tail.end(), isHexOrDash))
+                chars.erase(dot);
+        }
+    }
+    if (chars.size() > 11 && chars[10] == U'.'
+        && std::all_of(chars.begin(), chars.begin() + 10, [](char32_t c) { return Unicode::isAlphanumeric(c); }))
+        chars.erase(0, 11);
+    text = Unicode::utf8(chars);
+    const std::string lower = Unicode::lowercased(text);
+    for (const char* prefix : {"systemgroup.", "groups.", "group."}) {
+        if (startsWith(lower, prefix)) {
+            text.erase(0, std::string(prefix).size());
+            break;
+        }
+    }
+
+    const std::vector<std::string> parts = Text::split(text, '.', true);
+    if (parts.size() < 3 || parts.size() > 8)
+        return std::nullopt;
+    for (const std::string& part : parts) {
+        if (part.empty())
+            return std::nullopt;
+        bool valid = true;
+        for (char32_t c : Unicode::scalars(part, &valid))
+            if (!Unicode::isAlphanumeric(c) && c != U'-' && c != U'_')
+                return std::nullopt;
+        if (!valid)
+            return std::nullopt;
+    }
+    const std::u32string first = Unicode::scalars(parts[0]);
+    if (first.size() < 2 || first.size() > 12 || !Unicode::isLetter(first[0]))
+        return std::nullopt;
+    return text;
+}
+
+std::vector<FoundItemRef> orphans(const std::set<std::string>& installedIDs)
+{
+    std::unordered_set<std::string> installed;
+    std::unordered_set<std::string> installedVendors;
+    for (const std::string& id : installedIDs) {
+        const std::string lower = Unicode::lowercased(id);
+        installed.insert(lower);
+        if (auto vendor = vendorOf(lower))
+            installedVendors.insert(*vendor);
+    }
+    const std::string own = Unicode::lowercased(Protection::ownBundleID());
+    ApplicationLookup lookup;
+    std::unordered_map<std::string, bool> resolvable;  // candidate as found -> the desktop knows it
+
+    std::vector<FoundItemRef> items;
+    for (const Location& row : locations()) {
+        if (!row.orphanScan)
+            continue;
+        const bool byHost = row.path.size() >= 7 && row.path.compare(row.path.size() - 7, 7, "/ByHost") == 0;
+        for (const std::string& entry : listFolder(row.path)) {
+            const std::string full = PathText::appending(row.path, entry);
+            const auto candidate = candidateIdentifier(entry, byHost);
+            if (!candidate)
+                continue;
+            const std::string lowerEntry = Unicode::lowercased(entry);
+            if (lowerEntry.find("com.apple.") != std::string::npos || lowerEntry.find("is.workflow.") != std::string::npos)
+                continue;
+            const std::string lower = Unicode::lowercased(*candidate);
+            const auto& prefixes = systemPrefixes();
+            if (std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) { return startsWith(lower, p); }))
+                continue;
+            if (startsWith(lower, own))
+                continue;
+            if (Protection::isOCLPRelated(full) || Protection::isSIPRestricted(full))
+                continue;
+            if (installed.count(lower))
+                continue;
+            const bool related = std::any_of(installed.begin(), installed.end(), [&](const std::string& x) {
+                return startsWith(lower, x + ".") || startsWith(x, lower + ".");
+            });
+            if (related)
+                continue;
+            auto known = resolvable.find(*candidate);
+            if (known == resolvable.end())
+                known = resolvable.emplace(*candidate, lookup.urlForApplication(*candidate).has_value()).first;
+            if (known->second)
+                continue;
+            if (row.kind == Kind::launchd && launchdJobKeepsEntry(full))
+                continue;
+            // A folder of the table (or one holding one) is never a leftover, whatever its name.
+            if (holdsTableFolder(full))
+                continue;
+
+            const auto vendor = vendorOf(lower);
+            const bool vendorInstalled = vendor && installedVendors.count(*vendor);
+            items.push_back(std::make_shared<FoundItem>(
+                full, row.label,
+                vendorInstalled ? std::string("Fabricante tem outro app instalado — verifique")
+                                : L("App %@ não encontrado", *candidate),
+                vendorInstalled ? Confidence::low : Confidence::medium, false));
+        }
+    }
+    return dedupe(items);
 }
 
 }  // namespace LeftoverFinder

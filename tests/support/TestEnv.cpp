@@ -181,6 +181,18 @@ UnprivilegedResult runUnprivileged(const std::function<std::string()>& work, uns
     return result;
 }
 
+bool canRunProgramUnprivileged()
+{
+    // Tried once for real: on some machines user 65534 cannot even load a program (a /usr closed to
+    // others), and the cases must then be skipped rather than fail.
+    static const bool possible = [] {
+        if (geteuid() != 0 || (access("/usr/bin/setpriv", X_OK) != 0 && access("/bin/setpriv", X_OK) != 0))
+            return false;
+        return runProgramUnprivileged({"/bin/true"}).succeeded();
+    }();
+    return possible;
+}
+
 Process::Result runProgramUnprivileged(const std::vector<std::string>& argv, const Process::Options& options)
 {
     std::vector<std::string> full = {access("/usr/bin/setpriv", X_OK) == 0 ? "/usr/bin/setpriv" : "/bin/setpriv",

@@ -33,6 +33,10 @@ std::string binaryFolder();
 constexpr unsigned kNobody = 65534;
 
 // True when the tests can act as the unprivileged user 65534 (they run as root).
+
+// True when a program started through setpriv as user 65534 actually runs (on some machines the system's
+// libraries are closed to other users).
+bool canRunProgramUnprivileged();
 bool canRunUnprivileged();
 
 // The outcome of work done as another user.

@@ -4,12 +4,15 @@
 #include "Probe.h"
 #include "app/Localization.h"
 #include "platform/RunningApps.h"
+#include "platform/Unicode.h"
 #include "platform/Trash.h"
 #include "removal/AppCatalog.h"
 #include "removal/CodeSigning.h"
 #include "removal/LeftoverFinder.h"
 #include "removal/Remover.h"
 #include "ui/FileSize.h"
+
+#include <set>
 
 namespace {
 
@@ -31,6 +34,29 @@ const char* confidenceName(Confidence c)
     case Confidence::high: return "high";
     }
     return "low";
+}
+
+// Found items in the finder's order; `measure` adds each item's allocated size.
+JsonValue itemsJson(const std::vector<FoundItemRef>& found, bool measure)
+{
+    JsonValue items = JsonValue::array();
+    for (const auto& item : found) {
+        JsonValue row = JsonValue::object();
+        row.set("path", JsonValue::string(item->path));
+        row.set("name", JsonValue::string(item->name()));
+        row.set("location", JsonValue::string(item->location));
+        row.set("reason", JsonValue::string(item->reason));
+        row.set("confidence", JsonValue::string(confidenceName(item->confidence)));
+        row.set("selected", JsonValue::boolean(item->selected()));
+        row.set("isAppBundle", JsonValue::boolean(item->isAppBundle));
+        row.set("needsAdmin", JsonValue::boolean(item->needsAdmin()));
+        if (measure)
+            row.set("size", JsonValue::integer(FileSize::of(item->path)));
+        row.set("locationText", JsonValue::string(L(item->location)));
+        row.set("reasonText", JsonValue::string(L(item->reason)));
+        items.push(std::move(row));
+    }
+    return items;
 }
 
 JsonValue appJson(const InstalledApp& app)
@@ -136,21 +162,49 @@ int leftovers(const Probe::Args& args)
     termsJson.set("appPath", optionalText(terms.appPath));
     termsJson.set("vendorKey", optionalText(terms.vendorKey()));
 
-    JsonValue items = JsonValue::array();
-    for (const auto& item : LeftoverFinder::find(terms)) {
-        JsonValue row = JsonValue::object();
-        row.set("path", JsonValue::string(item->path));
-        row.set("location", JsonValue::string(item->location));
-        row.set("reason", JsonValue::string(item->reason));
-        row.set("confidence", JsonValue::string(confidenceName(item->confidence)));
-        row.set("selected", JsonValue::boolean(item->selected()));
-        row.set("locationText", JsonValue::string(L(item->location)));
-        row.set("reasonText", JsonValue::string(L(item->reason)));
-        items.push(std::move(row));
-    }
     JsonValue out = JsonValue::object();
     out.set("terms", std::move(termsJson));
-    out.set("items", std::move(items));
+    out.set("items", itemsJson(LeftoverFinder::find(terms), false));
+    return Probe::print(out);
+}
+
+int orphans(const Probe::Args& args)
+{
+    const std::string usage = "orphans [--term TEXT]";
+    if (args.empty()) {
+        std::set<std::string> installed;
+        for (const auto& app : AppCatalog::scan()) {
+            if (app->bundleID)
+                installed.insert(*app->bundleID);
+            for (const auto& id : app->nestedIDs())
+                installed.insert(id);
+        }
+        JsonValue out = JsonValue::object();
+        out.set("installedIDs", texts({installed.begin(), installed.end()}));
+        out.set("items", itemsJson(LeftoverFinder::orphans(installed), true));
+        return Probe::print(out);
+    }
+    if (args.size() != 2 || args[0] != "--term")
+        return Probe::usageError(usage);
+    // As the orphan tab searches: the term trimmed; with a dot and no space it is an identifier.
+    std::string term = args[1];
+    const char* space = " \t\n\r\f\v";
+    term.erase(0, term.find_first_not_of(space));
+    term.erase(term.find_last_not_of(space) + 1);
+    if (Unicode::scalars(term).size() < 3)
+        return Probe::usageError(usage, "the term needs at least 3 characters");
+    SearchTerms terms;
+    if (term.find('.') != std::string::npos && term.find(' ') == std::string::npos)
+        terms.ids = {term};
+    else
+        terms.names = {term};
+    auto found = LeftoverFinder::find(terms);
+    for (const auto& item : found)
+        item->setSelected(false);
+    JsonValue out = JsonValue::object();
+    out.set("term", JsonValue::string(term));
+    out.set("searchedBy", JsonValue::string(terms.ids.empty() ? "name" : "id"));
+    out.set("items", itemsJson(found, true));
     return Probe::print(out);
 }
 
@@ -232,6 +286,9 @@ int trashList(const Probe::Args& args)
 }
 
 const Probe::Registrar registrars[] = {
+    Probe::Registrar({"orphans", "orphans [--term TEXT]",
+                      "leftovers of applications no longer installed; with --term, the orphan tab's search by name or identifier",
+                      orphans}),
     Probe::Registrar({"catalog", "catalog", "every installed application with all its fields", catalog}),
     Probe::Registrar({"team-id", "team-id FILE...", "code-signing team identifier of a bundle or Mach-O file", teamID}),
     Probe::Registrar({"leftovers", "leftovers --app BUNDLE_PATH | leftovers [--name TEXT]... [--id ID]...",
