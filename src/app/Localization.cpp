@@ -91,8 +91,9 @@ AppLanguage current()
 
 void set(AppLanguage language)
 {
-    std::call_once(g_decided, [] {});
+    // Stored before the decision counts as made: a reader that finds it made never sees no language.
     g_current.store(static_cast<int>(language), std::memory_order_release);
+    std::call_once(g_decided, [] {});
     Settings::standard().set(kSettingKey, PlistValue::makeString(std::string(language.rawValue())));
 }
 
