@@ -83,7 +83,8 @@ void setWarningColor(QLabel* label, SystemColor color)
 
 }  // namespace
 
-// The application table's rows; the cells are widgets, the texts serve keyboard search and tests.
+// The application table's rows. Every cell is a widget; the texts here are for assistive technologies
+// only (a display text would be drawn under the cell).
 class AppsModel : public TableModel {
 public:
     AppsModel(const TableView& table, const std::vector<InstalledAppRef>& apps, QObject* parent)
@@ -98,7 +99,7 @@ public:
 
     QVariant data(const QModelIndex& index, int role) const override
     {
-        if (role != Qt::DisplayRole || !index.isValid() || index.row() >= static_cast<int>(m_apps.size()))
+        if (role != Qt::AccessibleTextRole || !index.isValid() || index.row() >= static_cast<int>(m_apps.size()))
             return {};
         const InstalledApp& app = *m_apps[static_cast<size_t>(index.row())];
         if (index.column() == 1) {
@@ -729,8 +730,9 @@ void AppsViewController::open(const std::string& appURL)
 {
     const auto listed = std::find_if(allApps.begin(), allApps.end(),
                                      [&](const InstalledAppRef& app) { return app->path() == appURL; });
+    const bool isNew = listed == allApps.end();
     InstalledAppRef app;
-    if (listed != allApps.end()) {
+    if (!isNew) {
         app = *listed;
     } else {
         app = services.makeApp ? services.makeApp(appURL) : nullptr;
@@ -743,7 +745,7 @@ void AppsViewController::open(const std::string& appURL)
         search->clear();
     }
     applyFilter();
-    if (listed == allApps.end()) {
+    if (isNew) {
         std::vector<InstalledAppRef> unmeasured;
         for (const InstalledAppRef& a : allApps)
             if (!a->size())

@@ -54,7 +54,8 @@ std::string titleText(const FoundItem& item)
 
 }  // namespace
 
-// The rows of the list; every cell is a widget, the texts here serve keyboard search and tests.
+// The rows of the list. Every cell is a widget; the texts here are for assistive technologies only
+// (a display text would be drawn under the cell).
 class ItemListModel : public TableModel {
 public:
     ItemListModel(const TableView& table, const std::vector<FoundItemRef>& items, QObject* parent)
@@ -69,7 +70,7 @@ public:
 
     QVariant data(const QModelIndex& index, int role) const override
     {
-        if (role != Qt::DisplayRole || !index.isValid() || index.row() >= static_cast<int>(m_items.size()))
+        if (role != Qt::AccessibleTextRole || !index.isValid() || index.row() >= static_cast<int>(m_items.size()))
             return {};
         const FoundItem& item = *m_items[static_cast<size_t>(index.row())];
         switch (index.column()) {

@@ -1,9 +1,294 @@
 #include "removal/OrphansViewController.h"
 
-OrphansViewController::OrphansViewController(QObject* parent) : ViewController(parent) {}
+#include "app/Localization.h"
+#include "platform/Unicode.h"
+#include "removal/AppCatalog.h"
+#include "removal/ItemListController.h"
+#include "removal/LeftoverFinder.h"
+#include "removal/RemovalReport.h"
+#include "ui/Bytes.h"
+#include "ui/FileSize.h"
+#include "ui/Label.h"
+#include "ui/Spinner.h"
+#include "ui/UI.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+using Guard = QPointer<OrphansViewController>;
+
+template <typename Block>
+void post(const Guard& guard, Block block)
+{
+    MainQueue::async([guard, block = std::move(block)]() mutable {
+        if (guard && guard->alive())
+            block(*guard);
+    });
+}
+
+// The tab's page: Return starts the scan, as a default button does. The search field keeps its own
+// Return (it starts the search there).
+class OrphansPage : public QWidget {
+public:
+    std::function<void()> onReturn;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        if (isReturn && event->modifiers() == Qt::NoModifier && onReturn) {
+            onReturn();
+            event->accept();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+};
+
+// A search field whose Return stops at the field instead of reaching the page's default action.
+class TermField : public QLineEdit {
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        QLineEdit::keyPressEvent(event);
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+            event->accept();
+    }
+};
+
+}  // namespace
+
+OrphansViewController::Services OrphansViewController::defaultServices()
+{
+    Services s;
+    s.installedIDs = [] {
+        std::set<std::string> ids;
+        for (const InstalledAppRef& app : AppCatalog::scan()) {
+            if (app->bundleID)
+                ids.insert(*app->bundleID);
+            for (const std::string& nested : app->nestedIDs())
+                ids.insert(nested);
+        }
+        return ids;
+    };
+    s.findOrphans = [](const std::set<std::string>& installed) { return LeftoverFinder::orphans(installed); };
+    s.findLeftovers = [](const SearchTerms& terms) { return LeftoverFinder::find(terms); };
+    s.remove = [](const std::vector<FoundItemRef>& items, const std::vector<std::string>& terminate, bool allowOCLP) {
+        return Remover::perform(items, terminate, allowOCLP);
+    };
+    s.beep = [] { QApplication::beep(); };
+    return s;
+}
+
+OrphansViewController::OrphansViewController(QObject* parent)
+    : ViewController(parent),
+      services(defaultServices()),
+      list(new ItemListController(this)),
+      workQueue(std::make_unique<SerialQueue>("tidelark.orphans", SerialQueue::Priority::UserInitiated))
+{
+}
+
+OrphansViewController::~OrphansViewController()
+{
+    // A long scan may still be running: it ends on its own and its result finds no tab.
+    SerialQueue::release(std::move(workQueue));
+}
+
+bool OrphansViewController::alive() const { return isViewLoaded(); }
+
+bool OrphansViewController::hasWindow() const
+{
+    if (!isViewLoaded())
+        return false;
+    QWidget* window = const_cast<OrphansViewController*>(this)->view()->window();
+    return window && window->isVisible();
+}
 
 void OrphansViewController::loadView()
 {
-    // An empty page until the tab's screen is built here.
-    setView(new QWidget);
+    auto* page = new OrphansPage;
+    setView(page);
+
+    scanButton = UI::button("Procurar resíduos órfãos", this, [this] { scanOrphans(); });
+    scanButton->setDefault(true);
+    termField = new TermField;
+    termField->setPlaceholderText(qs(L("ou busque por nome ou ID (ex.: Spotify, com.spotify.client)")));
+    termField->setClearButtonEnabled(true);
+    termField->setMinimumWidth(320);
+    // The search runs when the user confirms the whole term, not on every keystroke.
+    connect(termField, &QLineEdit::returnPressed, this, [this] { searchTerm(); });
+    searchButton = UI::button("Buscar", this, [this] { searchTerm(); });
+    page->onReturn = [this] { scanOrphans(); };
+
+    spinner = new Spinner;
+    status = UI::label("Procure arquivos deixados por apps que não estão mais instalados.", 12, UI::Weight::regular,
+                       SystemColor::secondaryLabel);
+    Label* note = UI::label("Nada vem marcado: confira cada item. Arquivos da Apple e do OpenCore Legacy Patcher são "
+                            "sempre ignorados.",
+                            11, UI::Weight::regular, SystemColor::tertiaryLabel);
+    totalLabel = UI::label("", 12, UI::Weight::medium);
+
+    selectAllButton = UI::button("Selecionar tudo", this, [this] { selectAllClicked(); });
+    selectNoneButton = UI::button("Nenhum", this, [this] { selectNoneClicked(); });
+    revealButton = UI::button("Revelar no Finder", this, [this] { revealClicked(); });
+    removeButton = UI::button("Mover para o Lixo", this, [this] { removeClicked(); });
+    UI::setBezelColor(removeButton, SystemColor::red);
+    list->onSelectionChange = [guard = Guard(this)] {
+        if (guard && guard->alive())
+            guard->updateTotals();
+    };
+
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(10);
+    auto* top = new QHBoxLayout;
+    top->setSpacing(8);
+    top->addWidget(scanButton);
+    top->addWidget(UI::spacer(), 1);
+    top->addWidget(termField);
+    top->addWidget(searchButton);
+    column->addLayout(top);
+    auto* statusRow = new QHBoxLayout;
+    statusRow->setSpacing(6);
+    statusRow->addWidget(spinner);
+    statusRow->addWidget(status, 1);
+    column->addLayout(statusRow);
+    column->addWidget(note);
+    column->addWidget(list->scrollView, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addWidget(selectAllButton);
+    buttons->addWidget(selectNoneButton);
+    buttons->addWidget(revealButton);
+    buttons->addWidget(UI::spacer(), 1);
+    buttons->addWidget(totalLabel);
+    buttons->addWidget(removeButton);
+    column->addLayout(buttons);
+
+    updateTotals();
+}
+
+void OrphansViewController::start(const std::string& statusText)
+{
+    busy = true;
+    spinner->startAnimation();
+    status->setText(qs(statusText));
+    list->set({});
+    scanButton->setEnabled(false);
+}
+
+void OrphansViewController::finish(const std::vector<FoundItemRef>& items, const std::string& empty,
+                                   const std::string& found)
+{
+    busy = false;
+    spinner->stopAnimation();
+    scanButton->setEnabled(true);
+    list->set(items);
+    status->setText(qs(items.empty() ? empty : found));
+}
+
+void OrphansViewController::scanOrphans()
+{
+    if (busy)
+        return;
+    start(L("Analisando as pastas Library…"));
+    workQueue->async([guard = Guard(this), installedIDs = services.installedIDs, findOrphans = services.findOrphans] {
+        std::vector<FoundItemRef> items = findOrphans(installedIDs());
+        post(guard, [items = std::move(items)](OrphansViewController& self) {
+            self.finish(items, L("Nenhum resíduo órfão encontrado. 🎉"),
+                        L("%d possível(is) resíduo(s) órfão(s).", items.size()));
+        });
+    });
+}
+
+void OrphansViewController::searchTerm()
+{
+    const std::string term = termField->text().trimmed().toStdString();
+    const size_t characters = Unicode::scalars(term).size();
+    if (busy || characters < 3) {
+        if (characters <= 2 && services.beep)
+            services.beep();
+        return;
+    }
+    start(L("Procurando \"%@\"…", term));
+    workQueue->async([guard = Guard(this), term, find = services.findLeftovers] {
+        SearchTerms terms;
+        // A dotted word is taken as a bundle identifier, anything else as a name; both as typed.
+        if (term.find('.') != std::string::npos && term.find(' ') == std::string::npos)
+            terms.ids = {term};
+        else
+            terms.names = {term};
+        std::vector<FoundItemRef> items = find(terms);
+        for (const FoundItemRef& item : items)
+            item->setSelected(false);
+        post(guard, [term, items = std::move(items)](OrphansViewController& self) {
+            self.finish(items, L("Nada encontrado para \"%@\".", term),
+                        L("%d item(ns) relacionados a \"%@\".", items.size(), term));
+        });
+    });
+}
+
+void OrphansViewController::selectAllClicked() { list->setAll(true); }
+
+void OrphansViewController::selectNoneClicked() { list->setAll(false); }
+
+void OrphansViewController::revealClicked() { list->revealSelected(); }
+
+void OrphansViewController::updateTotals()
+{
+    const std::vector<FoundItemRef> checked = list->selectedItems();
+    removeButton->setEnabled(!checked.empty());
+    // The same in both languages: digits, bytes and a neutral word.
+    if (checked.empty())
+        totalLabel->setText({});
+    else
+        totalLabel->setText(qs(std::to_string(checked.size()) + " item(ns) · " + formatBytes(list->selectedBytes())
+                               + (list->sizesPending() ? "…" : "")));
+}
+
+void OrphansViewController::removeClicked()
+{
+    if (!hasWindow())
+        return;
+    const std::vector<FoundItemRef> checked = list->selectedItems();
+    if (checked.empty())
+        return;
+    auto alert = UI::alert(L("Mover %d item(ns) para o Lixo?", checked.size()),
+                           formatBytes(list->selectedBytes()) + ". " + L("Você pode recuperá-los no Lixo até esvaziá-lo."),
+                           UI::AlertStyle::warning, {"Mover para o Lixo", "Cancelar"});
+    QPointer<QWidget> window = view()->window();
+    UI::beginSheet(std::move(alert), window, [guard = Guard(this), window](int response) {
+        if (response != 0 || !guard || !guard->alive())
+            return;
+        OrphansViewController& self = *guard;
+        const std::vector<FoundItemRef> remembered = self.list->items;
+        const std::vector<FoundItemRef> chosen = self.list->selectedItems();
+        self.start(L("Movendo para o Lixo…"));
+        self.workQueue->async([guard, remembered, chosen, window, remove = self.services.remove] {
+            const RemovalResult result = remove(chosen, {}, false);
+            post(guard, [remembered, result, window](OrphansViewController& self) {
+                std::vector<FoundItemRef> remaining;
+                for (const FoundItemRef& item : remembered) {
+                    if (!pathExists(item->path))
+                        continue;
+                    item->setSelected(false);
+                    remaining.push_back(item);
+                }
+                self.finish(remaining, L("Concluído."), L("Itens restantes da busca."));
+                if (window && window->isVisible())
+                    UI::beginSheet(UI::alert("Concluído", RemovalReport::text(result, false)), window);
+            });
+        });
+    });
 }

@@ -23,6 +23,7 @@ TableView::TableView(std::vector<Column> columns, int rowHeight, QWidget* parent
     // Each column keeps its own minimum width; the header has only one for all.
     horizontalHeader()->setMinimumSectionSize(1);
     connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int logical, int, int size) {
+
         if (logical >= 0 && logical < static_cast<int>(m_columns.size()) && size < m_columns[logical].minWidth)
             horizontalHeader()->resizeSection(logical, m_columns[logical].minWidth);
         layoutCells();
@@ -55,7 +56,11 @@ void TableView::applyResizeModes()
         QHeaderView::ResizeMode mode = m_columns[i].resizable ? QHeaderView::Interactive : QHeaderView::Fixed;
         if (m_resizing == ColumnResizing::firstColumnOnly && i == 0)
             mode = QHeaderView::Stretch;
+        // A column that stops stretching, or stops being resizable, goes back to its own width.
+        const bool wasStretching = header->sectionResizeMode(section) == QHeaderView::Stretch;
         header->setSectionResizeMode(section, mode);
+        if (mode == QHeaderView::Fixed || (wasStretching && mode != QHeaderView::Stretch))
+            header->resizeSection(section, m_columns[i].width);
     }
     fitColumns();
 }

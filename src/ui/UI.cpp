@@ -53,13 +53,17 @@ QPushButton* button(std::string_view title, QObject* target, std::function<void(
 
 void setBezelColor(QPushButton* button, SystemColor color)
 {
-    QPalette palette = button->palette();
-    // A disabled button keeps the usual grey face.
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-        palette.setColor(group, QPalette::Button, Appearance::color(color, Appearance::effective(button)));
-        palette.setColor(group, QPalette::ButtonText, Qt::white);
-    }
-    button->setPalette(palette);
+    const Appearance::Kind appearance = Appearance::effective(button);
+    const QColor face = Appearance::color(color, appearance);
+    // A disabled button keeps a plain grey face.
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background-color: %1; color: white; border: 1px solid %2; border-radius: 4px;"
+                       " padding: 3px 12px; }"
+                       " QPushButton:pressed { background-color: %2; }"
+                       " QPushButton:disabled { background-color: %3; color: %4; border-color: %3; }")
+            .arg(face.name(), face.darker(120).name(),
+                 Appearance::color(SystemColor::separator, appearance).name(QColor::HexArgb),
+                 Appearance::color(SystemColor::secondaryLabel, appearance).name(QColor::HexArgb)));
 }
 
 std::optional<QIcon> symbol(const QString& name, const std::optional<QString>& fallback)
