@@ -1,5 +1,7 @@
 #include "ui/TableView.h"
 
+#include "ui/Appearance.h"
+
 #include <QHeaderView>
 #include <QScrollBar>
 #include <algorithm>
@@ -14,6 +16,14 @@ TableView::TableView(std::vector<Column> columns, int rowHeight, QWidget* parent
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setShowGrid(false);
+    // A light tint marks the selected row, so the cells' own text colours stay readable on it.
+    QPalette tinted = palette();
+    const QColor tint = Appearance::color(SystemColor::blue, Appearance::effective(this), 0.25);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        tinted.setColor(group, QPalette::Highlight, tint);
+        tinted.setColor(group, QPalette::HighlightedText, tinted.color(group, QPalette::Text));
+    }
+    setPalette(tinted);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
