@@ -215,7 +215,8 @@ QWidget* AppsViewController::buildLeft()
     // Dropped .app bundles: the viewport takes file drags.
     appsTable->setAcceptDrops(true);
     appsTable->viewport()->setAcceptDrops(true);
-    appsTable->viewport()->installEventFilter(this);
+    m_dropTarget = appsTable->viewport();
+    m_dropTarget->installEventFilter(this);
 
     appsCount = UI::label("", 11, UI::Weight::regular, SystemColor::secondaryLabel);
 
@@ -672,7 +673,8 @@ std::optional<std::string> AppsViewController::droppedApp(const QMimeData* data)
 
 bool AppsViewController::eventFilter(QObject* watched, QEvent* event)
 {
-    if (appsTable && watched == appsTable->viewport()) {
+    // Compared by address only: the filter also sees events while the table is being torn down.
+    if (watched == m_dropTarget) {
         switch (event->type()) {
         case QEvent::DragEnter:
         case QEvent::DragMove: {

@@ -126,6 +126,7 @@ private:
     bool hasWindow() const;
 
     AppsModel* m_model = nullptr;
+    QObject* m_dropTarget = nullptr;  // the table's viewport, which takes dropped bundles
     bool m_reloading = false;  // a reload of the rows is changing the table's selection
     int m_removals = 0;        // removals running: the remove button stays off meanwhile
 };
