@@ -44,16 +44,6 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 using Guard = QPointer<AppsViewController>;
 
-// Hands a result back to the main thread, where it is dropped when the tab or its view is gone.
-template <typename Block>
-void post(const Guard& guard, Block block)
-{
-    MainQueue::async([guard, block = std::move(block)]() mutable {
-        if (guard && guard->alive())
-            block(*guard);
-    });
-}
-
 std::string trimmedSpacesAndTabs(const std::string& text)
 {
     const size_t first = text.find_first_not_of(" \t");
@@ -74,6 +64,12 @@ std::string joined(const std::vector<std::string>& parts, const std::string& sep
     return out;
 }
 
+std::string sizeText(const InstalledApp& app)
+{
+    const auto size = app.size();
+    return size ? formatBytes(*size) : "…";
+}
+
 void setWarningColor(QLabel* label, SystemColor color)
 {
     QPalette palette = label->palette();
@@ -82,42 +78,6 @@ void setWarningColor(QLabel* label, SystemColor color)
 }
 
 }  // namespace
-
-// The application table's rows. Every cell is a widget; the texts here are for assistive technologies
-// only (a display text would be drawn under the cell).
-class AppsModel : public TableModel {
-public:
-    AppsModel(const TableView& table, const std::vector<InstalledAppRef>& apps, QObject* parent)
-        : TableModel(table, parent), m_apps(apps)
-    {
-    }
-
-    int rowCount(const QModelIndex& parent = {}) const override
-    {
-        return parent.isValid() ? 0 : static_cast<int>(m_apps.size());
-    }
-
-    QVariant data(const QModelIndex& index, int role) const override
-    {
-        if (role != Qt::AccessibleTextRole || !index.isValid() || index.row() >= static_cast<int>(m_apps.size()))
-            return {};
-        const InstalledApp& app = *m_apps[static_cast<size_t>(index.row())];
-        if (index.column() == 1) {
-            const auto size = app.size();
-            return qs(size ? formatBytes(*size) : "…");
-        }
-        return qs(app.name);
-    }
-
-    void reload()
-    {
-        beginResetModel();
-        endResetModel();
-    }
-
-private:
-    const std::vector<InstalledAppRef>& m_apps;
-};
 
 AppsViewController::Services AppsViewController::defaultServices()
 {
@@ -154,13 +114,11 @@ AppsViewController::~AppsViewController()
     SerialQueue::release(std::move(appSizeQueue));
 }
 
-bool AppsViewController::alive() const { return isViewLoaded(); }
-
-bool AppsViewController::hasWindow() const
+bool AppsViewController::hasWindow()
 {
     if (!isViewLoaded())
         return false;
-    QWidget* window = const_cast<AppsViewController*>(this)->view()->window();
+    QWidget* window = view()->window();
     return window && window->isVisible();
 }
 
@@ -202,7 +160,13 @@ QWidget* AppsViewController::buildLeft()
                                          40);
     appsScroll = scroll;
     appsTable = table;
-    m_model = new AppsModel(*appsTable, apps, this);
+    m_model = new ListModel(
+        *appsTable, [this] { return static_cast<int>(apps.size()); },
+        [this](int row, int column) {
+            const InstalledApp& app = *apps[static_cast<size_t>(row)];
+            return qs(column == 1 ? sizeText(app) : app.name);
+        },
+        this);
     appsTable->setModel(m_model);
     appsTable->setSortPrototype(QStringLiteral("app"), {QStringLiteral("name"), true});
     appsTable->setSortPrototype(QStringLiteral("size"), {QStringLiteral("size"), false});
@@ -265,37 +229,11 @@ QWidget* AppsViewController::buildRight()
     removeButton = UI::button("Desinstalar", this, [this] { removeClicked(); });
     UI::setBezelColor(removeButton, SystemColor::red);
     list->onSelectionChange = [guard = Guard(this)] {
-        if (guard && guard->alive())
+        if (guard && guard->isViewLoaded())
             guard->updateTotals();
     };
 
-    auto* names = new QWidget;
-    auto* nameColumn = new QVBoxLayout(names);
-    nameColumn->setContentsMargins(0, 0, 0, 0);
-    nameColumn->setSpacing(2);
-    nameColumn->addWidget(detailName);
-    nameColumn->addWidget(detailInfo);
-    nameColumn->addWidget(detailPath);
-    auto* header = new QWidget;
-    auto* headerRow = new QHBoxLayout(header);
-    headerRow->setContentsMargins(0, 0, 0, 0);
-    headerRow->setSpacing(12);
-    headerRow->addWidget(detailIcon);
-    headerRow->addWidget(names, 1);
-
-    auto* statusRow = new QHBoxLayout;
-    statusRow->setSpacing(6);
-    statusRow->addWidget(spinner);
-    statusRow->addWidget(scanStatus, 1);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
-    buttons->addWidget(selectAllButton);
-    buttons->addWidget(selectNoneButton);
-    buttons->addWidget(revealButton);
-    buttons->addWidget(UI::spacer(), 1);
-    buttons->addWidget(totalLabel);
-    buttons->addWidget(removeButton);
+    QWidget* header = UI::hstack({detailIcon, UI::vstack({detailName, detailInfo, detailPath}, 2)}, 12);
 
     auto* pane = new QWidget;
     auto* column = new QVBoxLayout(pane);
@@ -303,9 +241,10 @@ QWidget* AppsViewController::buildRight()
     column->setSpacing(10);
     column->addWidget(header);
     column->addWidget(warning);
-    column->addLayout(statusRow);
+    column->addWidget(UI::hstack({spinner, scanStatus}, 6));
     column->addWidget(list->scrollView, 1);
-    column->addLayout(buttons);
+    column->addWidget(UI::hstack(
+        {selectAllButton, selectNoneButton, revealButton, UI::spacer(), totalLabel, removeButton}, 8));
     return pane;
 }
 
@@ -316,8 +255,7 @@ QWidget* AppsViewController::appCell(const QString& column, int row)
     const InstalledApp& app = *apps[static_cast<size_t>(row)];
     if (column == QLatin1String("size")) {
         auto* cell = appsTable->reuse<TextCell>(QStringLiteral("appsize"), [] { return new TextCell(Qt::AlignRight, true); });
-        const auto size = app.size();
-        cell->label->setText(qs(size ? formatBytes(*size) : "…"));
+        cell->label->setText(qs(sizeText(app)));
         return cell;
     }
     auto* cell = appsTable->reuse<IconTextCell>(QStringLiteral("app"), [] { return new IconTextCell(30); });
@@ -342,7 +280,7 @@ void AppsViewController::reloadApps(const std::optional<std::string>& selectPath
     appsCount->setText(qs(L("Carregando aplicativos…")));
     workQueue->async([guard = Guard(this), scan = services.scanCatalog, selectPath] {
         std::vector<InstalledAppRef> scanned = scan();
-        post(guard, [scanned = std::move(scanned), selectPath](AppsViewController& self) {
+        runOnMain(guard, [scanned = std::move(scanned), selectPath](AppsViewController& self) {
             // Sizes measured before survive the reload, by path (the first entry of a path wins).
             std::vector<std::pair<std::string, std::optional<int64_t>>> known;
             for (const InstalledAppRef& app : self.allApps)
@@ -392,7 +330,7 @@ void AppsViewController::computeAppSizes(const std::vector<InstalledAppRef>& toM
         for (const InstalledAppRef& app : toMeasure) {
             const int64_t size = measure(Paths::resolvingSymlinks(app->path()));
             // Stored on the application it was measured for, so no generation is needed.
-            post(guard, [app, size](AppsViewController& self) {
+            runOnMain(guard, [app, size](AppsViewController& self) {
                 app->setSize(size);
                 const auto it = std::find(self.apps.begin(), self.apps.end(), app);
                 if (it != self.apps.end())
@@ -413,7 +351,7 @@ void AppsViewController::scheduleResort()
     resortPending = true;
     QTimer::singleShot(resortDelay, this, [this] {
         resortPending = false;
-        if (!alive())
+        if (!isViewLoaded())
             return;
         const bool hadSelection = selectedRow() >= 0;
         applyFilter();
@@ -574,7 +512,7 @@ void AppsViewController::select(const InstalledAppRef& app)
             return **answer;
         };
         std::vector<FoundItemRef> found = find(terms);
-        post(guard, [app, generation, found = std::move(found)](AppsViewController& self) {
+        runOnMain(guard, [app, generation, found = std::move(found)](AppsViewController& self) {
             // A newer choice superseded this search: its result must not reach the list.
             if (self.scanGeneration != generation)
                 return;
@@ -795,7 +733,7 @@ void AppsViewController::removeClicked()
                            {uninstalling ? "Desinstalar" : "Mover para o Lixo", "Cancelar"});
     UI::beginSheet(std::move(alert), view()->window(),
                    [guard = Guard(this), app, checked, uninstalling](int response) {
-                       if (response == 0 && guard && guard->alive())
+                       if (response == 0 && guard && guard->isViewLoaded())
                            guard->performRemoval(app, checked, uninstalling);
                    });
 }
@@ -816,7 +754,7 @@ void AppsViewController::performRemoval(const InstalledAppRef& app, const std::v
     }
     workQueue->async([guard = Guard(this), app, items, terminate, remove = services.remove] {
         const RemovalResult result = remove(items, terminate, app->isOCLP);
-        post(guard, [app, result](AppsViewController& self) {
+        runOnMain(guard, [app, result](AppsViewController& self) {
             --self.m_removals;
             self.spinner->stopAnimation();
             if (self.hasWindow()) {

@@ -22,7 +22,7 @@ class QMimeData;
 class QPushButton;
 class Spinner;
 class TableView;
-class AppsModel;
+class ListModel;
 
 // The uninstall tab: the installed applications on the left (live filter, refresh, choose from any
 // folder, drop an .app), the chosen application's details and its bundle and leftovers on the right,
@@ -104,9 +104,6 @@ public:
     static std::optional<std::string> droppedApp(const QMimeData* data);
     void updateTotals();
 
-    // The view still exists: results coming back from a queue are applied only then.
-    bool alive() const;
-
 protected:
     void loadView() override;
     void viewDidLoad() override;
@@ -123,9 +120,10 @@ private:
     void selectRow(int row, bool scroll);
     int selectedRow() const;
     void performRemoval(const InstalledAppRef& app, const std::vector<FoundItemRef>& items, bool uninstalling);
-    bool hasWindow() const;
+    // The view is in a window on screen, where sheets can be shown.
+    bool hasWindow();
 
-    AppsModel* m_model = nullptr;
+    ListModel* m_model = nullptr;
     QObject* m_dropTarget = nullptr;  // the table's viewport, which takes dropped bundles
     bool m_reloading = false;  // a reload of the rows is changing the table's selection
     int m_removals = 0;        // removals running: the remove button stays off meanwhile

@@ -52,52 +52,18 @@ std::string titleText(const FoundItem& item)
     return item.isAppBundle ? item.name() + "  " + L("(o aplicativo)") : item.name();
 }
 
+QString cellAccessibleText(const FoundItem& item, int column)
+{
+    switch (column) {
+    case 1: return qs(titleText(item));
+    case 2: return qs(locationText(item));
+    case 3: return qs(reasonText(item));
+    case 4: return qs(sizeText(item));
+    default: return {};
+    }
+}
+
 }  // namespace
-
-// The rows of the list. Every cell is a widget; the texts here are for assistive technologies only
-// (a display text would be drawn under the cell).
-class ItemListModel : public TableModel {
-public:
-    ItemListModel(const TableView& table, const std::vector<FoundItemRef>& items, QObject* parent)
-        : TableModel(table, parent), m_items(items)
-    {
-    }
-
-    int rowCount(const QModelIndex& parent = {}) const override
-    {
-        return parent.isValid() ? 0 : static_cast<int>(m_items.size());
-    }
-
-    QVariant data(const QModelIndex& index, int role) const override
-    {
-        if (role != Qt::AccessibleTextRole || !index.isValid() || index.row() >= static_cast<int>(m_items.size()))
-            return {};
-        const FoundItem& item = *m_items[static_cast<size_t>(index.row())];
-        switch (index.column()) {
-        case 1: return qs(titleText(item));
-        case 2: return qs(locationText(item));
-        case 3: return qs(reasonText(item));
-        case 4: return qs(sizeText(item));
-        default: return {};
-        }
-    }
-
-    void reload()
-    {
-        beginResetModel();
-        endResetModel();
-    }
-
-    // Every cell asked again, the row selection kept.
-    void refreshAll()
-    {
-        if (!m_items.empty())
-            emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
-    }
-
-private:
-    const std::vector<FoundItemRef>& m_items;
-};
 
 ItemListController::ItemListController(QObject* parent)
     : QObject(parent),
@@ -106,7 +72,9 @@ ItemListController::ItemListController(QObject* parent)
       sizeQueue(std::make_unique<SerialQueue>("tidelark.sizes", SerialQueue::Priority::Utility)),
       measure([](const std::string& path) { return FileSize::of(path); }),
       reveal([](const std::vector<std::string>& paths) { FileViewer::activateFileViewerSelecting(paths); }),
-      m_model(new ItemListModel(*table, items, this)),
+      m_model(new ListModel(
+          *table, [this] { return static_cast<int>(items.size()); },
+          [this](int row, int column) { return cellAccessibleText(*items[static_cast<size_t>(row)], column); }, this)),
       m_menu(new QMenu),
       m_table(table)
 {

@@ -15,7 +15,7 @@
 class QAbstractButton;
 class QMenu;
 class TableView;
-class ItemListModel;
+class ListModel;
 
 // The checkable table of removable items that each removal tab shows below its controls: check box,
 // icon with name and path, place, confidence and reason, size. Sizes still missing are measured on the
@@ -81,7 +81,7 @@ private:
     int selectedRow() const;
     void notify();
 
-    ItemListModel* m_model;
+    ListModel* m_model;
     QMenu* m_menu;
     QPointer<TableView> m_table;
     int m_clickedRow = -1;

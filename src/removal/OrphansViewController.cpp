@@ -28,15 +28,6 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 using Guard = QPointer<OrphansViewController>;
 
-template <typename Block>
-void post(const Guard& guard, Block block)
-{
-    MainQueue::async([guard, block = std::move(block)]() mutable {
-        if (guard && guard->alive())
-            block(*guard);
-    });
-}
-
 // The tab's page: Return starts the scan, as a default button does. The search field keeps its own
 // Return (it starts the search there).
 class OrphansPage : public QWidget {
@@ -105,13 +96,11 @@ OrphansViewController::~OrphansViewController()
     SerialQueue::release(std::move(workQueue));
 }
 
-bool OrphansViewController::alive() const { return isViewLoaded(); }
-
-bool OrphansViewController::hasWindow() const
+bool OrphansViewController::hasWindow()
 {
     if (!isViewLoaded())
         return false;
-    QWidget* window = const_cast<OrphansViewController*>(this)->view()->window();
+    QWidget* window = view()->window();
     return window && window->isVisible();
 }
 
@@ -145,36 +134,19 @@ void OrphansViewController::loadView()
     removeButton = UI::button("Mover para o Lixo", this, [this] { removeClicked(); });
     UI::setBezelColor(removeButton, SystemColor::red);
     list->onSelectionChange = [guard = Guard(this)] {
-        if (guard && guard->alive())
+        if (guard && guard->isViewLoaded())
             guard->updateTotals();
     };
 
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(10);
-    auto* top = new QHBoxLayout;
-    top->setSpacing(8);
-    top->addWidget(scanButton);
-    top->addWidget(UI::spacer(), 1);
-    top->addWidget(termField);
-    top->addWidget(searchButton);
-    column->addLayout(top);
-    auto* statusRow = new QHBoxLayout;
-    statusRow->setSpacing(6);
-    statusRow->addWidget(spinner);
-    statusRow->addWidget(status, 1);
-    column->addLayout(statusRow);
+    column->addWidget(UI::hstack({scanButton, UI::spacer(), termField, searchButton}, 8));
+    column->addWidget(UI::hstack({spinner, status}, 6));
     column->addWidget(note);
     column->addWidget(list->scrollView, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
-    buttons->addWidget(selectAllButton);
-    buttons->addWidget(selectNoneButton);
-    buttons->addWidget(revealButton);
-    buttons->addWidget(UI::spacer(), 1);
-    buttons->addWidget(totalLabel);
-    buttons->addWidget(removeButton);
-    column->addLayout(buttons);
+    column->addWidget(UI::hstack(
+        {selectAllButton, selectNoneButton, revealButton, UI::spacer(), totalLabel, removeButton}, 8));
 
     updateTotals();
 }
@@ -205,7 +177,7 @@ void OrphansViewController::scanOrphans()
     start(L("Analisando as pastas Library…"));
     workQueue->async([guard = Guard(this), installedIDs = services.installedIDs, findOrphans = services.findOrphans] {
         std::vector<FoundItemRef> items = findOrphans(installedIDs());
-        post(guard, [items = std::move(items)](OrphansViewController& self) {
+        runOnMain(guard, [items = std::move(items)](OrphansViewController& self) {
             self.finish(items, L("Nenhum resíduo órfão encontrado. 🎉"),
                         L("%d possível(is) resíduo(s) órfão(s).", items.size()));
         });
@@ -232,7 +204,7 @@ void OrphansViewController::searchTerm()
         std::vector<FoundItemRef> items = find(terms);
         for (const FoundItemRef& item : items)
             item->setSelected(false);
-        post(guard, [term, items = std::move(items)](OrphansViewController& self) {
+        runOnMain(guard, [term, items = std::move(items)](OrphansViewController& self) {
             self.finish(items, L("Nada encontrado para \"%@\".", term),
                         L("%d item(ns) relacionados a \"%@\".", items.size(), term));
         });
@@ -269,7 +241,7 @@ void OrphansViewController::removeClicked()
                            UI::AlertStyle::warning, {"Mover para o Lixo", "Cancelar"});
     QPointer<QWidget> window = view()->window();
     UI::beginSheet(std::move(alert), window, [guard = Guard(this), window](int response) {
-        if (response != 0 || !guard || !guard->alive())
+        if (response != 0 || !guard || !guard->isViewLoaded())
             return;
         OrphansViewController& self = *guard;
         const std::vector<FoundItemRef> remembered = self.list->items;
@@ -277,7 +249,7 @@ void OrphansViewController::removeClicked()
         self.start(L("Movendo para o Lixo…"));
         self.workQueue->async([guard, remembered, chosen, window, remove = self.services.remove] {
             const RemovalResult result = remove(chosen, {}, false);
-            post(guard, [remembered, result, window](OrphansViewController& self) {
+            runOnMain(guard, [remembered, result, window](OrphansViewController& self) {
                 std::vector<FoundItemRef> remaining;
                 for (const FoundItemRef& item : remembered) {
                     if (!pathExists(item->path))

@@ -67,14 +67,12 @@ public:
     void removeClicked();
     void updateTotals();
 
-    // The view still exists: results coming back from the queue are applied only then.
-    bool alive() const;
-
 protected:
     void loadView() override;
 
 private:
     void start(const std::string& statusText);
     void finish(const std::vector<FoundItemRef>& items, const std::string& empty, const std::string& found);
-    bool hasWindow() const;
+    // The view is in a window on screen, where sheets can be shown.
+    bool hasWindow();
 };

@@ -313,3 +313,31 @@ QVariant TableModel::headerData(int section, Qt::Orientation orientation, int ro
         return m_columns[section].title;
     return QAbstractTableModel::headerData(section, orientation, role);
 }
+
+ListModel::ListModel(const TableView& table, std::function<int()> rows, std::function<QString(int, int)> text,
+                     QObject* parent)
+    : TableModel(table, parent), m_rows(std::move(rows)), m_text(std::move(text))
+{
+}
+
+int ListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() || !m_rows ? 0 : m_rows(); }
+
+QVariant ListModel::data(const QModelIndex& index, int role) const
+{
+    if (role != Qt::AccessibleTextRole || !index.isValid() || index.row() >= rowCount() || !m_text)
+        return {};
+    return m_text(index.row(), index.column());
+}
+
+void ListModel::reload()
+{
+    beginResetModel();
+    endResetModel();
+}
+
+void ListModel::refreshAll()
+{
+    const int rows = rowCount();
+    if (rows > 0)
+        emit dataChanged(index(0, 0), index(rows - 1, columnCount() - 1));
+}

@@ -122,3 +122,25 @@ public:
 private:
     std::vector<TableView::Column> m_columns;
 };
+
+// The model of a table whose rows live with its owner: the owner counts them and reloads the table when
+// they change. Every cell is a widget; `text` serves assistive technologies only (a display text would be
+// drawn under the cell).
+class ListModel : public TableModel {
+    Q_OBJECT
+public:
+    ListModel(const TableView& table, std::function<int()> rows, std::function<QString(int row, int column)> text,
+              QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+    // The rows changed: every cell is made again and the row selection is cleared.
+    void reload();
+    // The rows are the same but their contents changed: every cell is made again, the selection kept.
+    void refreshAll();
+
+private:
+    std::function<int()> m_rows;
+    std::function<QString(int, int)> m_text;
+};

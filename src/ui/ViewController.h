@@ -1,8 +1,11 @@
 #pragma once
 
+#include "platform/SerialQueue.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
+#include <utility>
 #include <vector>
 
 // Owns one screen: builds its view on the first request (loadView) and keeps its child controllers.
@@ -30,3 +33,15 @@ private:
     QPointer<QWidget> m_view;
     std::vector<ViewController*> m_children;
 };
+
+// Hands work done on a queue back to the main thread, where `block(controller)` runs only while the
+// controller and its view still exist: a result that arrives after the screen went away is dropped. The
+// guard is made on the main thread; this may be called from any thread.
+template <typename Controller, typename Block>
+void runOnMain(const QPointer<Controller>& guard, Block block)
+{
+    MainQueue::async([guard, block = std::move(block)]() mutable {
+        if (guard && guard->isViewLoaded())
+            block(*guard);
+    });
+}
