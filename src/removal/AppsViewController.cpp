@@ -122,7 +122,7 @@ bool AppsViewController::hasWindow()
     return window && window->isVisible();
 }
 
-// MARK: - Building the view
+// Building the view
 
 void AppsViewController::loadView()
 {
@@ -273,7 +273,7 @@ QWidget* AppsViewController::appCell(const QString& column, int row)
     return cell;
 }
 
-// MARK: - The catalogue
+// The catalogue
 
 void AppsViewController::reloadApps(const std::optional<std::string>& selectPath)
 {
@@ -437,7 +437,7 @@ void AppsViewController::tableViewSelectionDidChange()
     }
 }
 
-// MARK: - Choosing an application
+// Choosing an application
 
 void AppsViewController::select(const InstalledAppRef& app)
 {
@@ -574,7 +574,7 @@ void AppsViewController::selectNoItems() { list->setAll(false); }
 
 void AppsViewController::reveal() { list->revealSelected(); }
 
-// MARK: - Opening an application from elsewhere
+// Opening an application from elsewhere
 
 std::optional<std::string> AppsViewController::droppedApp(const QMimeData* data)
 {
@@ -697,7 +697,7 @@ void AppsViewController::open(const std::string& appURL)
         selectRow(static_cast<int>(row - apps.begin()), true);
 }
 
-// MARK: - Removing
+// Removing
 
 void AppsViewController::removeClicked()
 {
