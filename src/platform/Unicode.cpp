@@ -135,7 +135,11 @@ int localizedStandardCompare(std::string_view a, std::string_view b)
     // ICU collators are not safe for concurrent use: one per thread.
     thread_local std::unique_ptr<icu::Collator> collator = [] {
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+        // The C locale maps to en_US_POSIX, whose collation is plain ASCII order: use the root collation.
+        icu::Locale locale = icu::Locale::getDefault();
+        if (std::string_view(locale.getName()) == "en_US_POSIX")
+            locale = icu::Locale::getRoot();
+        std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(locale, status));
         if (U_FAILURE(status) || !c)
             return std::unique_ptr<icu::Collator>();
         c->setStrength(icu::Collator::SECONDARY);

@@ -1,1 +1,35 @@
+#include "platform/Json.h"
+
 #include <gtest/gtest.h>
+
+namespace {
+
+TEST(Json, ParsesDocumentsAndRejectsMalformedOnes)
+{
+    auto v = Json::parse(R"({"a": "x\"y\nz", "b": [1, 2.5, true, null], "c": {"d": "\u00e9\ud83c\udf89"}})");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->get("a")->stringValue(), "x\"y\nz");
+    EXPECT_EQ(v->get("b")->arrayValue().size(), 4u);
+    EXPECT_EQ(v->get("c")->get("d")->stringValue(), "é🎉");
+    const char* bad[] = {"", "{", "{\"a\" \"b\"}", "{\"a\": \"b\",}", "[1,]", "{\"a\": 01}", "\"\\x\"", "{} x",
+                         "\"\\ud800\"", "{\"a\": tru}"};
+    for (const char* b : bad)
+        EXPECT_FALSE(Json::parse(b)) << b;
+}
+
+TEST(Json, QuotesInvalidUtf8ReversiblyAndKeepsValidText)
+{
+    EXPECT_EQ(Json::quote("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u0001\"");
+    EXPECT_EQ(Json::quote("Café 🎉"), "\"Café 🎉\"");
+    EXPECT_EQ(Json::quote(std::string("x\xff\xc3y")), "\"x\\udcff\\udcc3y\"");
+}
+
+TEST(Json, WritesObjectsInInsertionOrder)
+{
+    JsonValue o = JsonValue::object();
+    o.set("z", JsonValue::integer(1)).set("a", JsonValue::number(0.5)).set("m", JsonValue::array());
+    EXPECT_EQ(o.dump(), R"({"z":1,"a":0.5,"m":[]})");
+    EXPECT_EQ(JsonValue::number(0.1).dump(), "0.1");
+}
+
+}  // namespace

@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace TestEnv {
@@ -50,6 +52,8 @@ struct Setup {
         chmod(made, 0755);
         mkdir((g_base + "/home").c_str(), 0755);
         mkdir((g_base + "/root").c_str(), 0755);
+        for (const char* sub : {"/home/.cache", "/home/.config", "/home/.local", "/home/.local/share"})
+            mkdir((g_base + sub).c_str(), 0755);
         mkdir((g_base + "/tmp").c_str(), 0700);
         setenv("HOME", (g_base + "/home").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (g_base + "/home/.config").c_str(), 1);
@@ -128,12 +132,51 @@ std::string makeDirs(const std::string& path)
 
 std::string binaryFolder() { return Paths::executableFolder(); }
 
-bool canRunUnprivileged()
+bool canRunUnprivileged() { return geteuid() == 0; }
+
+UnprivilegedResult runUnprivileged(const std::function<std::string()>& work, unsigned groupId,
+                                   const std::vector<unsigned>& extraGroups)
 {
-    return geteuid() == 0 && (access("/usr/bin/setpriv", X_OK) == 0 || access("/bin/setpriv", X_OK) == 0);
+    UnprivilegedResult result;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return result;
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return result;
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        std::vector<gid_t> groups(extraGroups.begin(), extraGroups.end());
+        if (setgroups(groups.size(), groups.data()) != 0 || setresgid(groupId, groupId, groupId) != 0
+            || setresuid(kNobody, kNobody, kNobody) != 0)
+            _exit(125);
+        const std::string out = work();
+        size_t done = 0;
+        while (done < out.size()) {
+            const ssize_t n = write(fds[1], out.data() + done, out.size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        result.output.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.ran = result.status != 125;
+    return result;
 }
 
-Process::Result runUnprivileged(const std::vector<std::string>& argv, const Process::Options& options)
+Process::Result runProgramUnprivileged(const std::vector<std::string>& argv, const Process::Options& options)
 {
     std::vector<std::string> full = {access("/usr/bin/setpriv", X_OK) == 0 ? "/usr/bin/setpriv" : "/bin/setpriv",
                                      "--reuid=65534", "--regid=65534", "--clear-groups", "--"};

@@ -2,6 +2,7 @@
 
 #include "platform/Process.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,10 +29,27 @@ std::string makeDirs(const std::string& path);
 // The folder holding the test programs (where helper programs built beside them live).
 std::string binaryFolder();
 
-// True when the tests can run a program as the unprivileged user 65534 (root, setpriv present).
+// The unprivileged user and group the tests act as.
+constexpr unsigned kNobody = 65534;
+
+// True when the tests can act as the unprivileged user 65534 (they run as root).
 bool canRunUnprivileged();
 
-// Runs argv under `setpriv --reuid=65534 --regid=65534 --clear-groups`.
-Process::Result runUnprivileged(const std::vector<std::string>& argv, const Process::Options& options = {});
+// The outcome of work done as another user.
+struct UnprivilegedResult {
+    bool ran = false;     // false when the identity could not be taken
+    int status = -1;      // the child's exit status
+    std::string output;   // what the work returned
+};
+
+// Runs `work` in a forked child that has dropped to uid/gid 65534 with no supplementary groups, as
+// `setpriv --reuid=65534 --regid=65534 --clear-groups` would, and returns the text the work returned.
+// The code under test is already in memory, so this works even where the unprivileged user may not
+// read the system's libraries (some sandboxes keep /usr private). Call it while no other thread runs.
+UnprivilegedResult runUnprivileged(const std::function<std::string()>& work, unsigned groupId = kNobody,
+                                   const std::vector<unsigned>& extraGroups = {});
+
+// Runs argv under setpriv as user 65534.
+Process::Result runProgramUnprivileged(const std::vector<std::string>& argv, const Process::Options& options = {});
 
 }  // namespace TestEnv

@@ -1,0 +1,241 @@
+#include "app/Localization.h"
+
+#include "app/Strings.h"
+#include "platform/Env.h"
+#include "platform/Settings.h"
+#include "platform/Unicode.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <unicode/decimfmt.h>
+#include <unicode/locid.h>
+#include <unicode/numfmt.h>
+
+std::optional<AppLanguage> AppLanguage::fromRawValue(std::string_view raw)
+{
+    if (raw == "pt")
+        return AppLanguage(pt);
+    if (raw == "en")
+        return AppLanguage(en);
+    return std::nullopt;
+}
+
+std::vector<std::string> AppLanguage::preferredLanguages()
+{
+    std::vector<std::string> out;
+    if (auto list = Env::nonEmpty("LANGUAGE")) {
+        size_t start = 0;
+        while (start <= list->size()) {
+            const size_t colon = list->find(':', start);
+            const size_t end = colon == std::string::npos ? list->size() : colon;
+            if (end > start)
+                out.push_back(list->substr(start, end - start));
+            if (colon == std::string::npos)
+                break;
+            start = colon + 1;
+        }
+    }
+    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"})
+        if (auto v = Env::nonEmpty(var))
+            out.push_back(*v);
+    return out;
+}
+
+AppLanguage AppLanguage::fromPreferredLanguages(const std::vector<std::string>& preferred)
+{
+    for (const std::string& entry : preferred) {
+        const std::string lower = Unicode::lowercased(entry);
+        if (lower.rfind("pt", 0) == 0)
+            return pt;
+        if (lower.rfind("en", 0) == 0)
+            return en;
+    }
+    return en;
+}
+
+AppLanguage AppLanguage::fromSystem() { return fromPreferredLanguages(preferredLanguages()); }
+
+namespace Localization {
+
+namespace {
+
+constexpr const char* kSettingKey = "appLanguage";
+
+// Read from any thread, changed from the menu on the main thread.
+std::atomic<int> g_current {-1};
+std::once_flag g_decided;
+
+AppLanguage decide()
+{
+    return choose(Settings::standard().string(kSettingKey), Env::get("TIDELARK_LANG"),
+                  AppLanguage::preferredLanguages());
+}
+
+}  // namespace
+
+AppLanguage choose(const std::optional<std::string>& stored, const std::optional<std::string>& environment,
+                   const std::vector<std::string>& preferred)
+{
+    if (stored)
+        if (auto lang = AppLanguage::fromRawValue(*stored))
+            return *lang;
+    if (environment)
+        if (auto lang = AppLanguage::fromRawValue(*environment))
+            return *lang;
+    return AppLanguage::fromPreferredLanguages(preferred);
+}
+
+AppLanguage current()
+{
+    std::call_once(g_decided, [] {
+        int expected = -1;
+        g_current.compare_exchange_strong(expected, static_cast<int>(decide()));
+    });
+    return static_cast<AppLanguage::Value>(g_current.load(std::memory_order_acquire));
+}
+
+void set(AppLanguage language)
+{
+    std::call_once(g_decided, [] {});
+    g_current.store(static_cast<int>(language), std::memory_order_release);
+    Settings::standard().set(kSettingKey, PlistValue::makeString(std::string(language.rawValue())));
+}
+
+std::string text(std::string_view key)
+{
+    if (current() == AppLanguage::pt)
+        return std::string(key);
+    const auto& table = Strings::table();
+    const auto it = table.find(std::string(key));
+    if (it == table.end() || it->second.empty())
+        return std::string(key);
+    return it->second;
+}
+
+}  // namespace Localization
+
+namespace {
+
+// A conversion to int64 that never overflows: NaN gives 0, out-of-range values clamp.
+int64_t clampedInteger(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    if (v >= 9.2e18)
+        return std::numeric_limits<int64_t>::max();
+    if (v <= -9.2e18)
+        return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(v);
+}
+
+std::string realText(double v, int precision)
+{
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%.*f", precision, v);
+    return buf;
+}
+
+std::string argumentText(const LArg& arg, char conversion, int precision)
+{
+    switch (conversion) {
+    case 'd':
+    case 'i':
+    case 'u':
+        if (arg.kind == LArg::Kind::Integer)
+            return std::to_string(arg.integer);
+        if (arg.kind == LArg::Kind::Real)
+            return std::to_string(clampedInteger(arg.real));
+        return arg.text;
+    case 'f':
+        if (arg.kind == LArg::Kind::Real)
+            return realText(arg.real, precision < 0 ? 6 : precision);
+        if (arg.kind == LArg::Kind::Integer)
+            return realText(static_cast<double>(arg.integer), precision < 0 ? 6 : precision);
+        return arg.text;
+    default:  // '@' and 's'
+        if (arg.kind == LArg::Kind::Integer)
+            return std::to_string(arg.integer);
+        if (arg.kind == LArg::Kind::Real)
+            return realText(arg.real, 6);
+        return arg.text;
+    }
+}
+
+}  // namespace
+
+std::string formatPlaceholders(std::string_view format, const std::vector<LArg>& args)
+{
+    std::string out;
+    out.reserve(format.size() + 16);
+    size_t next = 0;
+    size_t i = 0;
+    while (i < format.size()) {
+        const char c = format[i];
+        if (c != '%' || i + 1 >= format.size()) {
+            out += c;
+            ++i;
+            continue;
+        }
+        if (format[i + 1] == '%') {
+            out += '%';
+            i += 2;
+            continue;
+        }
+        // %[.precision][l|ll]conversion
+        size_t j = i + 1;
+        int precision = -1;
+        if (j < format.size() && format[j] == '.') {
+            ++j;
+            precision = 0;
+            while (j < format.size() && format[j] >= '0' && format[j] <= '9' && precision < 100)
+                precision = precision * 10 + (format[j++] - '0');
+        }
+        while (j < format.size() && format[j] == 'l')
+            ++j;
+        if (j >= format.size() || std::string_view("@difsu").find(format[j]) == std::string_view::npos) {
+            out += c;  // not a placeholder: the percent sign is text
+            ++i;
+            continue;
+        }
+        const char conversion = format[j];
+        if (next < args.size())
+            out += argumentText(args[next++], conversion, precision);
+        else
+            out.append(format.substr(i, j + 1 - i));
+        i = j + 1;
+    }
+    return out;
+}
+
+namespace NumberText {
+
+std::string locale() { return Localization::current() == AppLanguage::en ? "en_US" : "pt_BR"; }
+
+std::string format(double value, int decimals, const std::string& localeName)
+{
+    decimals = std::max(0, std::min(decimals, 20));
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::NumberFormat> formatter(
+        icu::NumberFormat::createInstance(icu::Locale(localeName.c_str()), UNUM_DECIMAL, status));
+    if (U_SUCCESS(status) && formatter) {
+        formatter->setGroupingUsed(true);
+        formatter->setMinimumFractionDigits(decimals);
+        formatter->setMaximumFractionDigits(decimals);
+        formatter->setRoundingMode(icu::NumberFormat::kRoundHalfEven);
+        icu::UnicodeString text;
+        formatter->format(value, text);
+        std::string out;
+        text.toUTF8String(out);
+        if (!out.empty())
+            return out;
+    }
+    return realText(value, decimals);
+}
+
+std::string format(double value, int decimals) { return format(value, decimals, locale()); }
+
+}  // namespace NumberText

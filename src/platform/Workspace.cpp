@@ -1,0 +1,98 @@
+#include "platform/Workspace.h"
+
+#include "platform/Env.h"
+#include "platform/PathText.h"
+#include "platform/Paths.h"
+#include "platform/Plist.h"
+#include "platform/Unicode.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> entries(const std::string& folder)
+{
+    std::vector<std::string> out;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return out;
+    while (const dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..")
+            out.push_back(name);
+    }
+    closedir(dir);
+    return out;
+}
+
+bool isFolder(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+void ApplicationLookup::buildIndex()
+{
+    m_built = true;
+    const std::vector<std::string> roots = {
+        Paths::underRoot("/Applications"),
+        Paths::underRoot("/System/Applications"),
+        Paths::underRoot("/System/Library/CoreServices"),
+        PathText::appending(Paths::home(), "Applications"),
+    };
+    // Bundles at the top of each folder and one level of plain folders below it (Utilities and the like).
+    auto add = [this](const std::string& bundle) {
+        auto info = Plist::readFile(PathText::appending(bundle, "Contents/Info.plist"));
+        if (!info)
+            return;
+        if (auto id = info->string("CFBundleIdentifier"); id && !id->empty())
+            m_bundles.emplace(Unicode::lowercased(*id), bundle);
+    };
+    for (const std::string& root : roots) {
+        for (const std::string& name : entries(root)) {
+            const std::string path = PathText::appending(root, name);
+            if (PathText::extension(name) == "app") {
+                add(path);
+            } else if (isFolder(path)) {
+                for (const std::string& inner : entries(path))
+                    if (PathText::extension(inner) == "app")
+                        add(PathText::appending(path, inner));
+            }
+        }
+    }
+}
+
+std::optional<std::string> ApplicationLookup::urlForApplication(const std::string& bundleIdentifier)
+{
+    if (bundleIdentifier.empty() || bundleIdentifier.find('/') != std::string::npos)
+        return std::nullopt;
+    if (!m_built)
+        buildIndex();
+    const auto it = m_bundles.find(Unicode::lowercased(bundleIdentifier));
+    if (it != m_bundles.end())
+        return it->second;
+
+    std::vector<std::string> folders = {PathText::appending(Paths::dataHome(), "applications")};
+    const std::string dataDirs = Env::nonEmpty("XDG_DATA_DIRS").value_or("/usr/local/share:/usr/share");
+    size_t start = 0;
+    while (start <= dataDirs.size()) {
+        const size_t colon = dataDirs.find(':', start);
+        const std::string dir = dataDirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        if (!dir.empty() && dir[0] == '/')
+            folders.push_back(PathText::appending(dir, "applications"));
+        if (colon == std::string::npos)
+            break;
+        start = colon + 1;
+    }
+    for (const std::string& folder : folders) {
+        const std::string desktop = PathText::appending(folder, bundleIdentifier + ".desktop");
+        struct stat st {};
+        if (stat(desktop.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            return desktop;
+    }
+    return std::nullopt;
+}

@@ -1,0 +1,106 @@
+// The probe as a new user meets it: each run is a fresh process with its own environment, so the
+// once-per-run decisions (home folder, language, location table) are exercised for real.
+
+#include "platform/Json.h"
+#include "platform/Process.h"
+#include "TestEnv.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+JsonValue probe(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env = {},
+                int expectedStatus = 0)
+{
+    std::vector<std::string> argv = {TestEnv::binaryFolder() + "/tidelark-probe"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Process::Options o;
+    o.env = env;
+    const auto r = Process::run(argv, o);
+    EXPECT_EQ(r.exitStatus, expectedStatus) << r.err;
+    if (expectedStatus != 0)
+        return JsonValue::string(r.err);
+    auto json = Json::parse(r.out);
+    EXPECT_TRUE(json) << r.out;
+    return json.value_or(JsonValue());
+}
+
+TEST(Probe, HomeWithTrailingSlashKeepsItsFoldersProtected)
+{
+    const std::string home = TestEnv::home();
+    const auto rows = probe({"can-remove", home + "/Library", home + "/Downloads", home + "/Library/Caches",
+                             home + "/Library/Caches/x"},
+                            {{"HOME", home + "/"}});
+    ASSERT_EQ(rows.arrayValue().size(), 4u);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(rows.arrayValue()[i].get("reason")->stringValue(), "Pasta do sistema") << i;
+    EXPECT_TRUE(rows.arrayValue()[3].get("allowed")->boolValue());
+}
+
+TEST(Probe, LanguageDecision)
+{
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> env;
+        const char* language;
+    };
+    const Case cases[] = {
+        {{{"TIDELARK_LANG", "en"}}, "en"},
+        {{{"TIDELARK_LANG", "pt"}, {"LANGUAGE", "en"}}, "pt"},
+        {{{"TIDELARK_LANG", "EN"}, {"LANGUAGE", "fr:pt_BR"}, {"LANG", "en_US.UTF-8"}}, "pt"},
+        {{{"LANGUAGE", ""}, {"LC_ALL", ""}, {"LC_MESSAGES", "de_DE.UTF-8"}, {"LANG", "en_GB.UTF-8"}}, "en"},
+        {{{"LANGUAGE", ""}, {"LC_ALL", "C"}, {"LC_MESSAGES", ""}, {"LANG", "C"}}, "en"},
+    };
+    for (const auto& c : cases) {
+        auto env = c.env;
+        for (const char* var : {"TIDELARK_LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+            bool given = false;
+            for (const auto& [k, v] : env)
+                given = given || k == var;
+            if (!given)
+                env.emplace_back(var, "");
+        }
+        EXPECT_EQ(probe({"language"}, env).get("language")->stringValue(), c.language);
+    }
+}
+
+TEST(Probe, StoredLanguageWinsAndEnglishTextsAreShown)
+{
+    const std::string config = TestEnv::makeFolder("config");
+    TestEnv::writeFile(config + "/tidelark/com.velmorcade.tidelark.plist",
+                       "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>appLanguage</key>"
+                       "<string>en</string></dict></plist>");
+    const std::vector<std::pair<std::string, std::string>> env = {{"XDG_CONFIG_HOME", config}, {"TIDELARK_LANG", "pt"}};
+    auto text = probe({"text", "Desinstalar apps"}, env);
+    EXPECT_EQ(text.get("language")->stringValue(), "en");
+    EXPECT_EQ(text.get("text")->stringValue(), "Uninstall apps");
+    EXPECT_EQ(probe({"text", "Chave que não existe"}, env).get("text")->stringValue(), "Chave que não existe");
+    auto number = probe({"number", "--decimals", "2", "1234.567"}, env);
+    EXPECT_EQ(number.arrayValue()[0].get("text")->stringValue(), "1,234.57");
+    auto pt = probe({"number", "--decimals", "2", "1234.567"}, {{"TIDELARK_LANG", "pt"}});
+    EXPECT_EQ(pt.arrayValue()[0].get("text")->stringValue(), "1.234,57");
+}
+
+TEST(Probe, LocationRowsFollowThePerUserFolders)
+{
+    EXPECT_EQ(probe({"locations"}).arrayValue().size(), 46u);
+    const std::string open = TestEnv::makeFolder("open-tmp");
+    chmod(open.c_str(), 0777);
+    EXPECT_EQ(probe({"locations"}, {{"TMPDIR", open}}).arrayValue().size(), 45u);
+    EXPECT_EQ(probe({"locations"}, {{"TMPDIR", open}, {"XDG_CACHE_HOME", TestEnv::base() + "/no-cache"}})
+                  .arrayValue()
+                  .size(),
+              44u);
+}
+
+TEST(Probe, UsageErrorsExitWithTwo)
+{
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>> {{"no-such-command"}, {"can-remove"}, {"format-bytes", "12x"},
+                                                {"number", "--decimals"}, {"number", "nan"}, {"text"}}) {
+        probe(args, {}, 2);
+    }
+    EXPECT_EQ(probe({"format-bytes", "0", "1000"}).arrayValue()[1].get("text")->stringValue(), "1 KB");
+}
+
+}  // namespace
