@@ -150,33 +150,6 @@ void removeTree(int dirfd, const char* name)
     unlinkat(dirfd, name, AT_REMOVEDIR);
 }
 
-std::optional<JsonValue> probeScan(const std::vector<std::string>& args, bool unprivileged)
-{
-    std::vector<std::string> argv {TIDELARK_PROBE, "disk-scan"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const Process::Result r = unprivileged ? TestEnv::runUnprivileged(argv) : Process::run(argv);
-    if (!r.succeeded())
-        return std::nullopt;
-    return Json::parse(r.out);
-}
-
-const JsonValue* jsonChild(const JsonValue& node, const std::string& name)
-{
-    const JsonValue* children = node.get("children");
-    if (!children)
-        return nullptr;
-    for (const JsonValue& c : children->arrayValue())
-        if (c.get("name") && c.get("name")->stringValue() == name)
-            return &c;
-    return nullptr;
-}
-
-int64_t jsonInt(const JsonValue& node, const char* key)
-{
-    const JsonValue* v = node.get(key);
-    return v ? static_cast<int64_t>(v->numberValue()) : -1;
-}
-
 TEST(DiskScanner, GivesNothingForARootThatIsNotAFolder)
 {
     const std::string base = TestEnv::makeFolder("roots");
@@ -402,7 +375,7 @@ TEST(DiskScanner, KeepsThreeHundredChildrenSortedBySizeThenName)
 TEST(DiskScanner, CountsAFileWithSeveralLinksOnce)
 {
     const std::string root = TestEnv::makeFolder("links");
-    ALLOCATE_EXACTLY(root + "/a/x", 2 * MiB);
+    ALLOCATE_EXACTLY(root + "/a/x", 6 * MiB);
     TestEnv::makeDirs(root + "/b");
     ASSERT_EQ(link((root + "/a/x").c_str(), (root + "/b/y").c_str()), 0);
     ASSERT_EQ(link((root + "/a/x").c_str(), (root + "/a/z").c_str()), 0);
@@ -414,7 +387,7 @@ TEST(DiskScanner, CountsAFileWithSeveralLinksOnce)
     for (int threads : {1, 0}) {
         const auto node = DiskScanner::scan(root, MiB, {}, {}, threads);
         ASSERT_NE(node, nullptr);
-        EXPECT_EQ(node->size, 3 * MiB);
+        EXPECT_EQ(node->size, 7 * MiB);
         EXPECT_EQ(node->fileCount, 2);
         const DiskNode* a = child(*node, "a");
         const DiskNode* b = child(*node, "b");
@@ -428,8 +401,8 @@ TEST(DiskScanner, CountsAFileWithSeveralLinksOnce)
             EXPECT_EQ(b->size, MiB);
         }
     }
-    EXPECT_EQ(DiskScanner::scan(root, MiB)->size, 3 * MiB) << "each scan has its own set of links";
-    EXPECT_EQ(duWithoutFolders(root), 3 * MiB);
+    EXPECT_EQ(DiskScanner::scan(root, MiB)->size, 7 * MiB) << "each scan has its own set of links";
+    EXPECT_EQ(duWithoutFolders(root), 7 * MiB);
 }
 
 TEST(DiskScanner, NeverFollowsSymbolicLinks)
@@ -693,13 +666,29 @@ TEST(DiskScanner, LeavesOutAFolderThatIsItsOwnAncestor)
     umount2((root + "/a/loop").c_str(), MNT_DETACH);
 }
 
+// What the tests look at in a scan made as an ordinary user.
+std::string unreadableSummary(const std::shared_ptr<DiskNode>& root)
+{
+    if (!root)
+        return "nothing";
+    const DiskNode* big = child(*root, "big");
+    const DiskNode* locked = big ? child(*big, "locked") : nullptr;
+    const DiskNode* small = child(*root, "small");
+    if (!locked || !small)
+        return "missing nodes";
+    return "root " + std::to_string(root->unreadable) + "/" + std::to_string(root->unreadableTotal()) + " size "
+        + std::to_string(root->size) + "; big " + std::to_string(big->unreadable) + "; locked "
+        + std::to_string(locked->size) + "/" + std::to_string(locked->children.size()) + "/"
+        + std::to_string(locked->isDirectory) + "; small " + std::to_string(small->pruned) + "/"
+        + std::to_string(small->unreadable);
+}
+
 TEST(DiskScanner, UnreadableFoldersAsAnOrdinaryUser)
 {
     if (!TestEnv::canRunUnprivileged())
-        GTEST_SKIP() << "needs root and setpriv to act as an ordinary user";
+        GTEST_SKIP() << "needs root to act as an ordinary user";
     const std::string root = TestEnv::makeFolder("unreadable");
     ALLOCATE_EXACTLY(root + "/big/file", 6 * MiB);
-    TestEnv::makeDirs(root + "/big/locked");
     allocate(root + "/big/locked/hidden", 4096);
     allocate(root + "/small/file", 4096);
     TestEnv::makeDirs(root + "/small/inner/locked");
@@ -708,31 +697,22 @@ TEST(DiskScanner, UnreadableFoldersAsAnOrdinaryUser)
     chmod((root + "/small/inner/locked").c_str(), 0);
     chmod((root + "/top-locked").c_str(), 0311);   // can be passed through, not listed
 
-    for (const char* threads : {"1", "0"}) {
-        const auto json = probeScan({root, "--threads", threads}, true);
-        ASSERT_TRUE(json && json->isObject()) << "threads " << threads;
-        EXPECT_EQ(jsonInt(*json, "unreadable"), 1);
-        // big keeps its empty locked child; small is pruned, taking inner's count with it.
-        EXPECT_EQ(jsonInt(*json, "unreadableTotal"), 2);
-        const JsonValue* big = jsonChild(*json, "big");
-        ASSERT_NE(big, nullptr);
-        EXPECT_EQ(jsonInt(*big, "unreadable"), 1);
-        const JsonValue* locked = jsonChild(*big, "locked");
-        ASSERT_NE(locked, nullptr);
-        EXPECT_EQ(jsonInt(*locked, "size"), 0);
-        EXPECT_EQ(locked->get("children")->arrayValue().size(), 0u);
-        const JsonValue* small = jsonChild(*json, "small");
-        ASSERT_NE(small, nullptr);
-        EXPECT_TRUE(small->get("pruned")->boolValue());
-        EXPECT_EQ(jsonInt(*small, "unreadable"), 0);
-        EXPECT_EQ(jsonInt(*json, "size"), 6 * MiB + 4096);
+    // The root counts top-locked; big keeps its locked child, empty and of size 0; small is pruned,
+    // and the count of inner, dropped with it, no longer adds to the total.
+    const std::string expected = "root 1/2 size " + std::to_string(6 * MiB + 4096) + "; big 1; locked 0/0/1; small 1/0";
+    for (int threads : {1, 0}) {
+        const auto r = TestEnv::runUnprivileged([&] { return unreadableSummary(DiskScanner::scan(root, DiskScanner::defaultBigFile, {}, {}, threads)); });
+        ASSERT_TRUE(r.ran);
+        EXPECT_EQ(r.output, expected) << threads << " threads";
     }
 
-    chmod(root.c_str(), 0);
-    const auto json = probeScan({root}, true);
-    chmod(root.c_str(), 0755);
-    ASSERT_TRUE(json.has_value());
-    EXPECT_EQ(json->type(), JsonValue::Type::Null) << "an unreadable root gives nothing";
+    for (const mode_t mode : {0000, 0311}) {
+        chmod(root.c_str(), mode);
+        const auto r = TestEnv::runUnprivileged([&] { return DiskScanner::scan(root) ? "a tree" : "nothing"; });
+        chmod(root.c_str(), 0755);
+        ASSERT_TRUE(r.ran);
+        EXPECT_EQ(r.output, "nothing") << "an unreadable root, mode " << mode;
+    }
 }
 
 TEST(DiskScanner, SkipsSystemFoldersOnlyForTheRootFolder)

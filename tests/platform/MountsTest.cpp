@@ -49,9 +49,11 @@ TEST(Mounts, BrowsableLeavesOutPseudoFileSystemsAndSecondMounts)
     EXPECT_EQ(points(Mounts::browsable(mounts)),
               (std::vector<std::string> {"/", "/home", "/snapshots", "/run/media/user/usb", "/backup", "/net/share"}));
     // The one visible at /backup is the later mount.
-    for (const auto& m : Mounts::browsable(mounts))
-        if (m.mountPoint == "/backup")
+    for (const auto& m : Mounts::browsable(mounts)) {
+        if (m.mountPoint == "/backup") {
             EXPECT_EQ(m.source, "/dev/sdd1");
+        }
+    }
 }
 
 TEST(Mounts, RootIsAlwaysKept)
