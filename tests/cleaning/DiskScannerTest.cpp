@@ -13,6 +13,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <functional>
+#include <sys/wait.h>
 #include <random>
 #include <sched.h>
 #include <sys/mount.h>
@@ -724,6 +726,75 @@ TEST(DiskScanner, SkipsSystemFoldersOnlyForTheRootFolder)
     EXPECT_EQ(rootSkips.count("/home"), 0u) << "users' data lives there";
     for (const char* other : {"/Volumes", "/System", "//", "/usr", ""})
         EXPECT_TRUE(DiskScanner::skipped(other).empty()) << other;
+}
+
+// Runs `work` as root inside a forked child whose root folder is `folder`; what it returned, or nothing.
+std::optional<std::string> insideChroot(const std::string& folder, const std::function<std::string()>& work)
+{
+    int fds[2];
+    if (geteuid() != 0 || pipe(fds) != 0)
+        return std::nullopt;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        if (chroot(folder.c_str()) != 0 || chdir("/") != 0)
+            _exit(125);
+        const std::string out = work();
+        (void)!write(fds[1], out.data(), out.size());
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return out;
+}
+
+std::string childNames(const std::shared_ptr<DiskNode>& node)
+{
+    if (!node)
+        return "nothing";
+    std::vector<std::string> names;
+    for (const auto& c : node->children)
+        names.push_back(c->name);
+    std::sort(names.begin(), names.end());
+    std::string out = node->name + " " + std::to_string(node->fileCount) + ":";
+    for (const auto& n : names)
+        out += " " + n;
+    return out;
+}
+
+TEST(DiskScanner, AnalysisOfTheRootFolderLeavesOutTheSystemFolders)
+{
+    const std::string fake = TestEnv::makeFolder("fake-root");
+    for (const char* skipped : {"System/Volumes", "Volumes", "dev", "net", "cores", ".nofollow", ".resolve", ".vol",
+                                "proc", "sys", "run", "mnt", "media"})
+        TestEnv::writeFile(fake + "/" + skipped + "/file");
+    for (const char* kept : {"System/Library", "home/user", "usr", "a/dev", "a/b/c/proc"})
+        TestEnv::writeFile(fake + "/" + kept + "/file");
+    // Entries: root, System, System/Library, home, home/user, usr, a, a/dev, a/b, a/b/c and a/b/c/proc
+    // twice each; the thirteen skipped folders twice each, with nothing below them; the files once.
+    // 1,947 more files make exactly 2,000, so the callbacks are asked once.
+    for (int i = 0; i < 1947; ++i)
+        TestEnv::writeFile(fake + "/usr/more" + std::to_string(i));
+    const auto fromRoot = insideChroot(fake, [&] {
+        int asked = 0;
+        const auto node = DiskScanner::scan("/", 0, {}, [&] { ++asked; return false; }, 1);
+        return childNames(node) + " / " + (node ? node->children.back()->name : "") + " / asked " + std::to_string(asked);
+    });
+    if (!fromRoot)
+        GTEST_SKIP() << "needs root to analyse a fake root folder";
+    EXPECT_EQ(*fromRoot, "/ 1952: System a home usr / usr / asked 1");
+    const auto fromSystem = insideChroot(fake, [] { return childNames(DiskScanner::scan("/System", 0)); });
+    ASSERT_TRUE(fromSystem.has_value());
+    EXPECT_EQ(*fromSystem, "System 2: Library Volumes");
 }
 
 TEST(DiskScanner, VolumesIncludeTheRootFolder)
