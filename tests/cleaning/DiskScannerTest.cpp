@@ -654,8 +654,6 @@ TEST(DiskScanner, LeavesOutAFolderThatIsItsOwnAncestor)
     ALLOCATE_EXACTLY(root + "/a/file", 6 * MiB);
     TestEnv::makeDirs(root + "/a/loop");
     ASSERT_EQ(mount(root.c_str(), (root + "/a/loop").c_str(), nullptr, MS_BIND, nullptr), 0);
-    // The same folder twice, side by side, is walked twice, as any other folder would be.
-    TestEnv::makeDirs(root + "/b");
     for (int threads : {1, 0}) {
         const auto node = DiskScanner::scan(root, DiskScanner::defaultBigFile, {}, {}, threads);
         ASSERT_NE(node, nullptr);
@@ -665,6 +663,15 @@ TEST(DiskScanner, LeavesOutAFolderThatIsItsOwnAncestor)
         EXPECT_EQ(node->size, 6 * MiB);
         EXPECT_EQ(node->unreadableTotal(), 0);
     }
+    // The same folder twice side by side is no loop: it is walked twice, as du does.
+    TestEnv::makeDirs(root + "/b");
+    ASSERT_EQ(mount((root + "/a").c_str(), (root + "/b").c_str(), nullptr, MS_BIND, nullptr), 0);
+    const auto node = DiskScanner::scan(root);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->size, 12 * MiB);
+    ASSERT_NE(child(*node, "b"), nullptr);
+    EXPECT_EQ(child(*node, "b")->size, 6 * MiB);
+    umount2((root + "/b").c_str(), MNT_DETACH);
     umount2((root + "/a/loop").c_str(), MNT_DETACH);
 }
 
