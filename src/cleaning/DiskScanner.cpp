@@ -142,7 +142,7 @@ public:
     bool waitForWork()
     {
         for (int spin = 0; spin < 64; ++spin) {
-            if (m_done.load() )
+            if (m_done.load())
                 return false;
             if (m_queued.load() > 0)
                 return true;
