@@ -29,6 +29,9 @@ constexpr int64_t kCheckEvery = 2000;
 constexpr auto kReportInterval = std::chrono::milliseconds(250);
 // Entries a thread counts locally before adding them to the shared count.
 constexpr int64_t kCountBatch = 256;
+// Files of a folder measured together; a batch goes to an idle thread when there is one, so a folder of
+// many thousand files does not hold up the walk on one thread.
+constexpr size_t kBatchSize = 512;
 
 // The walk's state of one folder from its opening until its last sub-folder is done.
 struct Folder {
@@ -45,13 +48,52 @@ struct Folder {
     // Its own listing plus the sub-folders not yet opened from `fd`; whoever brings it to 0 closes it.
     std::atomic<int64_t> unopened {1};
     std::atomic<int64_t> childUnreadable {0};
-    std::mutex cycleLock;
+    // Guards the node while batches of its files are measured on other threads, and `cycles`.
+    std::mutex lock;
     std::vector<const DiskNode*> cycles;   // sub-folders that turned out to be one of their ancestors
 };
 
+// Names of non-folder entries of one folder, to be measured together.
+struct Batch {
+    std::string names;              // each followed by a NUL
+    std::vector<uint32_t> ends;     // offset just past each NUL
+
+    void add(const char* name, size_t length)
+    {
+        names.append(name, length);
+        names.push_back('\0');
+        ends.push_back(static_cast<uint32_t>(names.size()));
+    }
+    size_t size() const { return ends.size(); }
+    void clear()
+    {
+        names.clear();
+        ends.clear();
+    }
+};
+
+// Either a sub-folder to open and list (`node`), or a batch of `parent`'s files to measure (`batch`).
 struct Task {
     Folder* parent = nullptr;
     std::shared_ptr<DiskNode> node;
+    std::unique_ptr<Batch> batch;
+};
+
+// What measuring some of a folder's files found, added to its node in one step.
+struct Gathered {
+    int64_t size = 0;
+    int64_t fileCount = 0;
+    int64_t looseBytes = 0;
+    int64_t looseCount = 0;
+    std::vector<std::shared_ptr<DiskNode>> children;
+    std::vector<std::pair<std::string, FolderReader::Status>> linked;   // regular files with several links
+
+    void clear()
+    {
+        size = fileCount = looseBytes = looseCount = 0;
+        children.clear();
+        linked.clear();
+    }
 };
 
 // (device, inode) of the files with several links met so far, in shards so threads rarely meet.
@@ -138,9 +180,20 @@ public:
         return false;
     }
 
+    // True when fewer pieces of work wait than threads are looking for some.
+    bool starving() const
+    {
+        return m_queued.load(std::memory_order_relaxed) < m_waiting.load(std::memory_order_relaxed);
+    }
+
     // Waits until there may be work; false once the walk is over.
     bool waitForWork()
     {
+        struct Waiting {
+            std::atomic<int>& count;
+            explicit Waiting(std::atomic<int>& c) : count(c) { count.fetch_add(1, std::memory_order_relaxed); }
+            ~Waiting() { count.fetch_sub(1, std::memory_order_relaxed); }
+        } waiting(m_waiting);
         for (int spin = 0; spin < 64; ++spin) {
             if (m_done.load())
                 return false;
@@ -173,6 +226,7 @@ private:
     std::vector<std::unique_ptr<Queue>> m_queues;
     std::atomic<int64_t> m_queued {0};
     std::atomic<int> m_sleepers {0};
+    std::atomic<int> m_waiting {0};   // threads in waitForWork, spinning or asleep
     std::atomic<bool> m_done {false};
     std::mutex m_idleLock;
     std::condition_variable m_idle;
@@ -274,7 +328,9 @@ private:
     struct Scratch {
         FolderReader::Listing listing;
         std::vector<Task> subfolders;
-        std::vector<std::pair<std::string, FolderReader::Status>> linked;
+        Batch batch;
+        Gathered gathered;
+        Gathered batchGathered;
     };
 
     void work(int worker, Folder* first)
@@ -285,7 +341,10 @@ private:
         Task task;
         while (true) {
             if (m_scheduler.pop(worker, task)) {
-                open(task, worker, scratch);
+                if (task.batch)
+                    measureBatch(task, scratch);
+                else
+                    open(task, worker, scratch);
                 task = Task {};
                 continue;
             }
@@ -326,7 +385,7 @@ private:
             if (a->device == st.device && a->inode == st.inode) {
                 close(fd);
                 {
-                    std::lock_guard<std::mutex> lock(parent->cycleLock);
+                    std::lock_guard<std::mutex> lock(parent->lock);
                     parent->cycles.push_back(task.node.get());
                 }
                 complete(parent);
@@ -348,8 +407,12 @@ private:
         DiskNode& node = *folder->node;
         FolderReader::Listing& listing = scratch.listing;
         std::vector<Task>& subfolders = scratch.subfolders;
+        Gathered& gathered = scratch.gathered;
+        Batch& batch = scratch.batch;
         subfolders.clear();
-        scratch.linked.clear();
+        gathered.clear();
+        batch.clear();
+        bool shared = false;   // batches of this folder's files went to other threads
         int64_t counted = 0;
         listing.start(folder->fd);
         FolderReader::Entry entry;
@@ -358,6 +421,19 @@ private:
             if (m_stop.load(std::memory_order_relaxed))
                 break;
             Kind kind = entry.kind;
+            if (kind == Kind::file || kind == Kind::symlink || kind == Kind::other) {
+                batch.add(entry.name, entry.length);
+                if (batch.size() >= kBatchSize) {
+                    if (m_threads > 1 && m_scheduler.starving()) {
+                        shareBatch(folder, worker, batch);
+                        shared = true;
+                    } else {
+                        measure(*folder, batch, gathered);
+                    }
+                    batch.clear();
+                }
+                continue;
+            }
             ++counted;
             if (kind != Kind::folder) {
                 if (!FolderReader::statusAt(folder->fd, entry.name, st))
@@ -372,14 +448,9 @@ private:
                 }
                 auto child = std::make_shared<DiskNode>(std::string(entry.name, entry.length), true,
                                                         folder->node, std::nullopt);
-                node.children.push_back(child);
-                subfolders.push_back(Task {folder, std::move(child)});
-            } else if (kind == Kind::file && st.links >= 2) {
-                // Counted after the listing in name order, so where it counts does not depend on the
-                // order the folder happens to list its entries in.
-                scratch.linked.emplace_back(std::string(entry.name, entry.length), st);
+                subfolders.push_back(Task {folder, std::move(child), nullptr});
             } else {
-                addFile(*folder, entry.name, entry.length, st);
+                gatherFile(*folder, entry.name, entry.length, st, gathered);
             }
             if (counted >= kCountBatch) {
                 count(counted, folder, entry.name);
@@ -392,22 +463,23 @@ private:
             else
                 m_rootFailed.store(true);
         }
-        std::sort(scratch.linked.begin(), scratch.linked.end(),
-                  [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (const auto& [name, status] : scratch.linked)
-            if (m_links.insert(status.device, status.inode))
-                addFile(*folder, name.c_str(), name.size(), status);
+        if (batch.size() > 0)
+            measure(*folder, batch, gathered);
         if (counted > 0)
             count(counted, folder, nullptr);
-
         if (m_stop.load(std::memory_order_relaxed))
             subfolders.clear();
+        for (const Task& t : subfolders)
+            gathered.children.push_back(t.node);
+        settle(*folder, gathered, shared);
+
         if (!subfolders.empty()) {
             const auto n = static_cast<int64_t>(subfolders.size());
             folder->pending.fetch_add(n);
             folder->unopened.fetch_add(n);
             if (folder->ownsFd) {
-                if (m_heldFds.fetch_add(1) < m_fdBudget) {
+                // Batches still being measured need the descriptor whatever the budget says.
+                if (m_heldFds.fetch_add(1) < m_fdBudget || shared) {
                     folder->heldFd = true;
                 } else {
                     m_heldFds.fetch_sub(1);
@@ -426,21 +498,98 @@ private:
         complete(folder);
     }
 
-    void addFile(Folder& folder, const char* name, size_t length, const FolderReader::Status& st)
+    // Hands a batch of the folder's files to whichever thread is free; the folder waits for it.
+    void shareBatch(Folder* folder, int worker, Batch& batch)
     {
-        DiskNode& node = *folder.node;
+        folder->pending.fetch_add(1);
+        folder->unopened.fetch_add(1);
+        std::vector<Task> one;
+        one.push_back(Task {folder, nullptr, std::make_unique<Batch>(std::move(batch))});
+        m_scheduler.push(worker, one);
+    }
+
+    void measureBatch(Task& task, Scratch& scratch)
+    {
+        Folder* folder = task.parent;
+        if (!m_stop.load(std::memory_order_relaxed)) {
+            Gathered& gathered = scratch.batchGathered;
+            gathered.clear();
+            measure(*folder, *task.batch, gathered);
+            settle(*folder, gathered, true);
+        }
+        releaseDescriptor(folder);
+        complete(folder);
+    }
+
+    // Measures a batch of the folder's files (their status is asked now, not when listed).
+    void measure(Folder& folder, const Batch& batch, Gathered& gathered)
+    {
+        int64_t counted = 0;
+        uint32_t start = 0;
+        FolderReader::Status st;
+        for (const uint32_t end : batch.ends) {
+            const char* name = batch.names.data() + start;
+            const size_t length = end - 1 - start;
+            start = end;
+            if (m_stop.load(std::memory_order_relaxed))
+                break;
+            ++counted;
+            // No status, or a folder now where a file was listed: leave it out.
+            if (FolderReader::statusAt(folder.fd, name, st) && st.kind != Kind::folder)
+                gatherFile(folder, name, length, st, gathered);
+            if (counted >= kCountBatch) {
+                count(counted, &folder, name);
+                counted = 0;
+            }
+        }
+        if (counted > 0)
+            count(counted, &folder, nullptr);
+    }
+
+    void gatherFile(Folder& folder, const char* name, size_t length, const FolderReader::Status& st, Gathered& gathered)
+    {
+        if (st.kind == Kind::file && st.links >= 2) {
+            // Decided when the folder (or batch) is done, in name order, so where such a file counts
+            // does not depend on the order the folder lists its entries in.
+            gathered.linked.emplace_back(std::string(name, length), st);
+            return;
+        }
         const int64_t bytes = st.blocks * 512;
-        node.size += bytes;
-        node.fileCount += 1;
+        gathered.size += bytes;
+        gathered.fileCount += 1;
         if (bytes < m_bigFile) {
-            node.looseBytes += bytes;
-            node.looseCount += 1;
+            gathered.looseBytes += bytes;
+            gathered.looseCount += 1;
             return;
         }
         auto file = std::make_shared<DiskNode>(std::string(name, length), false, folder.node, std::nullopt);
         file->size = bytes;
         file->fileCount = 1;
-        node.children.push_back(std::move(file));
+        gathered.children.push_back(std::move(file));
+    }
+
+    // Adds what was gathered to the folder's node; under its lock while batches may be doing the same.
+    void settle(Folder& folder, Gathered& gathered, bool shared)
+    {
+        std::sort(gathered.linked.begin(), gathered.linked.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto& [name, status] : gathered.linked) {
+            if (m_links.insert(status.device, status.inode)) {
+                FolderReader::Status counted = status;
+                counted.links = 1;   // counted here; its other links are not
+                gatherFile(folder, name.c_str(), name.size(), counted, gathered);
+            }
+        }
+        std::unique_lock<std::mutex> lock(folder.lock, std::defer_lock);
+        if (shared)
+            lock.lock();
+        DiskNode& node = *folder.node;
+        node.size += gathered.size;
+        node.fileCount += gathered.fileCount;
+        node.looseBytes += gathered.looseBytes;
+        node.looseCount += gathered.looseCount;
+        for (auto& child : gathered.children)
+            node.children.push_back(std::move(child));
     }
 
     void releaseDescriptor(Folder* folder)

@@ -102,7 +102,7 @@ int64_t duWithoutFolders(const std::string& root)
 }
 
 // A tree of many folders and files of assorted sizes, the same for a seed: some folders big enough to
-// keep their children, some big files, symbolic links, and hard links when asked.
+// keep their children, a crowded folder, some big files, symbolic links, and hard links when asked.
 void makeTree(const std::string& root, unsigned seed, bool hardLinks)
 {
     std::mt19937 random(seed);
@@ -118,6 +118,12 @@ void makeTree(const std::string& root, unsigned seed, bool hardLinks)
     }
     for (int i = 0; i < 6; ++i)
         allocate(folders[random() % folders.size()] + "/big" + std::to_string(i), (2 + i) * MiB);
+    // One folder with thousands of files, measured in batches by several threads at once.
+    const std::string crowded = TestEnv::makeDirs(root + "/crowded");
+    for (int i = 0; i < 3000; ++i)
+        allocate(crowded + "/c" + std::to_string(i), static_cast<int64_t>(random() % 4) * 4096);
+    for (int i = 0; i < 4; ++i)
+        allocate(crowded + "/large" + std::to_string(i), (1 + i) * MiB);
     for (int i = 0; i < 10; ++i) {
         const std::string& folder = folders[random() % folders.size()];
         (void)!symlink(std::string(i % 2 ? "/usr" : std::string(120, 'x')).c_str(),
@@ -125,7 +131,7 @@ void makeTree(const std::string& root, unsigned seed, bool hardLinks)
     }
     if (hardLinks) {
         for (int i = 0; i < 10; ++i) {
-            const std::string target = folders[random() % folders.size()] + "/linked" + std::to_string(i);
+            const std::string target = (i % 3 ? folders[random() % folders.size()] : crowded) + "/linked" + std::to_string(i);
             allocate(target, 3 * 4096);
             (void)!link(target.c_str(), (folders[random() % folders.size()] + "/again" + std::to_string(i)).c_str());
         }
