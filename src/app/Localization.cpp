@@ -1,6 +1,7 @@
 #include "app/Localization.h"
 
 #include "app/Strings.h"
+#include "platform/Text.h"
 #include "platform/Env.h"
 #include "platform/Settings.h"
 #include "platform/Unicode.h"
@@ -27,18 +28,8 @@ std::optional<AppLanguage> AppLanguage::fromRawValue(std::string_view raw)
 std::vector<std::string> AppLanguage::preferredLanguages()
 {
     std::vector<std::string> out;
-    if (auto list = Env::nonEmpty("LANGUAGE")) {
-        size_t start = 0;
-        while (start <= list->size()) {
-            const size_t colon = list->find(':', start);
-            const size_t end = colon == std::string::npos ? list->size() : colon;
-            if (end > start)
-                out.push_back(list->substr(start, end - start));
-            if (colon == std::string::npos)
-                break;
-            start = colon + 1;
-        }
-    }
+    if (auto list = Env::nonEmpty("LANGUAGE"))
+        out = Text::split(*list, ':', false);
     for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"})
         if (auto v = Env::nonEmpty(var))
             out.push_back(*v);

@@ -1,5 +1,8 @@
 #include "platform/FileIO.h"
 
+#include <algorithm>
+#include <dirent.h>
+
 #include "platform/PathText.h"
 
 #include <cerrno>
@@ -74,6 +77,22 @@ bool makeDirectories(const std::string& path, unsigned mode)
     if (mkdir(path.c_str(), mode) == 0 || errno == EEXIST)
         return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     return false;
+}
+
+std::optional<std::vector<std::string>> listFolder(const std::string& path)
+{
+    DIR* dir = opendir(path.c_str());
+    if (!dir)
+        return std::nullopt;
+    std::vector<std::string> names;
+    while (const dirent* e = readdir(dir)) {
+        const std::string_view n = e->d_name;
+        if (n != "." && n != "..")
+            names.emplace_back(n);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace FileIO

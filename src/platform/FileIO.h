@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // Whole-file reads and atomic writes.
 namespace FileIO {
@@ -12,6 +13,10 @@ std::optional<std::string> readFile(const std::string& path, size_t maxBytes = 6
 // Writes through a temporary file in the same folder, fsync and rename. False on failure (the old file
 // is left as it was).
 bool writeFileAtomically(const std::string& path, const std::string& bytes, unsigned mode = 0644);
+
+// Entry names of a folder (without "." and ".."), in byte order so that results never depend on the
+// file system's order; nothing when it cannot be listed.
+std::optional<std::vector<std::string>> listFolder(const std::string& path);
 
 // Creates the folder and its missing parents. True when it exists afterwards.
 bool makeDirectories(const std::string& path, unsigned mode = 0755);

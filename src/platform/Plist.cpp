@@ -263,6 +263,55 @@ plist_t build(const PlistValue& v)
     return nullptr;
 }
 
+// libplist aborts the whole program (an assertion in its string and key getters) on a binary text
+// object that holds a NUL character. Such a file is refused before it is parsed: every string object
+// reached through the offset table is checked; anything malformed is left to the parser's own checks.
+bool binaryHasNulInText(std::string_view b)
+{
+    auto be = [&b](uint64_t at, unsigned size) {
+        uint64_t v = 0;
+        for (unsigned i = 0; i < size; ++i)
+            v = (v << 8) | static_cast<uint8_t>(b[at + i]);
+        return v;
+    };
+    if (b.size() < 8 + 32)
+        return false;
+    const uint64_t trailer = b.size() - 32;
+    const uint64_t end = b.size();  // the parser lets objects run up to the end of the bytes
+    const unsigned offsetSize = static_cast<uint8_t>(b[trailer + 6]);
+    const uint64_t count = be(trailer + 8, 8);
+    const uint64_t table = be(trailer + 24, 8);
+    if (offsetSize < 1 || offsetSize > 8 || count > b.size() || table > trailer || count * offsetSize > trailer - table)
+        return false;
+    for (uint64_t i = 0; i < count; ++i) {
+        uint64_t at = be(table + i * offsetSize, offsetSize);
+        if (at >= end)
+            continue;
+        const uint8_t marker = static_cast<uint8_t>(b[at]);
+        const unsigned type = marker >> 4;
+        if (type != 0x5 && type != 0x6 && type != 0x7)
+            continue;
+        uint64_t length = marker & 0x0f;
+        ++at;
+        if (length == 0x0f) {
+            if (at >= end || (static_cast<uint8_t>(b[at]) >> 4) != 0x1)
+                continue;
+            const unsigned size = 1u << (static_cast<uint8_t>(b[at]) & 0x0f);
+            if (size > 8 || size > end - at - 1)
+                continue;
+            length = be(at + 1, size);
+            at += 1 + size;
+        }
+        const uint64_t unit = type == 0x6 ? 2 : 1;
+        if (length > (end - at) / unit)
+            continue;
+        for (uint64_t k = 0; k < length; ++k)
+            if (be(at + k * unit, static_cast<unsigned>(unit)) == 0)
+                return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 namespace Plist {
@@ -273,10 +322,20 @@ std::optional<PlistValue> parse(std::string_view bytes)
         return std::nullopt;
     plist_t root = nullptr;
     const auto n = static_cast<uint32_t>(bytes.size());
-    if (plist_is_binary(bytes.data(), n))
+    if (plist_is_binary(bytes.data(), n)) {
+        if (binaryHasNulInText(bytes))
+            return std::nullopt;
         plist_from_bin(bytes.data(), n, &root);
-    else
-        plist_from_xml(bytes.data(), n, &root);
+    } else {
+        // The same abort for a NUL byte inside XML text, where XML allows none at all (a terminating one is
+        // tolerated).
+        std::string_view text = bytes;
+        while (!text.empty() && text.back() == '\0')
+            text.remove_suffix(1);
+        if (text.empty() || text.find('\0') != std::string_view::npos)
+            return std::nullopt;
+        plist_from_xml(text.data(), static_cast<uint32_t>(text.size()), &root);
+    }
     PlistPtr holder(root);
     return convert(root, 0);
 }

@@ -108,6 +108,8 @@ bool isAlphanumeric(char32_t scalar)
     return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & mask) != 0;
 }
 
+bool isLetter(char32_t scalar) { return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & U_GC_L_MASK) != 0; }
+
 bool isControl(char32_t scalar)
 {
     const int8_t t = u_charType(static_cast<UChar32>(scalar));
@@ -130,22 +132,29 @@ std::string nfc(std::string_view text)
     return fromIcu(out);
 }
 
-int localizedStandardCompare(std::string_view a, std::string_view b)
+namespace {
+
+// ICU collators are not safe for concurrent use: each thread keeps its own.
+std::unique_ptr<icu::Collator> makeCollator(bool numeric)
 {
-    // ICU collators are not safe for concurrent use: one per thread.
-    thread_local std::unique_ptr<icu::Collator> collator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        // The C locale maps to en_US_POSIX, whose collation is plain ASCII order: use the root collation.
-        icu::Locale locale = icu::Locale::getDefault();
-        if (std::string_view(locale.getName()) == "en_US_POSIX")
-            locale = icu::Locale::getRoot();
-        std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(locale, status));
-        if (U_FAILURE(status) || !c)
-            return std::unique_ptr<icu::Collator>();
-        c->setStrength(icu::Collator::SECONDARY);
+    UErrorCode status = U_ZERO_ERROR;
+    // The C locale maps to ICU's en_US_POSIX, whose collation is code-point order (capitals before
+    // small letters); the platform's comparisons are case-insensitive in every locale, so use the root
+    // collation there.
+    icu::Locale locale = icu::Locale::getDefault();
+    if (std::string_view(locale.getName()) == "en_US_POSIX")
+        locale = icu::Locale::getRoot();
+    std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(locale, status));
+    if (U_FAILURE(status) || !c)
+        return {};
+    c->setStrength(icu::Collator::SECONDARY);
+    if (numeric)
         c->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
-        return c;
-    }();
+    return c;
+}
+
+int compareWith(icu::Collator* collator, std::string_view a, std::string_view b)
+{
     if (!collator)
         return a < b ? -1 : (a == b ? 0 : 1);
     UErrorCode status = U_ZERO_ERROR;
@@ -154,6 +163,20 @@ int localizedStandardCompare(std::string_view a, std::string_view b)
     if (U_FAILURE(status))
         return a < b ? -1 : (a == b ? 0 : 1);
     return r == UCOL_LESS ? -1 : (r == UCOL_EQUAL ? 0 : 1);
+}
+
+}  // namespace
+
+int localizedStandardCompare(std::string_view a, std::string_view b)
+{
+    thread_local std::unique_ptr<icu::Collator> collator = makeCollator(true);
+    return compareWith(collator.get(), a, b);
+}
+
+int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b)
+{
+    thread_local std::unique_ptr<icu::Collator> collator = makeCollator(false);
+    return compareWith(collator.get(), a, b);
 }
 
 }  // namespace Unicode

@@ -23,6 +23,9 @@ std::string lowercased(std::string_view text);
 // General categories L, M or N: letters, combining marks and numbers.
 bool isAlphanumeric(char32_t scalar);
 
+// General category L: letters.
+bool isLetter(char32_t scalar);
+
 // General categories Cc or Cf: control and format characters.
 bool isControl(char32_t scalar);
 
@@ -32,5 +35,8 @@ std::string nfc(std::string_view text);
 // Finder-like comparison: case-insensitive, digits compared by value, in the current locale's
 // collation. Negative, zero or positive.
 int localizedStandardCompare(std::string_view a, std::string_view b);
+
+// Case-insensitive comparison in the current locale's collation (digits compared as text).
+int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);
 
 }  // namespace Unicode

@@ -1,3 +1,4 @@
+#include "platform/Text.h"
 #include "platform/Workspace.h"
 
 #include "platform/Env.h"
@@ -77,17 +78,9 @@ std::optional<std::string> ApplicationLookup::urlForApplication(const std::strin
         return it->second;
 
     std::vector<std::string> folders = {PathText::appending(Paths::dataHome(), "applications")};
-    const std::string dataDirs = Env::nonEmpty("XDG_DATA_DIRS").value_or("/usr/local/share:/usr/share");
-    size_t start = 0;
-    while (start <= dataDirs.size()) {
-        const size_t colon = dataDirs.find(':', start);
-        const std::string dir = dataDirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        if (!dir.empty() && dir[0] == '/')
+    for (const std::string& dir : Text::split(Env::nonEmpty("XDG_DATA_DIRS").value_or("/usr/local/share:/usr/share"), ':', false))
+        if (dir[0] == '/')
             folders.push_back(PathText::appending(dir, "applications"));
-        if (colon == std::string::npos)
-            break;
-        start = colon + 1;
-    }
     for (const std::string& folder : folders) {
         const std::string desktop = PathText::appending(folder, bundleIdentifier + ".desktop");
         struct stat st {};

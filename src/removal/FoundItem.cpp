@@ -1,5 +1,6 @@
 #include "removal/FoundItem.h"
 
+#include "platform/Text.h"
 #include "platform/PathText.h"
 #include "platform/Unicode.h"
 #include "ui/NormalizedKey.h"
@@ -59,18 +60,7 @@ std::optional<std::string> SearchTerms::vendorKey() const
 {
     if (ids.empty())
         return std::nullopt;
-    std::vector<std::string> parts;
-    const std::string& id = ids.front();
-    size_t start = 0;
-    while (start <= id.size()) {
-        const size_t dot = id.find('.', start);
-        const size_t end = dot == std::string::npos ? id.size() : dot;
-        if (end > start)
-            parts.push_back(id.substr(start, end - start));
-        if (dot == std::string::npos)
-            break;
-        start = dot + 1;
-    }
+    const std::vector<std::string> parts = Text::split(ids.front(), '.', false);
     if (parts.size() < 3)
         return std::nullopt;
     std::string key = normalizedKey(parts[1]);

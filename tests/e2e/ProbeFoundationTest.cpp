@@ -104,3 +104,33 @@ TEST(Probe, UsageErrorsExitWithTwo)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Probe, OrphansScanAndSearch)
+{
+    const std::string home = TestEnv::home();
+    TestEnv::writeFile(home + "/Library/Preferences/com.gone.tool.plist", std::string(5000, 'x'));
+    TestEnv::writeFile(home + "/Library/Caches/Gone Tool/cache.db", "x");
+    auto scan = probe({"orphans"});
+    ASSERT_EQ(scan.get("items")->arrayValue().size(), 1u);
+    const JsonValue& item = scan.get("items")->arrayValue()[0];
+    EXPECT_EQ(item.get("path")->stringValue(), home + "/Library/Preferences/com.gone.tool.plist");
+    EXPECT_EQ(item.get("confidence")->stringValue(), "medium");
+    EXPECT_FALSE(item.get("selected")->boolValue());
+    EXPECT_GT(item.get("size")->numberValue(), 0);
+    EXPECT_EQ(probe({"orphans"}, {{"TIDELARK_LANG", "en"}}).get("items")->arrayValue()[0].get("reasonText")->stringValue(),
+              "App com.gone.tool not found");
+
+    auto byID = probe({"orphans", "--term", " com.gone.tool "});
+    EXPECT_EQ(byID.get("searchedBy")->stringValue(), "id");
+    ASSERT_EQ(byID.get("items")->arrayValue().size(), 1u);
+    EXPECT_FALSE(byID.get("items")->arrayValue()[0].get("selected")->boolValue());
+    auto byName = probe({"orphans", "--term", "Gone Tool"});
+    EXPECT_EQ(byName.get("searchedBy")->stringValue(), "name");
+    ASSERT_EQ(byName.get("items")->arrayValue().size(), 1u);
+    EXPECT_EQ(byName.get("items")->arrayValue()[0].get("path")->stringValue(), home + "/Library/Caches/Gone Tool");
+    probe({"orphans", "--term", "ab"}, {}, 2);
+}
+
+}  // namespace

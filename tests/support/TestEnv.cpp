@@ -61,7 +61,12 @@ struct Setup {
         setenv("XDG_CACHE_HOME", (g_base + "/home/.cache").c_str(), 1);
         setenv("TMPDIR", (g_base + "/tmp").c_str(), 1);
         setenv("TIDELARK_SYSROOT", (g_base + "/root").c_str(), 1);
-        unsetenv("TIDELARK_LANG");
+        // Portuguese, the program's own language, unless a test says otherwise; the locale is neutral so
+        // results do not depend on the machine's settings.
+        setenv("TIDELARK_LANG", "pt", 1);
+        for (const char* var : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LC_NUMERIC"})
+            unsetenv(var);
+        setenv("LANG", "C.UTF-8", 1);
         unsetenv("TIDELARK_SMC_EMULATOR");
         unsetenv("TIDELARK_APPLESMC_DIR");
         std::atexit(cleanUp);
@@ -174,6 +179,18 @@ UnprivilegedResult runUnprivileged(const std::function<std::string()>& work, uns
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.ran = result.status != 125;
     return result;
+}
+
+bool canRunProgramUnprivileged()
+{
+    // Tried once for real: on some machines user 65534 cannot even load a program (a /usr closed to
+    // others), and the cases must then be skipped rather than fail.
+    static const bool possible = [] {
+        if (geteuid() != 0 || (access("/usr/bin/setpriv", X_OK) != 0 && access("/bin/setpriv", X_OK) != 0))
+            return false;
+        return runProgramUnprivileged({"/bin/true"}).succeeded();
+    }();
+    return possible;
 }
 
 Process::Result runProgramUnprivileged(const std::vector<std::string>& argv, const Process::Options& options)

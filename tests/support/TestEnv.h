@@ -9,7 +9,7 @@
 
 // The environment every test program starts in: a fresh temporary folder holding a fake home (HOME and
 // the XDG folders point into it), a private temporary folder (TMPDIR) and a system root
-// (TIDELARK_SYSROOT). Set up by the shared test main before any test runs; removed at exit.
+// (TIDELARK_SYSROOT); TIDELARK_LANG is "pt" and the locale C.UTF-8. Set up by the shared test main before any test runs; removed at exit.
 namespace TestEnv {
 
 const std::string& base();      // the temporary folder (mode 0755, so an unprivileged user can enter)
@@ -33,6 +33,10 @@ std::string binaryFolder();
 constexpr unsigned kNobody = 65534;
 
 // True when the tests can act as the unprivileged user 65534 (they run as root).
+
+// True when a program started through setpriv as user 65534 actually runs (on some machines the system's
+// libraries are closed to other users).
+bool canRunProgramUnprivileged();
 bool canRunUnprivileged();
 
 // The outcome of work done as another user.

@@ -1,0 +1,133 @@
+// Load on the fan service: many clients at once, each sending requests one connection at a time, against
+// the real program on an emulated SMC. Reports requests per second and how many went unanswered, next to
+// a plain blocking accept-read-reply loop on the same machine in the same run (the reference).
+//
+//   bench_fan_service_load [CLIENTS [REQUESTS_PER_CLIENT]]      (as root)
+
+#include "platform/FileIO.h"
+#include "platform/Process.h"
+#include "platform/ServiceSocket.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Run {
+    double seconds = 0;
+    long answered = 0;
+    long lost = 0;
+};
+
+Run load(const std::string& socket, const std::string& request, const std::string& expectPrefix, int clients, int each)
+{
+    std::atomic<long> answered {0}, lost {0};
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c)
+        threads.emplace_back([&] {
+            for (int i = 0; i < each; ++i) {
+                auto reply = ServiceSocket::exchange(socket, request, 20000);
+                if (reply && reply->rfind(expectPrefix, 0) == 0)
+                    ++answered;
+                else
+                    ++lost;
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    Run r;
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.answered = answered;
+    r.lost = lost;
+    return r;
+}
+
+// The reference: one connection at a time, blocking read, one reply.
+void referenceServer(int fd, std::atomic<bool>* stop)
+{
+    while (!*stop) {
+        const int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0)
+            continue;
+        char buf[65];
+        if (recv(c, buf, 64, 0) > 0)
+            (void)!send(c, "OK\n", 3, MSG_NOSIGNAL);
+        close(c);
+    }
+}
+
+void report(const char* name, const Run& r)
+{
+    std::printf("%-34s %9.0f requests/s  answered %ld  lost %ld\n", name, r.answered / r.seconds, r.answered, r.lost);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int clients = argc > 1 ? std::atoi(argv[1]) : 64;
+    const int each = argc > 2 ? std::atoi(argv[2]) : 300;
+    if (geteuid() != 0 || clients < 1 || each < 1) {
+        std::fprintf(stderr, "usage (as root): bench_fan_service_load [CLIENTS [REQUESTS_PER_CLIENT]]\n");
+        return 2;
+    }
+    char tmpl[] = "/tmp/tidelark-bench-XXXXXX";
+    const std::string base = mkdtemp(tmpl);
+    const std::string root = base + "/root";
+    FileIO::makeDirectories(root + "/var/run");
+    const std::string smc = base + "/smc.txt";
+    FileIO::writeFileAtomically(smc, "FNum ui8_ 1 02\nF0Ac fpe2 2 1c2c\nF0Mn fpe2 2 1c20\nF0Mx fpe2 2 5c9c\n"
+                                     "F1Ac fpe2 2 1c2c\nF1Mn fpe2 2 1c20\nF1Mx fpe2 2 6134\n");
+    const std::string serviceSocket = root + "/var/run/com.velmorcade.tidelark.fan.sock";
+
+    const pid_t service = fork();
+    if (service == 0) {
+        setenv("TIDELARK_SYSROOT", root.c_str(), 1);
+        setenv("TIDELARK_SMC_EMULATOR", smc.c_str(), 1);
+        execl(TIDELARK_FAN_HELPER, TIDELARK_FAN_HELPER, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 500 && !ServiceSocket::exchange(serviceSocket, "PING\n", 200); ++i)
+        usleep(10000);
+
+    const std::string refSocket = base + "/reference.sock";
+    const int refFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a {};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", refSocket.c_str());
+    bind(refFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(refFd, 8);
+    std::atomic<bool> stop {false};
+    std::thread reference(referenceServer, refFd, &stop);
+
+    std::printf("%d clients x %d requests, one connection per request\n", clients, each);
+    const Run ref = load(refSocket, "PING\n", "OK", clients, each);
+    const Run ping = load(serviceSocket, "PING\n", "OK", clients, each);
+    const Run status = load(serviceSocket, "STATUS\n", "OK suportado=", clients, each);
+    report("reference blocking loop, PING", ref);
+    report("tidelark-fan-helper, PING", ping);
+    report("tidelark-fan-helper, STATUS", status);
+    std::printf("ratio PING to reference: %.2f\n", (ping.answered / ping.seconds) / (ref.answered / ref.seconds));
+
+    stop = true;
+    shutdown(refFd, SHUT_RDWR);
+    ServiceSocket::exchange(refSocket, "x", 200);
+    reference.join();
+    close(refFd);
+    kill(service, SIGTERM);
+    int st = 0;
+    waitpid(service, &st, 0);
+    Process::run({"/bin/rm", "-rf", base});
+    return ping.lost + status.lost == 0 ? 0 : 1;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "smc/Fan.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The fan service's state and commands, apart from sockets and timers: what each request does to the
+// fans and what it answers. Times come from a monotonic clock in seconds.
+class FanService {
+public:
+    using Clock = std::function<double()>;
+
+    static constexpr double watchdogSeconds = 30;
+    static constexpr double idleExitSeconds = 30;
+
+    FanService(bool supported, Clock clock);
+
+    // Loads the fans and returns them to their factory minimum (start-up).
+    void start(const std::string& factoryFile);
+    // Uses these fans instead (the fans are given, not loaded).
+    void start(std::vector<Fan> fans);
+
+    // The reply to the bytes of one request: "ERR leitura" when nothing came or a byte is not ASCII.
+    std::string reply(const char* bytes, size_t count);
+    std::string handle(std::string_view line);
+    std::string status();
+    bool apply(double rpm);
+    // Every fan back to its factory minimum. False when a write failed: the fans then still count as
+    // raised, and the watchdog tries again.
+    bool restoreAutomatic();
+
+    // The watchdog's tick (every 5 s).
+    void watchdogTick();
+    // A connection was accepted.
+    void noteActivity();
+    // The idle timer's test: true when a service started through its socket should now end.
+    bool idleExpired() const;
+
+    bool launchdOwned = false;
+    bool supported;
+    bool overrideActive = false;
+    bool exitAfterReply = false;
+    std::vector<Fan> fans;
+    double lastActivity;
+    double lastPing;
+
+private:
+    Clock m_clock;
+    bool m_restorePending = false;   // a restore whose writes failed
+};

@@ -1,0 +1,44 @@
+#include "platform/AdminRunner.h"
+
+#include "platform/Process.h"
+
+#include <unistd.h>
+#include <vector>
+
+namespace AdminRunner {
+
+namespace {
+
+// pkexec's status when the user dismissed the authentication dialog.
+constexpr int kPkexecDismissed = 126;
+
+}  // namespace
+
+std::vector<std::string> command(const std::string& script)
+{
+    if (geteuid() == 0)
+        return {"/bin/sh", "-c", script};
+    return {"/usr/bin/pkexec", "/bin/sh", "-c", script};
+}
+
+Result resultOf(const Process::Result& ran, bool throughPrompt, const std::string& program)
+{
+    Result out;
+    if (!ran.started) {
+        out.text = "could not start " + program;
+        return out;
+    }
+    out.status = ran.exitStatus;
+    out.text = ran.err;
+    if (throughPrompt && ran.exitStatus == kPkexecDismissed)
+        out.text += (out.text.empty() ? "" : "\n") + std::string("User canceled. (-128)");
+    return out;
+}
+
+Result run(const std::string& script)
+{
+    const std::vector<std::string> argv = command(script);
+    return resultOf(Process::run(argv), argv.front() != "/bin/sh", argv.front());
+}
+
+}  // namespace AdminRunner

@@ -1,0 +1,163 @@
+#include "platform/EventLoop.h"
+
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <ctime>
+#include <sys/epoll.h>
+#include <sys/signalfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+namespace {
+
+timespec toTimespec(double seconds)
+{
+    if (!(seconds > 0))
+        return {0, 0};
+    if (seconds > 1e9)
+        seconds = 1e9;
+    const double whole = std::floor(seconds);
+    timespec ts {static_cast<time_t>(whole), static_cast<long>((seconds - whole) * 1e9)};
+    if (ts.tv_sec == 0 && ts.tv_nsec == 0)
+        ts.tv_nsec = 1;  // a zero value would disarm the timer
+    return ts;
+}
+
+}  // namespace
+
+EventLoop::EventLoop() { m_epoll = epoll_create1(EPOLL_CLOEXEC); }
+
+EventLoop::~EventLoop()
+{
+    for (const auto& [id, fd] : m_timers)
+        close(fd);
+    if (m_signalFd >= 0)
+        close(m_signalFd);
+    if (m_epoll >= 0)
+        close(m_epoll);
+}
+
+double EventLoop::now()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+bool EventLoop::watch(int fd, uint32_t events, Handler handler)
+{
+    epoll_event ev {};
+    ev.events = events;
+    ev.data.fd = fd;
+    if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev) != 0)
+        return false;
+    m_watches[fd] = std::make_shared<Watch>(Watch {std::move(handler)});
+    return true;
+}
+
+bool EventLoop::modify(int fd, uint32_t events)
+{
+    epoll_event ev {};
+    ev.events = events;
+    ev.data.fd = fd;
+    return epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &ev) == 0;
+}
+
+void EventLoop::unwatch(int fd)
+{
+    if (m_watches.erase(fd))
+        epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+}
+
+int EventLoop::addTimer(double first, double interval, Handler handler)
+{
+    const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const int id = m_nextTimer++;
+    m_timers[id] = fd;
+    auto callback = [fd, h = std::move(handler)] {
+        uint64_t expirations = 0;
+        if (read(fd, &expirations, sizeof expirations) == sizeof expirations)
+            h();
+    };
+    if (!watch(fd, EPOLLIN, std::move(callback)) || !rearmTimer(id, first, interval)) {
+        removeTimer(id);
+        return -1;
+    }
+    return id;
+}
+
+bool EventLoop::rearmTimer(int id, double first, double interval)
+{
+    auto it = m_timers.find(id);
+    if (it == m_timers.end())
+        return false;
+    itimerspec spec {};
+    spec.it_value = toTimespec(first);
+    spec.it_interval = toTimespec(interval);
+    if (!(interval > 0))
+        spec.it_interval = {0, 0};
+    return timerfd_settime(it->second, 0, &spec, nullptr) == 0;
+}
+
+void EventLoop::removeTimer(int id)
+{
+    auto it = m_timers.find(id);
+    if (it == m_timers.end())
+        return;
+    unwatch(it->second);
+    close(it->second);
+    m_timers.erase(it);
+}
+
+bool EventLoop::addSignals(const std::vector<int>& signals, std::function<void(int)> handler)
+{
+    if (m_signalFd >= 0)
+        return false;
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : signals)
+        sigaddset(&set, s);
+    if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0)
+        return false;
+    m_signalFd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (m_signalFd < 0)
+        return false;
+    const int fd = m_signalFd;
+    return watch(fd, EPOLLIN, [fd, h = std::move(handler)] {
+        signalfd_siginfo info {};
+        while (read(fd, &info, sizeof info) == sizeof info)
+            h(static_cast<int>(info.ssi_signo));
+    });
+}
+
+int EventLoop::run()
+{
+    m_stopping = false;
+    epoll_event events[32];
+    while (!m_stopping) {
+        const int n = epoll_wait(m_epoll, events, 32, -1);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return 1;
+        }
+        for (int i = 0; i < n && !m_stopping; ++i) {
+            // Held by a copy: a handler may unwatch its own descriptor.
+            auto it = m_watches.find(events[i].data.fd);
+            if (it == m_watches.end())
+                continue;
+            std::shared_ptr<Watch> w = it->second;
+            w->handler();
+        }
+    }
+    return m_status;
+}
+
+void EventLoop::stop(int status)
+{
+    m_status = status;
+    m_stopping = true;
+}

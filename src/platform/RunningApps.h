@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// Running applications: processes of the same user whose executable lies in <X>.app/Contents/MacOS/.
+// The innermost such bundle gives the identifier and activation policy (its Info.plist). A process is
+// identified by its pid together with its start time, so a pid the kernel has handed to a new process
+// is never taken for the old one; signals go through a pidfd.
+namespace RunningApps {
+
+struct ProcessID {
+    pid_t pid = 0;
+    uint64_t startTime = 0;  // clock ticks after boot (/proc/<pid>/stat field 22)
+
+    bool operator==(const ProcessID&) const = default;
+};
+
+struct App {
+    ProcessID process;
+    std::string executable;
+    std::string bundlePath;
+    std::optional<std::string> bundleIdentifier;
+    bool uiElement = false;       // LSUIElement
+    bool backgroundOnly = false;  // LSBackgroundOnly
+};
+
+// Every running application of this user, by pid; our own process included.
+std::vector<App> list();
+
+// Those whose bundle identifier equals `bundleID` exactly, our own process left out.
+std::vector<App> withBundleIdentifier(const std::string& bundleID);
+
+// The bundle that holds an executable: the innermost X.app whose Contents/MacOS/ folder it lies in.
+std::optional<std::string> innermostBundle(const std::string& executable);
+
+// Start time of a process; nothing when it does not exist.
+std::optional<uint64_t> startTime(pid_t pid);
+
+// One process pinned by a pidfd. Opening checks the identity once the pidfd is held: a process that is
+// gone, whose pid was recycled, that is our own or that belongs to another user gives nothing.
+class Handle {
+public:
+    static std::optional<Handle> open(const ProcessID& id);
+
+    Handle(Handle&& other) noexcept;
+    Handle& operator=(Handle&& other) noexcept;
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle();
+
+    const ProcessID& id() const { return m_id; }
+    bool signal(int signo) const;
+    bool isAlive() const;
+
+private:
+    Handle(ProcessID id, int fd) : m_id(id), m_fd(fd) {}
+    ProcessID m_id;
+    int m_fd = -1;
+};
+
+// Waits until every handled process has ended or the time is up; true when all ended.
+bool waitForExit(const std::vector<Handle>& handles, std::chrono::milliseconds timeout);
+
+}  // namespace RunningApps

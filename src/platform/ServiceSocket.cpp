@@ -1,0 +1,179 @@
+#include "platform/ServiceSocket.h"
+
+#include "platform/EventLoop.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
+
+namespace ServiceSocket {
+
+namespace {
+
+// The address for a path, or none when the path (and its NUL) does not fit: a cut path would name
+// another file.
+std::optional<sockaddr_un> addressFor(const std::string& path, socklen_t* length)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path || path.find('\0') != std::string::npos)
+        return std::nullopt;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+    return address;
+}
+
+}  // namespace
+
+int activated(const char* name)
+{
+    char** names = nullptr;
+    const int count = sd_listen_fds_with_names(1, &names);
+    int found = -1;
+    for (int i = 0; i < count; ++i) {
+        const int fd = SD_LISTEN_FDS_START + i;
+        if (found < 0 && names && names[i] && std::strcmp(names[i], name) == 0)
+            found = fd;
+        else
+            close(fd);
+    }
+    if (names) {
+        for (int i = 0; i < count; ++i)
+            free(names[i]);
+        free(names);
+    }
+    if (found >= 0)
+        fcntl(found, F_SETFD, FD_CLOEXEC);
+    return found;
+}
+
+Listener listen(const std::string& path, int backlog, uid_t owner, gid_t group, mode_t mode)
+{
+    Listener l;
+    socklen_t length = 0;
+    auto address = addressFor(path, &length);
+    if (!address) {
+        l.error = ListenError::PathTooLong;
+        return l;
+    }
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            l.error = ListenError::NotASocket;
+            return l;
+        }
+        unlink(path.c_str());
+    }
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        l.error = ListenError::Create;
+        return l;
+    }
+    // The file gets its final mode at creation, so it is never open to everyone, not even briefly.
+    const mode_t old = umask(static_cast<mode_t>(~mode & 0777));
+    const int bound = bind(fd, reinterpret_cast<const sockaddr*>(&*address), length);
+    umask(old);
+    if (bound != 0) {
+        close(fd);
+        l.error = ListenError::Bind;
+        return l;
+    }
+    if (::listen(fd, backlog) != 0) {
+        close(fd);
+        unlink(path.c_str());
+        l.error = ListenError::Listen;
+        return l;
+    }
+    if (lstat(path.c_str(), &st) == 0) {
+        l.device = st.st_dev;
+        l.inode = st.st_ino;
+    }
+    (void)!chown(path.c_str(), owner, group);
+    chmod(path.c_str(), mode);
+    l.fd = fd;
+    return l;
+}
+
+void removeSocketFile(const std::string& path, const Listener& listener)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == listener.device
+        && st.st_ino == listener.inode)
+        unlink(path.c_str());
+}
+
+std::optional<Peer> peer(int fd)
+{
+    ucred cred {};
+    socklen_t size = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || size != sizeof cred)
+        return std::nullopt;
+    return Peer {cred.uid, cred.gid, cred.pid};
+}
+
+std::optional<std::string> exchange(const std::string& path, const std::string& request, int timeoutMs)
+{
+    socklen_t length = 0;
+    auto address = addressFor(path, &length);
+    if (!address)
+        return std::nullopt;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return std::nullopt;
+    const double deadline = EventLoop::now() + timeoutMs / 1000.0;
+    auto waitFor = [&](short events) {
+        while (true) {
+            const double left = deadline - EventLoop::now();
+            if (left <= 0)
+                return false;
+            pollfd p {fd, events, 0};
+            const int r = poll(&p, 1, static_cast<int>(left * 1000) + 1);
+            if (r > 0)
+                return true;
+            if (r < 0 && errno != EINTR)
+                return false;
+        }
+    };
+    std::optional<std::string> reply;
+    int r = connect(fd, reinterpret_cast<const sockaddr*>(&*address), length);
+    while (r != 0 && errno == EAGAIN) {
+        // The listener's backlog is full: try again until the deadline.
+        if (deadline - EventLoop::now() <= 0)
+            break;
+        usleep(1000);
+        r = connect(fd, reinterpret_cast<const sockaddr*>(&*address), length);
+    }
+    if (r != 0 && errno == EINPROGRESS && waitFor(POLLOUT)) {
+        int error = 0;
+        socklen_t size = sizeof error;
+        r = getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0 ? 0 : -1;
+    }
+    if (r == 0 && (request.empty() || send(fd, request.data(), request.size(), MSG_NOSIGNAL)
+                                          == static_cast<ssize_t>(request.size()))) {
+        std::string out;
+        while (waitFor(POLLIN)) {
+            char buf[512];
+            const ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n > 0) {
+                out.append(buf, static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+            if (n == 0 || !out.empty())
+                reply = out;
+            break;
+        }
+    }
+    close(fd);
+    return reply;
+}
+
+}  // namespace ServiceSocket

@@ -1,0 +1,369 @@
+#include "platform/Trash.h"
+
+#include "platform/FileIO.h"
+#include "platform/PathText.h"
+#include "platform/Paths.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Trash {
+
+namespace {
+
+constexpr const char* kInfoSuffix = ".trashinfo";
+constexpr int kMaxCandidates = 10000;
+
+bool isRealFolderOwnedByUs(const std::string& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+}
+
+bool makeOwnFolder(const std::string& path)
+{
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    return isRealFolderOwnedByUs(path);
+}
+
+std::string localTime(const char* format)
+{
+    const time_t now = time(nullptr);
+    struct tm parts {};
+    localtime_r(&now, &parts);
+    char buf[64];
+    const size_t n = strftime(buf, sizeof buf, format, &parts);
+    return std::string(buf, n);
+}
+
+bool writeAll(int fd, const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Mount points from /proc/self/mountinfo (fifth field, with the kernel's octal escapes undone).
+std::vector<std::string> mountPoints()
+{
+    std::vector<std::string> out;
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t at = 0;
+        for (int field = 0; field < 4 && at != std::string::npos; ++field) {
+            at = line.find(' ', at);
+            if (at != std::string::npos)
+                ++at;
+        }
+        if (at == std::string::npos)
+            continue;
+        const size_t end = line.find(' ', at);
+        const std::string raw = line.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        std::string point;
+        for (size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '\\' && i + 3 < raw.size() && raw[i + 1] >= '0' && raw[i + 1] <= '7') {
+                point += static_cast<char>(((raw[i + 1] - '0') << 6) | ((raw[i + 2] - '0') << 3) | (raw[i + 3] - '0'));
+                i += 3;
+            } else {
+                point += raw[i];
+            }
+        }
+        if (!point.empty() && point[0] == '/')
+            out.push_back(point);
+    }
+    return out;
+}
+
+// The mount point that holds the path (the longest one it lies inside).
+std::string topFolderOf(const std::string& path)
+{
+    std::string best = "/";
+    for (const std::string& m : mountPoints())
+        if (PathText::isInside(path, m) && m.size() > best.size())
+            best = m;
+    return best;
+}
+
+// The user's trash folder at the top of a mount: $topdir/.Trash/$uid when the administrator set up a
+// shared .Trash (a real, sticky folder), otherwise $topdir/.Trash-$uid.
+std::optional<std::string> topTrashFolder(const std::string& topdir)
+{
+    const std::string uid = std::to_string(getuid());
+    const std::string shared = PathText::appending(topdir, ".Trash");
+    struct stat st {};
+    if (lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
+        const std::string mine = PathText::appending(shared, uid);
+        if (prepare(mine))
+            return mine;
+    }
+    const std::string own = PathText::appending(topdir, ".Trash-" + uid);
+    if (prepare(own))
+        return own;
+    return std::nullopt;
+}
+
+// Renames without ever replacing an existing item.
+int renameNoReplace(const std::string& from, const std::string& to)
+{
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    const int e = errno;
+    if (e != EINVAL && e != ENOSYS)
+        return e;
+    // File systems without RENAME_NOREPLACE: the name is ours (its info file was made exclusively), so
+    // only a foreign program could have put something there; never replace it.
+    struct stat st {};
+    if (lstat(to.c_str(), &st) == 0)
+        return EEXIST;
+    if (rename(from.c_str(), to.c_str()) == 0)
+        return 0;
+    return errno;
+}
+
+MoveResult moveInto(const std::string& trashFolder, const std::string& path, const std::string& pathInInfo,
+                    const std::string& stamp)
+{
+    MoveResult result;
+    std::set<std::string> taken;
+    for (int attempt = 0; attempt < kMaxCandidates; ++attempt) {
+        auto r = reserve(trashFolder, path, pathInInfo, stamp, taken);
+        if (!r) {
+            result.error = errno ? errno : EIO;
+            return result;
+        }
+        const int e = renameNoReplace(path, r->filesPath);
+        if (e == 0) {
+            result.ok = true;
+            result.trashedPath = r->filesPath;
+            result.infoPath = r->infoPath;
+            return result;
+        }
+        release(*r);
+        if (e != EEXIST && e != ENOTEMPTY) {
+            result.error = e;
+            return result;
+        }
+        taken.insert(r->name);
+    }
+    result.error = EEXIST;
+    return result;
+}
+
+}  // namespace
+
+std::string homeTrash() { return PathText::appending(Paths::dataHome(), "Trash"); }
+
+bool prepare(const std::string& trashFolder)
+{
+    const std::string parent = PathText::deletingLastComponent(trashFolder);
+    if (!parent.empty() && !FileIO::makeDirectories(parent, 0700))
+        return false;
+    return makeOwnFolder(trashFolder) && makeOwnFolder(PathText::appending(trashFolder, "files"))
+        && makeOwnFolder(PathText::appending(trashFolder, "info"));
+}
+
+std::string timeStamp() { return localTime("%H.%M.%S"); }
+
+std::string candidateName(const std::string& name, const std::string& stamp, int n)
+{
+    if (n <= 0)
+        return name;
+    const std::string ext = PathText::extension(name);
+    std::string out = ext.empty() ? name : name.substr(0, name.size() - ext.size() - 1);
+    out += " " + stamp;
+    if (n >= 2)
+        out += " " + std::to_string(n);
+    if (!ext.empty())
+        out += "." + ext;
+    return out;
+}
+
+std::string encodePath(const std::string& path)
+{
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'
+            || c == '.' || c == '~' || c == '/') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string decodePath(const std::string& text)
+{
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && digit(text[i + 1]) >= 0 && digit(text[i + 2]) >= 0) {
+            out += static_cast<char>(digit(text[i + 1]) * 16 + digit(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::optional<Reservation> reserve(const std::string& trashFolder, const std::string& originalPath,
+                                   const std::string& pathInInfo, const std::string& stamp,
+                                   const std::set<std::string>& taken)
+{
+    const std::string name = PathText::lastComponent(originalPath);
+    if (name.empty() || name == "/" || name == "." || name == "..") {
+        errno = EINVAL;
+        return std::nullopt;
+    }
+    const std::string files = PathText::appending(trashFolder, "files");
+    const std::string info = PathText::appending(trashFolder, "info");
+    const std::string content = "[Trash Info]\nPath=" + encodePath(pathInInfo)
+        + "\nDeletionDate=" + localTime("%Y-%m-%dT%H:%M:%S") + "\n";
+    for (int n = 0; n < kMaxCandidates; ++n) {
+        const std::string candidate = candidateName(name, stamp, n);
+        if (taken.count(candidate))
+            continue;
+        const std::string filesPath = PathText::appending(files, candidate);
+        struct stat st {};
+        if (lstat(filesPath.c_str(), &st) == 0)
+            continue;
+        const std::string infoPath = PathText::appending(info, candidate + kInfoSuffix);
+        const int fd = open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return std::nullopt;
+        }
+        const bool written = writeAll(fd, content);
+        const int saved = errno;
+        close(fd);
+        if (!written) {
+            unlink(infoPath.c_str());
+            errno = saved ? saved : EIO;
+            return std::nullopt;
+        }
+        return Reservation {trashFolder, candidate, filesPath, infoPath};
+    }
+    errno = EEXIST;
+    return std::nullopt;
+}
+
+void release(const Reservation& reservation) { unlink(reservation.infoPath.c_str()); }
+
+MoveResult moveToTrash(const std::string& path, const std::string& stamp)
+{
+    MoveResult result;
+    struct stat st {};
+    if (path.empty() || path[0] != '/' || lstat(path.c_str(), &st) != 0) {
+        result.error = path.empty() || path[0] != '/' ? EINVAL : errno;
+        return result;
+    }
+    // A home trash that cannot be made (or is a symbolic link) is not replaced by another folder.
+    const std::string home = homeTrash();
+    if (!prepare(home)) {
+        result.error = EACCES;
+        return result;
+    }
+    result = moveInto(home, path, path, stamp);
+    if (result.ok || result.error != EXDEV)
+        return result;
+
+    // Another file system: its own trash folder, with the Path relative to the mount's top folder.
+    const std::string name = PathText::lastComponent(path);
+    const std::string realParent = Paths::resolvingSymlinks(PathText::deletingLastComponent(path));
+    const std::string realPath = PathText::appending(realParent, name);
+    const std::string topdir = topFolderOf(realParent);
+    const auto folder = topTrashFolder(topdir);
+    if (!folder) {
+        result = {};
+        result.error = EXDEV;
+        return result;
+    }
+    const std::string relative = topdir == "/" ? realPath.substr(1) : realPath.substr(topdir.size() + 1);
+    return moveInto(*folder, path, relative, stamp);
+}
+
+std::vector<Entry> listFolder(const std::string& trashFolder, const std::optional<std::string>& topdir)
+{
+    std::vector<Entry> out;
+    const std::string info = PathText::appending(trashFolder, "info");
+    const size_t suffix = std::string(kInfoSuffix).size();
+    std::vector<std::string> names;
+    for (const std::string& n : FileIO::listFolder(info).value_or(std::vector<std::string> {}))
+        if (n.size() > suffix && n.compare(n.size() - suffix, suffix, kInfoSuffix) == 0)
+            names.push_back(n.substr(0, n.size() - suffix));
+    for (const std::string& name : names) {
+        Entry entry;
+        entry.trashFolder = trashFolder;
+        entry.name = name;
+        entry.filesPath = PathText::appending(PathText::appending(trashFolder, "files"), name);
+        struct stat st {};
+        entry.present = lstat(entry.filesPath.c_str(), &st) == 0;
+        auto text = FileIO::readFile(PathText::appending(info, name + kInfoSuffix), 64 * 1024);
+        if (text) {
+            size_t at = 0;
+            while (at < text->size()) {
+                size_t end = text->find('\n', at);
+                if (end == std::string::npos)
+                    end = text->size();
+                const std::string line = text->substr(at, end - at);
+                if (line.rfind("Path=", 0) == 0) {
+                    std::string p = decodePath(line.substr(5));
+                    if (!p.empty() && p[0] != '/' && topdir)
+                        p = PathText::appending(*topdir, p);
+                    entry.originalPath = p;
+                } else if (line.rfind("DeletionDate=", 0) == 0) {
+                    entry.deletionDate = line.substr(13);
+                }
+                at = end + 1;
+            }
+        }
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+std::vector<Entry> list()
+{
+    std::vector<Entry> out = listFolder(homeTrash());
+    const std::string uid = std::to_string(getuid());
+    std::set<std::string> seen = {homeTrash()};
+    for (const std::string& m : mountPoints()) {
+        for (const std::string& folder :
+             {PathText::appending(PathText::appending(m, ".Trash"), uid), PathText::appending(m, ".Trash-" + uid)}) {
+            struct stat st {};
+            if (seen.count(folder) || lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                continue;
+            seen.insert(folder);
+            auto entries = listFolder(folder, m);
+            out.insert(out.end(), entries.begin(), entries.end());
+        }
+    }
+    return out;
+}
+
+}  // namespace Trash

@@ -1,0 +1,268 @@
+#include "smc/AppleSmcDriver.h"
+
+#include "platform/FileIO.h"
+#include "smc/Codec.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace AppleSmcDriver {
+
+namespace {
+
+constexpr uint32_t kMaxKeys = 4096;
+constexpr int kMaxFans = 10;
+
+std::optional<std::string> readText(const std::string& path)
+{
+    auto text = FileIO::readFile(path, 4096);
+    if (!text)
+        return std::nullopt;
+    while (!text->empty() && (text->back() == '\n' || text->back() == '\0'))
+        text->pop_back();
+    return text;
+}
+
+// A whole decimal number from a driver file, within the bounds.
+std::optional<long long> readNumber(const std::string& path, long long low, long long high)
+{
+    auto text = readText(path);
+    if (!text || text->empty() || text->size() > 20)
+        return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text->c_str(), &end, 10);
+    while (end && (*end == ' ' || *end == '\n'))
+        ++end;
+    if (errno != 0 || !end || *end != '\0' || v < low || v > high)
+        return std::nullopt;
+    return v;
+}
+
+bool writeText(const std::string& path, const std::string& text)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return (::close(fd) == 0) && ok;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+struct Entry {
+    enum class Source { KeyAtIndex, KeyCount, FanCount, FanFile, TempFile };
+    std::string name;
+    std::string type;
+    uint32_t size = 0;
+    Source source = Source::KeyAtIndex;
+    uint32_t index = 0;       // KeyAtIndex: the driver's index
+    std::string file;         // FanFile, TempFile
+};
+
+class Driver : public SmcBackend {
+public:
+    explicit Driver(std::string folder) : m_folder(std::move(folder)) {}
+
+    bool load()
+    {
+        if (!loadFromKeyIndex())
+            synthesise();
+        std::stable_sort(m_entries.begin(), m_entries.end(),
+                         [](const Entry& a, const Entry& b) { return a.name < b.name; });
+        return !m_entries.empty();
+    }
+
+    int call(const SmcRecord& input, SmcRecord& output) override
+    {
+        output = SmcRecord {};
+        if (input.command == kSmcKeyAtIndex) {
+            if (input.index >= m_entries.size())
+                output.result = kSmcKeyNotFound;
+            else
+                output.key = smc_pack(m_entries[input.index].name.c_str());
+            return 0;
+        }
+        const Entry* entry = find(input.key);
+        if (!entry) {
+            output.result = kSmcKeyNotFound;
+            return 0;
+        }
+        output.key = input.key;
+        switch (input.command) {
+        case kSmcKeyInfo:
+            output.dataSize = entry->size;
+            output.dataType = smc_pack(entry->type.c_str());
+            return 0;
+        case kSmcReadBytes: {
+            if (input.dataSize < 1 || input.dataSize > 32) {
+                output.result = kSmcBadArgument;
+                return 0;
+            }
+            auto value = read(*entry);
+            if (!value)
+                return kSmcCallFailed;
+            std::memcpy(output.bytes, value->data(), std::min<size_t>(input.dataSize, value->size()));
+            return 0;
+        }
+        case kSmcWriteBytes:
+            return write(*entry, input, output);
+        default:
+            output.result = kSmcBadArgument;
+            return 0;
+        }
+    }
+
+private:
+    std::string path(const std::string& name) const { return m_folder + "/" + name; }
+
+    const Entry* find(uint32_t key) const
+    {
+        for (const Entry& e : m_entries)
+            if (smc_pack(e.name.c_str()) == key)
+                return &e;
+        return nullptr;
+    }
+
+    bool selectIndex(uint32_t index) const { return writeText(path("key_at_index"), std::to_string(index)); }
+
+    bool loadFromKeyIndex()
+    {
+        auto count = readNumber(path("key_count"), 1, kMaxKeys);
+        if (!count)
+            return false;
+        std::vector<Entry> entries;
+        for (uint32_t i = 0; i < static_cast<uint32_t>(*count); ++i) {
+            if (!selectIndex(i))
+                return false;
+            auto name = readText(path("key_at_index_name"));
+            auto type = FileIO::readFile(path("key_at_index_type"), 64);
+            auto length = readNumber(path("key_at_index_data_length"), 1, 32);
+            if (!name || name->size() != 4 || !type || type->size() < 4 || !length)
+                return false;
+            Entry e;
+            e.name = *name;
+            e.type = type->substr(0, 4);  // the type keeps its trailing space ("flt ")
+            e.size = static_cast<uint32_t>(*length);
+            e.index = i;
+            entries.push_back(std::move(e));
+        }
+        m_entries = std::move(entries);
+        if (!find(smc_pack("#KEY")))
+            m_entries.push_back({"#KEY", "ui32", 4, Entry::Source::KeyCount, 0, {}});
+        return true;
+    }
+
+    void synthesise()
+    {
+        int fans = 0;
+        while (fans < kMaxFans && exists(path("fan" + std::to_string(fans + 1) + "_input")))
+            ++fans;
+        m_entries.push_back({"FNum", "ui8 ", 1, Entry::Source::FanCount, static_cast<uint32_t>(fans), {}});
+        for (int i = 0; i < fans; ++i) {
+            const std::string prefix = "fan" + std::to_string(i + 1) + "_";
+            const std::string key = "F" + std::to_string(i);
+            m_entries.push_back({key + "Ac", "fpe2", 2, Entry::Source::FanFile, 0, path(prefix + "input")});
+            m_entries.push_back({key + "Mn", "fpe2", 2, Entry::Source::FanFile, 0, path(prefix + "min")});
+            m_entries.push_back({key + "Mx", "fpe2", 2, Entry::Source::FanFile, 0, path(prefix + "max")});
+        }
+        for (int n = 1; n <= 256; ++n) {
+            auto label = readText(path("temp" + std::to_string(n) + "_label"));
+            if (!label)
+                continue;
+            if (label->size() != 4 || find(smc_pack(label->c_str())))
+                continue;
+            m_entries.push_back({*label, "sp78", 2, Entry::Source::TempFile, 0,
+                                 path("temp" + std::to_string(n) + "_input")});
+        }
+        m_entries.push_back({"#KEY", "ui32", 4, Entry::Source::KeyCount, 0, {}});
+    }
+
+    std::optional<std::vector<uint8_t>> read(const Entry& e) const
+    {
+        switch (e.source) {
+        case Entry::Source::KeyAtIndex: {
+            if (!selectIndex(e.index))
+                return std::nullopt;
+            auto data = FileIO::readFile(path("key_at_index_data"), 64);
+            if (!data || data->size() < e.size)
+                return std::nullopt;
+            return std::vector<uint8_t>(data->begin(), data->begin() + e.size);
+        }
+        case Entry::Source::KeyCount: {
+            const auto n = static_cast<uint32_t>(m_entries.size());
+            return std::vector<uint8_t> {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
+                                         static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+        }
+        case Entry::Source::FanCount:
+            return std::vector<uint8_t> {static_cast<uint8_t>(e.index)};
+        case Entry::Source::FanFile: {
+            auto rpm = readNumber(e.file, 0, 1000000);
+            if (!rpm)
+                return std::nullopt;
+            return Codec::encode("fpe2", static_cast<double>(*rpm));
+        }
+        case Entry::Source::TempFile: {
+            // Millidegrees to signed 8.8 fixed point, kept within its range.
+            auto milli = readNumber(e.file, -128000, 127996);
+            if (!milli)
+                return std::nullopt;
+            const auto v = static_cast<int16_t>(std::lround(static_cast<double>(*milli) * 256.0 / 1000.0));
+            const auto u = static_cast<uint16_t>(v);
+            return std::vector<uint8_t> {static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u & 0xff)};
+        }
+        }
+        return std::nullopt;
+    }
+
+    int write(const Entry& e, const SmcRecord& input, SmcRecord& output) const
+    {
+        const std::string& name = e.name;
+        const bool fanMinimum = name.size() == 4 && name[0] == 'F' && name[1] >= '0' && name[1] <= '9'
+                             && name.compare(2, 2, "Mn") == 0;
+        if (!fanMinimum) {
+            output.result = kSmcKeyNotWritable;
+            return 0;
+        }
+        if (input.dataSize != e.size) {
+            output.result = kSmcKeySizeMismatch;
+            return 0;
+        }
+        auto rpm = Codec::decode(e.type, std::vector<uint8_t>(input.bytes, input.bytes + input.dataSize));
+        if (!rpm || !std::isfinite(*rpm) || *rpm < 0 || *rpm > 100000) {
+            output.result = kSmcBadArgument;
+            return 0;
+        }
+        const std::string file = path("fan" + std::to_string(name[1] - '0' + 1) + "_min");
+        if (!writeText(file, std::to_string(std::lround(*rpm))))
+            return kSmcCallFailed;
+        return 0;
+    }
+
+    std::string m_folder;
+    std::vector<Entry> m_entries;
+};
+
+}  // namespace
+
+std::unique_ptr<SmcBackend> open(const std::string& folder)
+{
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return nullptr;
+    auto driver = std::make_unique<Driver>(folder);
+    if (!driver->load())
+        return nullptr;
+    return driver;
+}
+
+}  // namespace AppleSmcDriver

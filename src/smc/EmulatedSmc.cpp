@@ -1,0 +1,442 @@
+#include "smc/EmulatedSmc.h"
+
+#include "platform/FileIO.h"
+#include "smc/Codec.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace EmulatedSmc {
+
+namespace {
+
+constexpr size_t kMaxFileBytes = 4 * 1024 * 1024;
+
+struct Field {
+    std::string_view text;
+    size_t start;
+};
+
+std::vector<Field> fields(std::string_view line, size_t lineStart)
+{
+    std::vector<Field> out;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
+        const size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t')
+            ++i;
+        if (i > start)
+            out.push_back({line.substr(start, i - start), lineStart + start});
+    }
+    return out;
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool printableKeyText(std::string_view text)
+{
+    if (text.size() != 4)
+        return false;
+    for (char c : text)
+        if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7e)
+            return false;
+    return true;
+}
+
+// A whole decimal integer within the bounds, or nothing.
+std::optional<long> wholeNumber(std::string_view text, long low, long high)
+{
+    if (text.empty() || text.size() > 12)
+        return std::nullopt;
+    size_t i = 0;
+    bool negative = false;
+    if (text[0] == '-' || text[0] == '+') {
+        negative = text[0] == '-';
+        i = 1;
+    }
+    if (i == text.size())
+        return std::nullopt;
+    long value = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return std::nullopt;
+        value = value * 10 + (text[i] - '0');
+    }
+    if (negative)
+        value = -value;
+    if (value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+std::string lineError(size_t number, const std::string& message)
+{
+    return "line " + std::to_string(number) + ": " + message;
+}
+
+bool applyFlag(std::string_view flag, Key& key)
+{
+    if (flag == "ro")
+        key.readOnly = true;
+    else if (flag == "wfail")
+        key.writeFails = true;
+    else if (flag == "kfail")
+        key.callFails = true;
+    else if (flag.substr(0, 7) == "offset=") {
+        auto n = wholeNumber(flag.substr(7), -100000, 100000);
+        if (!n)
+            return false;
+        key.offset = static_cast<double>(*n);
+    } else
+        return false;
+    return true;
+}
+
+const Key* findKey(const Table& table, uint32_t packed, size_t* index)
+{
+    for (size_t i = 0; i < table.keys.size(); ++i) {
+        if (smc_pack(table.keys[i].name.c_str()) == packed) {
+            if (index)
+                *index = i;
+            return &table.keys[i];
+        }
+    }
+    return nullptr;
+}
+
+// The stored bytes of a write: the sent speed moved by the key's offset when it is a fan speed.
+std::vector<uint8_t> storedValue(const Key& key, const std::vector<uint8_t>& sent)
+{
+    if (key.offset == 0)
+        return sent;
+    auto rpm = Codec::decode(key.type, sent);
+    if (!rpm)
+        return sent;
+    auto moved = Codec::encode(key.type, *rpm + key.offset);
+    if (!moved || moved->size() != sent.size())
+        return sent;
+    return *moved;
+}
+
+}  // namespace
+
+std::string hex(const std::vector<uint8_t>& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 0xf];
+    }
+    return out;
+}
+
+Parsed parse(std::string_view text)
+{
+    Parsed parsed;
+    Table table;
+    size_t lineStart = 0;
+    size_t number = 0;
+    while (lineStart <= text.size()) {
+        size_t end = text.find('\n', lineStart);
+        if (end == std::string_view::npos)
+            end = text.size();
+        ++number;
+        std::string_view line = text.substr(lineStart, end - lineStart);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        const std::vector<Field> f = fields(line, lineStart);
+        const size_t next = end + 1;
+        // Blank, or a comment: "#" followed by a space (so "#KEY" is a key line).
+        if (f.empty() || f[0].text == "#") {
+            lineStart = next;
+            continue;
+        }
+        if (f.size() == 1 && f[0].text == "!openfail") {
+            table.openFails = true;
+            lineStart = next;
+            continue;
+        }
+        if (f.size() < 4) {
+            parsed.error = lineError(number, "expected KEY TYPE SIZE HEX [FLAGS]");
+            return parsed;
+        }
+        Key key;
+        if (!printableKeyText(f[0].text)) {
+            parsed.error = lineError(number, "the key must be four printable characters");
+            return parsed;
+        }
+        key.name = std::string(f[0].text);
+        if (!printableKeyText(f[1].text)) {
+            parsed.error = lineError(number, "the type must be four characters, spaces written as _");
+            return parsed;
+        }
+        key.type = std::string(f[1].text);
+        for (char& c : key.type)
+            if (c == '_')
+                c = ' ';
+        auto size = wholeNumber(f[2].text, 1, 32);
+        if (!size || f[2].text[0] == '+' || f[2].text[0] == '-') {
+            parsed.error = lineError(number, "the size must be a whole number from 1 to 32");
+            return parsed;
+        }
+        if (f[3].text.size() != static_cast<size_t>(*size) * 2) {
+            parsed.error = lineError(number, "the value must be SIZE bytes written as hexadecimal digits");
+            return parsed;
+        }
+        for (size_t i = 0; i < f[3].text.size(); i += 2) {
+            const int hi = hexDigit(f[3].text[i]);
+            const int lo = hexDigit(f[3].text[i + 1]);
+            if (hi < 0 || lo < 0) {
+                parsed.error = lineError(number, "the value must be SIZE bytes written as hexadecimal digits");
+                return parsed;
+            }
+            key.value.push_back(static_cast<uint8_t>(hi << 4 | lo));
+        }
+        key.hexStart = f[3].start;
+        for (size_t i = 4; i < f.size(); ++i) {
+            std::string_view flags = f[i].text;
+            size_t pos = 0;
+            while (pos <= flags.size()) {
+                size_t comma = flags.find(',', pos);
+                if (comma == std::string_view::npos)
+                    comma = flags.size();
+                const std::string_view flag = flags.substr(pos, comma - pos);
+                if (!flag.empty() && !applyFlag(flag, key)) {
+                    parsed.error = lineError(number, "unknown flag \"" + std::string(flag) + "\"");
+                    return parsed;
+                }
+                pos = comma + 1;
+            }
+        }
+        if (findKey(table, smc_pack(key.name.c_str()), nullptr)) {
+            parsed.error = lineError(number, "the key " + key.name + " appears twice");
+            return parsed;
+        }
+        table.keys.push_back(std::move(key));
+        lineStart = next;
+    }
+    parsed.table = std::move(table);
+    return parsed;
+}
+
+int answer(Table& table, const SmcRecord& input, SmcRecord& output, std::optional<Write>* write)
+{
+    output = SmcRecord {};
+    if (input.command == kSmcKeyAtIndex) {
+        if (input.index >= table.keys.size()) {
+            output.result = kSmcKeyNotFound;
+            return 0;
+        }
+        output.key = smc_pack(table.keys[input.index].name.c_str());
+        return 0;
+    }
+    if (input.command != kSmcKeyInfo && input.command != kSmcReadBytes && input.command != kSmcWriteBytes) {
+        output.result = kSmcBadArgument;
+        return 0;
+    }
+    size_t index = 0;
+    const Key* found = findKey(table, input.key, &index);
+    Key synthesisedCount;
+    if (!found && input.key == smc_pack("#KEY")) {
+        synthesisedCount.name = "#KEY";
+        synthesisedCount.type = "ui32";
+        const auto n = static_cast<uint32_t>(table.keys.size());
+        synthesisedCount.value = {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
+                                  static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+        synthesisedCount.readOnly = true;
+        found = &synthesisedCount;
+    }
+    if (!found) {
+        output.result = kSmcKeyNotFound;
+        return 0;
+    }
+    if (found->callFails)
+        return kSmcCallFailed;
+    output.key = input.key;
+    switch (input.command) {
+    case kSmcKeyInfo:
+        output.dataSize = static_cast<uint32_t>(found->value.size());
+        output.dataType = smc_pack(found->type.c_str());
+        return 0;
+    case kSmcReadBytes: {
+        if (input.dataSize < 1 || input.dataSize > 32) {
+            output.result = kSmcBadArgument;
+            return 0;
+        }
+        const size_t n = std::min<size_t>(input.dataSize, found->value.size());
+        std::memcpy(output.bytes, found->value.data(), n);
+        return 0;
+    }
+    default:
+        break;
+    }
+    // A write.
+    if (found == &synthesisedCount) {
+        output.result = kSmcKeyNotWritable;
+        return 0;
+    }
+    if (input.dataSize != found->value.size()) {
+        output.result = kSmcKeySizeMismatch;
+        return 0;
+    }
+    if (found->writeFails) {
+        output.result = kSmcError;
+        return 0;
+    }
+    Write w;
+    w.keyIndex = index;
+    w.sent.assign(input.bytes, input.bytes + input.dataSize);
+    if (!found->readOnly) {
+        Key& key = table.keys[index];
+        std::vector<uint8_t> stored = storedValue(key, w.sent);
+        w.changed = stored != key.value;
+        key.value = std::move(stored);
+    }
+    if (write)
+        *write = std::move(w);
+    return 0;
+}
+
+std::string rewritten(std::string_view text, const Table& table, size_t keyIndex)
+{
+    const Key& key = table.keys[keyIndex];
+    std::string out(text);
+    const std::string digits = hex(key.value);
+    out.replace(key.hexStart, digits.size(), digits);
+    return out;
+}
+
+namespace {
+
+// The file opened and locked, checked to still be the file at the path (a writer replaces it by rename
+// while we wait for the lock).
+int openLocked(const std::string& path, int operation)
+{
+    // Each retry means another writer finished, so this ends.
+    for (int attempt = 0; attempt < 100000; ++attempt) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        int r;
+        do {
+            r = flock(fd, operation);
+        } while (r != 0 && errno == EINTR);
+        struct stat held {}, now {};
+        if (r != 0) {
+            ::close(fd);
+            return -1;
+        }
+        if (fstat(fd, &held) == 0 && stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev
+            && held.st_ino == now.st_ino)
+            return fd;
+        ::close(fd);
+    }
+    return -1;
+}
+
+std::optional<std::string> readAll(int fd)
+{
+    std::string out;
+    char buf[16384];
+    while (true) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            return out;
+        out.append(buf, static_cast<size_t>(n));
+        if (out.size() > kMaxFileBytes)
+            return std::nullopt;
+    }
+}
+
+bool appendLog(const std::string& path, const std::string& line)
+{
+    const int fd = ::open((path + ".log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ::close(fd);
+    return ok;
+}
+
+class FileBackend : public SmcBackend {
+public:
+    explicit FileBackend(std::string path) : m_path(std::move(path)) {}
+
+    int call(const SmcRecord& input, SmcRecord& output) override
+    {
+        const bool writing = input.command == kSmcWriteBytes;
+        const int fd = openLocked(m_path, writing ? LOCK_EX : LOCK_SH);
+        if (fd < 0)
+            return kSmcCallFailed;
+        const int status = callLocked(fd, input, output);
+        ::close(fd);
+        return status;
+    }
+
+private:
+    int callLocked(int fd, const SmcRecord& input, SmcRecord& output)
+    {
+        auto text = readAll(fd);
+        if (!text)
+            return kSmcCallFailed;
+        Parsed parsed = parse(*text);
+        if (!parsed.table)
+            return kSmcCallFailed;
+        std::optional<Write> write;
+        const int status = answer(*parsed.table, input, output, &write);
+        if (status != 0 || !write)
+            return status;
+        if (write->changed) {
+            struct stat st {};
+            if (fstat(fd, &st) != 0
+                || !FileIO::writeFileAtomically(m_path, rewritten(*text, *parsed.table, write->keyIndex),
+                                                st.st_mode & 07777))
+                return kSmcCallFailed;
+        }
+        const Key& key = parsed.table->keys[write->keyIndex];
+        appendLog(m_path, "W " + key.name + " " + hex(write->sent) + "\n");
+        return 0;
+    }
+
+    std::string m_path;
+};
+
+}  // namespace
+
+std::unique_ptr<SmcBackend> open(const std::string& path)
+{
+    const int fd = openLocked(path, LOCK_SH);
+    if (fd < 0)
+        return nullptr;
+    auto text = readAll(fd);
+    ::close(fd);
+    if (!text)
+        return nullptr;
+    Parsed parsed = parse(*text);
+    if (!parsed.table || parsed.table->openFails)
+        return nullptr;
+    return std::make_unique<FileBackend>(path);
+}
+
+}  // namespace EmulatedSmc

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "ui/Appearance.h"
+
+#include <QFont>
+#include <QIcon>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+class Label;
+class QMessageBox;
+class QPushButton;
+class QWidget;
+class TableView;
+
+// The shared pieces every screen is built from. Texts given to them are Portuguese keys, shown through L.
+namespace UI {
+
+enum class Weight { regular, medium, semibold, bold };
+
+// The system font at a size in points (one point is one pixel at scale 1, as the layouts assume).
+QFont font(double size, Weight weight = Weight::regular);
+
+// The default label size.
+constexpr double systemFontSize = 13;
+
+Label* label(std::string_view text, double size = systemFontSize, Weight weight = Weight::regular,
+             SystemColor color = SystemColor::label);
+
+// A push button; `target` (may be nullptr) bounds the action's life, as a target does.
+QPushButton* button(std::string_view title, QObject* target, std::function<void()> action);
+
+// The desktop theme's icon of that name when it has one, else the named fallback icon, else nothing.
+std::optional<QIcon> symbol(const QString& name, const std::optional<QString>& fallback = std::nullopt);
+
+// Views in a row centred vertically, or in a column aligned on their leading edges.
+QWidget* hstack(const std::vector<QWidget*>& views, int spacing = 8);
+QWidget* vstack(const std::vector<QWidget*>& views, int spacing = 6);
+
+// Takes the free width of a row.
+QWidget* spacer();
+
+struct ColumnSpec {
+    QString id;
+    std::string title;  // a key, shown through L
+    int width;
+};
+
+// A single-selection table with alternating rows; each column's minimum width is the smaller of 40 and
+// its width. A Qt table view scrolls itself, so the scroll view and the table are the same widget.
+std::pair<QWidget*, TableView*> makeTable(const std::vector<ColumnSpec>& columns, int rowHeight);
+
+enum class AlertStyle { informational, warning, critical };
+
+// An alert with the translated title, message and buttons in order (the first is the default, the
+// second the one Escape presses). The caller runs it and reads the answer with clickedIndex().
+std::unique_ptr<QMessageBox> alert(std::string_view title, std::string_view message,
+                                   AlertStyle style = AlertStyle::informational,
+                                   const std::vector<std::string>& buttons = {"OK"}, QWidget* parent = nullptr);
+
+// The position of the alert's pressed button in the order given to alert(), or -1.
+int clickedIndex(const QMessageBox& alert);
+
+// Green below 60 °C, yellow below 80, orange below 95, red from 95 (and for a value that is no number).
+SystemColor tempColor(double celsius);
+std::string tempStatus(double celsius);
+
+// Green below 0.7 used, yellow below 0.85, orange from 0.85 (and for a value that is no number).
+SystemColor memoryColor(double fraction);
+
+}  // namespace UI

@@ -1,0 +1,351 @@
+// The real fan service on its socket in a temporary system root, against an emulated SMC.
+
+#include "SmcFixture.h"
+#include "Spawn.h"
+#include "TestEnv.h"
+#include "platform/FileIO.h"
+#include "platform/ServiceSocket.h"
+
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <csignal>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+
+namespace {
+
+const std::vector<std::string> kRestore = {"W F0Mn 1c20", "W F1Mn 1c20"};
+
+std::string socketPath() { return TestEnv::root() + "/var/run/com.velmorcade.tidelark.fan.sock"; }
+
+std::string ask(const std::string& request, int timeoutMs = 5000)
+{
+    return ServiceSocket::exchange(socketPath(), request, timeoutMs).value_or("<no reply>");
+}
+
+// A connection that sends nothing until told.
+int connectSilently()
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a {};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", socketPath().c_str());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string readAll(int fd)
+{
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<size_t>(n));
+    return out;
+}
+
+// The request sent from a child process that became user 65534 (nobody) with no extra groups.
+std::string askAsNobody(const std::string& request)
+{
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return "<no pipe>";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(pipeFds[0]);
+        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+            _exit(1);
+        const std::string reply = ServiceSocket::exchange(socketPath(), request, 5000).value_or("<no reply>");
+        (void)!write(pipeFds[1], reply.data(), reply.size());
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    const std::string reply = readAll(pipeFds[0]);
+    close(pipeFds[0]);
+    waitpid(pid, nullptr, 0);
+    return reply;
+}
+
+// A program run as a user other than root. Where unprivileged users cannot load programs at all (a
+// locked /usr), a user namespace still gives the program a non-root user id.
+Process::Result runWithoutRoot(const std::vector<std::string>& argv)
+{
+    if (TestEnv::canRunProgramUnprivileged())
+        return TestEnv::runProgramUnprivileged(argv);
+    std::vector<std::string> full = {"/usr/bin/unshare", "--user", "--"};
+    full.insert(full.end(), argv.begin(), argv.end());
+    return Process::run(full);
+}
+
+bool canRunWithoutRoot()
+{
+    return TestEnv::canRunProgramUnprivileged() || Process::run({"/usr/bin/unshare", "--user", "--", "/bin/true"}).succeeded();
+}
+
+class FanHelper : public ::testing::Test {
+protected:
+    void SetUp() override { TestEnv::makeDirs(TestEnv::root() + "/var/run"); }
+
+    std::unique_ptr<Spawned> start(const std::vector<std::string>& smcLines,
+                                   std::vector<std::pair<std::string, std::string>> env = {})
+    {
+        smcFile = SmcFixture::write(smcLines);
+        env.emplace_back("TIDELARK_SMC_EMULATOR", smcFile);
+        auto service = std::make_unique<Spawned>(std::vector<std::string> {TIDELARK_FAN_HELPER}, env);
+        EXPECT_TRUE(eventually(10, [&] { return ask("STATUS\n", 500).rfind("OK ", 0) == 0; })) << service->err();
+        return service;
+    }
+
+    std::vector<std::string> writes() const { return SmcFixture::log(smcFile); }
+
+    std::string smcFile;
+};
+
+}  // namespace
+
+TEST_F(FanHelper, AnswersEveryCommandOnItsSocket)
+{
+    auto service = start(SmcFixture::twoFans());
+    struct Case {
+        std::string request;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"STATUS\n", "OK suportado=1 manual=0 ventoinhas=0:1803:1800:1800:5927;1:1803:1800:1800:6221\n"},
+        {"PING\n", "OK\n"},
+        {"  PING  \n", "OK\n"},
+        {"status\n", "ERR comando\n"},
+        {"\n", "ERR vazio\n"},
+        {"SET\n", "ERR valor\n"},
+        {"SET abc\n", "ERR valor\n"},
+        {"SET 20001\n", "ERR valor\n"},
+        {"SET 3000\n", "OK\n"},
+        {"STATUS\n", "OK suportado=1 manual=1 ventoinhas=0:1803:3000:1800:5927;1:1803:3000:1800:6221\n"},
+        {"MAX\n", "OK\n"},
+        {"STATUS\n", "OK suportado=1 manual=1 ventoinhas=0:1803:5927:1800:5927;1:1803:6221:1800:6221\n"},
+        {"AUTO\n", "OK\n"},
+        {"STATUS\n", "OK suportado=1 manual=0 ventoinhas=0:1803:1800:1800:5927;1:1803:1800:1800:6221\n"},
+        // Only the first 64 bytes are read: the trailing 9999 never arrives, so this is "SET 2500".
+        {"SET 2500" + std::string(56, ' ') + "9999\n", "OK\n"},
+        {"PING\xc3\xa9\n", "ERR leitura\n"},
+        {"SAIR\n", "OK\n"},
+        {"STATUS\n", "OK suportado=1 manual=0 ventoinhas=0:1803:1800:1800:5927;1:1803:1800:1800:6221\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ask(c.request), c.reply) << c.request;
+    // Started by hand, "SAIR" gives the fans back but does not end the service.
+    EXPECT_TRUE(service->running());
+    const std::vector<std::string> expected = {
+        "W F0Mn 1c20", "W F1Mn 1c20",   // start-up
+        "W F0Mn 2ee0", "W F1Mn 2ee0",   // SET 3000
+        "W F0Mn 5c9c", "W F1Mn 6134",   // MAX
+        "W F0Mn 1c20", "W F1Mn 1c20",   // AUTO
+        "W F0Mn 2710", "W F1Mn 2710",   // SET 2500
+        "W F0Mn 1c20", "W F1Mn 1c20",   // SAIR
+    };
+    EXPECT_EQ(writes(), expected);
+    struct stat st {};
+    ASSERT_EQ(lstat(socketPath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    EXPECT_EQ(st.st_uid, 0u);
+}
+
+TEST_F(FanHelper, AFailedReadBackIsFollowedByARestore)
+{
+    struct Case {
+        const char* f1Flags;
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {"ro", {"W F0Mn 1c20", "W F1Mn 1c20", "W F0Mn 2ee0", "W F1Mn 2ee0", "W F0Mn 1c20", "W F1Mn 1c20"}},
+        {"offset=100", {"W F0Mn 1c20", "W F1Mn 1c20", "W F0Mn 2ee0", "W F1Mn 2ee0", "W F0Mn 1c20", "W F1Mn 1c20"}},
+        {"wfail", {"W F0Mn 1c20", "W F0Mn 2ee0", "W F0Mn 1c20"}},
+    };
+    for (const Case& c : cases) {
+        auto service = start(SmcFixture::twoFans("", c.f1Flags));
+        EXPECT_EQ(ask("SET 3000\n"), "ERR gravacao\n") << c.f1Flags;
+        EXPECT_EQ(writes(), c.log) << c.f1Flags;
+        EXPECT_EQ(SmcFixture::value(smcFile, "F0Mn"), "1c20") << c.f1Flags;
+        service->signal(SIGTERM);
+        EXPECT_EQ(service->wait(10), 0);
+    }
+}
+
+TEST_F(FanHelper, SignalsRestoreTheFansAndEndWithStatusZero)
+{
+    for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+        auto service = start(SmcFixture::twoFans());
+        ASSERT_EQ(ask("MAX\n"), "OK\n");
+        ASSERT_TRUE(service->signal(signo));
+        EXPECT_EQ(service->wait(10), 0) << signo;
+        const auto log = writes();
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(log.end() - 2, log.end()), kRestore) << signo;
+        struct stat st {};
+        EXPECT_NE(lstat(socketPath().c_str(), &st), 0) << "the socket file stays after " << signo;
+    }
+}
+
+TEST_F(FanHelper, ASlowClientHoldsUpNobody)
+{
+    auto service = start(SmcFixture::twoFans());
+    const int slow = connectSilently();
+    ASSERT_GE(slow, 0);
+    const double begin = secondsNow();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(ask("PING\n"), "OK\n");
+    EXPECT_LT(secondsNow() - begin, 1.0);
+    EXPECT_EQ(readAll(slow), "ERR leitura\n");
+    const double waited = secondsNow() - begin;
+    EXPECT_GT(waited, 1.5);
+    EXPECT_LT(waited, 5.0);
+    close(slow);
+}
+
+TEST_F(FanHelper, ManyClientsAtOnceAreAllAnsweredOrDropped)
+{
+    auto service = start(SmcFixture::twoFans());
+    // More silent connections than the service holds at once: each is answered "ERR leitura" in turn.
+    std::vector<int> silent;
+    for (int i = 0; i < 80; ++i) {
+        const int fd = connectSilently();
+        if (fd >= 0)
+            silent.push_back(fd);
+    }
+    std::atomic<int> ok {0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 16; ++t)
+        clients.emplace_back([&] {
+            for (int i = 0; i < 25; ++i)
+                if (ask("PING\n", 15000) == "OK\n")
+                    ++ok;
+        });
+    for (auto& t : clients)
+        t.join();
+    EXPECT_EQ(ok.load(), 16 * 25);
+    for (int fd : silent) {
+        const std::string reply = readAll(fd);
+        EXPECT_TRUE(reply == "ERR leitura\n" || reply.empty()) << reply;
+        close(fd);
+    }
+    EXPECT_TRUE(service->running());
+    EXPECT_EQ(ask("STATUS\n").rfind("OK suportado=1", 0), 0u);
+}
+
+TEST_F(FanHelper, WatchdogRestoresThirtySecondsAfterTheLastPing)
+{
+    auto service = start(SmcFixture::twoFans());
+    ASSERT_EQ(ask("SET 3000\n"), "OK\n");
+    const double raised = secondsNow();
+    ASSERT_TRUE(eventually(45, [&] { return writes().size() == 6; })) << writes().size();
+    const double after = secondsNow() - raised;
+    EXPECT_GE(after, 30.0);
+    EXPECT_LE(after, 36.5);
+    const auto log = writes();
+    EXPECT_EQ(std::vector<std::string>(log.end() - 2, log.end()), kRestore);
+    EXPECT_EQ(ask("STATUS\n").find(" manual=0 ") != std::string::npos, true);
+}
+
+TEST_F(FanHelper, OnlyAdministratorsAreServed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    for (bool nobodyIsAdmin : {false, true}) {
+        std::vector<std::pair<std::string, std::string>> env;
+        if (nobodyIsAdmin)
+            env.emplace_back("TIDELARK_ADMIN_GROUP", "nogroup");
+        auto service = start(SmcFixture::twoFans(), env);
+        // Open the socket file itself to everyone, so the service's own check is what decides.
+        chmod(socketPath().c_str(), 0666);
+        EXPECT_EQ(askAsNobody("MAX\n"), nobodyIsAdmin ? "OK\n" : "ERR permissao\n");
+        EXPECT_EQ(writes().size(), nobodyIsAdmin ? 4u : 2u);
+        service->signal(SIGTERM);
+        EXPECT_EQ(service->wait(10), 0);
+    }
+}
+
+TEST_F(FanHelper, RefusesToRunWithoutRoot)
+{
+    if (!canRunWithoutRoot())
+        GTEST_SKIP() << "cannot start a program without root rights here";
+    const auto r = runWithoutRoot({TIDELARK_FAN_HELPER});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, "O serviço da ventoinha precisa rodar como root.\n");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(FanHelper, SelfTestPrintsNineLinesWithoutRoot)
+{
+    const auto r = canRunWithoutRoot() ? runWithoutRoot({TIDELARK_FAN_HELPER, "--selftest"})
+                                       : Process::run({TIDELARK_FAN_HELPER, "--selftest"});
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 9);
+    EXPECT_EQ(r.out.find("[FALHA]"), std::string::npos);
+    EXPECT_EQ(r.out.rfind("[OK] fpe2 1200 RPM\n", 0), 0u);
+}
+
+TEST_F(FanHelper, NeverRemovesAPathThatIsNoSocket)
+{
+    const std::string other = TestEnv::writeFile(TestEnv::makeFolder("keep") + "/precious", "data");
+    for (bool link : {false, true}) {
+        unlink(socketPath().c_str());
+        if (link)
+            ASSERT_EQ(symlink(other.c_str(), socketPath().c_str()), 0);
+        else
+            TestEnv::writeFile(socketPath(), "not a socket");
+        Spawned service({TIDELARK_FAN_HELPER}, {{"TIDELARK_SMC_EMULATOR", SmcFixture::write(SmcFixture::twoFans())}});
+        EXPECT_EQ(service.wait(10), 1);
+        struct stat st {};
+        ASSERT_EQ(lstat(socketPath().c_str(), &st), 0);
+        EXPECT_EQ(link ? S_ISLNK(st.st_mode) : S_ISREG(st.st_mode), true);
+        EXPECT_EQ(FileIO::readFile(other), "data");
+    }
+}
+
+TEST_F(FanHelper, ReplacesASocketLeftByAnEarlierRun)
+{
+    auto first = start(SmcFixture::twoFans());
+    first->signal(SIGKILL);
+    first->wait(10);
+    struct stat st {};
+    ASSERT_EQ(lstat(socketPath().c_str(), &st), 0);
+    auto second = start(SmcFixture::twoFans());
+    EXPECT_TRUE(second->running());
+}
+
+TEST_F(FanHelper, RefusesASocketPathTooLongToBindWhole)
+{
+    // A system root so deep that the socket path passes the 107 bytes a socket address holds.
+    std::string root = TestEnv::makeFolder("deep");
+    while (root.size() < 90)
+        root += "/abcdefghij";
+    TestEnv::makeDirs(root + "/var/run");
+    Spawned service({TIDELARK_FAN_HELPER}, {{"TIDELARK_SYSROOT", root},
+                                            {"TIDELARK_SMC_EMULATOR", SmcFixture::write(SmcFixture::twoFans())}});
+    EXPECT_EQ(service.wait(10), 1);
+    const std::string full = root + "/var/run/com.velmorcade.tidelark.fan.sock";
+    ASSERT_GT(full.size(), 107u);
+    // No socket anywhere, at a cut path either.
+    EXPECT_EQ(Process::run({"/usr/bin/find", root, "-type", "s"}).out, "");
+}
+
+TEST_F(FanHelper, MakesTheSocketsFolderInAFreshSystemRoot)
+{
+    const std::string root = TestEnv::makeFolder("fresh");
+    const std::string smc = SmcFixture::write(SmcFixture::twoFans());
+    Spawned service({TIDELARK_FAN_HELPER}, {{"TIDELARK_SYSROOT", root}, {"TIDELARK_SMC_EMULATOR", smc}});
+    const std::string socket = root + "/var/run/com.velmorcade.tidelark.fan.sock";
+    EXPECT_TRUE(eventually(10, [&] { return ServiceSocket::exchange(socket, "PING\n", 500) == "OK\n"; })) << service.err();
+    // The factory limits went below the same root.
+    EXPECT_TRUE(FileIO::readFile(root + "/Library/Application Support/Tidelark/ventoinha-fabrica.plist"));
+}

@@ -1,0 +1,373 @@
+#include "Fixtures.h"
+#include "TestEnv.h"
+#include "platform/FileIO.h"
+#include "platform/PathText.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
+#include "platform/Trash.h"
+#include "removal/Remover.h"
+
+#include <chrono>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <map>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using Fixtures::system;
+using Fixtures::userLibrary;
+
+FoundItemRef item(const std::string& path, std::optional<int64_t> size = std::nullopt)
+{
+    auto i = std::make_shared<FoundItem>(path, "", "", Confidence::high, true);
+    i->setSize(size);
+    return i;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// A stand-in for tidelark-launchctl that records each call, and whether the property list named last was
+// still in its place at that moment.
+struct FakeLaunchctl {
+    std::string program;
+    std::string log;
+
+    FakeLaunchctl()
+    {
+        const std::string folder = TestEnv::makeFolder("launchctl");
+        program = folder + "/tidelark-launchctl";
+        log = folder + "/calls.log";
+        TestEnv::writeFile(program, "#!/bin/sh\n"
+                                    "for last; do :; done\n"
+                                    "if [ -e \"$last\" ]; then state=present; else state=absent; fi\n"
+                                    "echo \"$* [$state]\" >> '" + log + "'\n"
+                                    "exit 3\n");  // an unknown job fails, harmlessly
+        chmod(program.c_str(), 0755);
+    }
+
+    std::vector<std::string> calls() const
+    {
+        std::vector<std::string> out;
+        const std::string text = FileIO::readFile(log).value_or("");
+        size_t at = 0;
+        while (at < text.size()) {
+            const size_t end = text.find('\n', at);
+            out.push_back(text.substr(at, end - at));
+            at = end == std::string::npos ? text.size() : end + 1;
+        }
+        return out;
+    }
+};
+
+struct Recorder {
+    int adminRuns = 0;
+    std::string lastScript;
+};
+
+Remover::Environment environment(const FakeLaunchctl& launchctl, Recorder& recorder,
+                                 AdminRunner::Result answer = {0, ""}, std::set<std::string> userCannotMove = {})
+{
+    Remover::Environment env = Remover::defaultEnvironment();
+    env.launchctl = launchctl.program;
+    env.terminateGrace = std::chrono::milliseconds(300);
+    env.runAdmin = [&recorder, answer](const std::string& script) {
+        ++recorder.adminRuns;
+        recorder.lastScript = script;
+        return answer;
+    };
+    env.trashItem = [userCannotMove](const std::string& path, const std::string& stamp) {
+        if (userCannotMove.count(path)) {
+            Trash::MoveResult refused;
+            refused.error = EACCES;
+            return refused;
+        }
+        return Trash::moveToTrash(path, stamp);
+    };
+    return env;
+}
+
+// Every trashed path is in the Trash, with its original path recorded and its item present.
+void expectRestorable(const RemovalResult& result)
+{
+    std::map<std::string, bool> inTrash;
+    for (const auto& e : Trash::list())
+        inTrash[e.originalPath] = e.present;
+    for (const auto& path : result.trashed) {
+        EXPECT_TRUE(inTrash.count(path)) << path << " has no restore record";
+        EXPECT_TRUE(inTrash[path]) << path << " is not in the Trash";
+        EXPECT_FALSE(exists(path)) << path;
+    }
+    EXPECT_EQ(Trash::list().size(), result.trashed.size());
+}
+
+TEST(Remover, LaunchdItemsGoFirstAndUserAgentsAreBootedOutBeforeTheirMove)
+{
+    const std::string cache = TestEnv::makeDirs(userLibrary("Caches/com.x"));
+    TestEnv::writeFile(cache + "/blob", std::string(10000, 'x'));
+    const std::string daemon = Fixtures::launchdPlist(system("/Library/LaunchDaemons/com.x.daemon.plist"), "com.x.daemon", {"/x"});
+    const std::string agent = Fixtures::launchdPlist(userLibrary("LaunchAgents/com.x.agent.plist"), "com.x.agent", {"/x"});
+    FakeLaunchctl launchctl;
+    Recorder recorder;
+    const auto result = Remover::perform({item(cache, 12288), item(daemon), item(agent, 4096)}, {}, false,
+                                         environment(launchctl, recorder));
+    EXPECT_EQ(result.trashed, (std::vector<std::string> {daemon, agent, cache}));
+    EXPECT_TRUE(result.failed.empty());
+    EXPECT_EQ(result.bytes, 12288 + 4096);
+    EXPECT_FALSE(result.adminCancelled);
+    EXPECT_EQ(recorder.adminRuns, 0);
+    expectRestorable(result);
+
+    const std::string gui = "gui/" + std::to_string(getuid());
+    std::vector<std::string> expected;
+    if (geteuid() == 0)  // moving a system job ourselves: it is booted out first too
+        expected.push_back("bootout system " + daemon + " [present]");
+    expected.push_back("bootout " + gui + " " + agent + " [present]");
+    EXPECT_EQ(launchctl.calls(), expected);
+}
+
+TEST(Remover, RefusedAndVanishedItems)
+{
+    const std::string oclp = TestEnv::writeFile(userLibrary("Application Support/Dortania/settings.plist"));
+    const std::string ok = TestEnv::writeFile(userLibrary("Preferences/com.y.plist"));
+    const std::string gone = userLibrary("Caches/com.gone");
+    FakeLaunchctl launchctl;
+    Recorder recorder;
+    const auto env = environment(launchctl, recorder);
+    const auto result = Remover::perform({item("/"), item(userLibrary("Caches")), item(oclp), item(gone, 999), item(ok)},
+                                         {}, false, env);
+    EXPECT_EQ(result.trashed, std::vector<std::string> {ok});
+    ASSERT_EQ(result.failed.size(), 3u);
+    EXPECT_EQ(result.failed[0].reason, "Caminho inválido");
+    EXPECT_EQ(result.failed[1].reason, "Pasta do sistema");
+    EXPECT_EQ(result.failed[2].path, oclp);
+    EXPECT_EQ(result.failed[2].reason, "Arquivo do OpenCore Legacy Patcher");
+    EXPECT_EQ(result.bytes, 0);
+    EXPECT_TRUE(exists(oclp));
+
+    // Removing the patcher itself lifts that one rule.
+    const auto allowed = Remover::perform({item(oclp)}, {}, true, env);
+    EXPECT_EQ(allowed.trashed, std::vector<std::string> {oclp});
+    EXPECT_EQ(recorder.adminRuns, 0);
+}
+
+TEST(Remover, ALinkToAnApplicationIsTrashedAsTheLinkAndFreesNothing)
+{
+    const std::string target = Fixtures::makeApp(system("/Applications"), {"Real.app", Fixtures::info("com.r.real"), false,
+                                                                            std::nullopt, std::string(50000, 'x')});
+    const std::string link = TestEnv::makeDirs(TestEnv::home() + "/Applications") + "/Real.app";
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    FakeLaunchctl launchctl;
+    Recorder recorder;
+    // The size the list measured through the link by mistake must not count.
+    const auto result = Remover::perform({item(link, 65536)}, {}, false, environment(launchctl, recorder));
+    EXPECT_EQ(result.trashed, std::vector<std::string> {link});
+    EXPECT_EQ(result.bytes, 0);
+    EXPECT_TRUE(exists(target + "/Contents/MacOS/Real"));
+    expectRestorable(result);
+}
+
+TEST(Remover, ItemsTheUserCannotMoveGoThroughOneAdministratorScript)
+{
+    const std::string a = TestEnv::writeFile(system("/Library/Application Support/Bob's Tool/data"));
+    const std::string folder = PathText::deletingLastComponent(a);
+    const std::string b = TestEnv::writeFile(userLibrary("Caches/com.z.cache"));
+    FakeLaunchctl launchctl;
+    struct Case {
+        const char* what;
+        AdminRunner::Result answer;
+        const char* reason;
+        bool cancelled;
+    };
+    const Case cases[] = {
+        {"dismissed prompt", AdminRunner::resultOf({true, 126, 0, false, "", ""}, true, "pkexec"),
+         "Senha de administrador cancelada", true},
+        {"script ran, nothing moved", {0, ""}, "Sem permissão (conceda Acesso Total ao Disco)", false},
+        {"runner failed", {1, "error"}, "Falha ao mover", false},
+        {"runner did not start", {-1, "could not start"}, "Falha ao mover", false},
+    };
+    for (const Case& c : cases) {
+        Recorder recorder;
+        const auto result = Remover::perform({item(folder, 100), item(b, 10)}, {}, false,
+                                             environment(launchctl, recorder, c.answer, {folder}));
+        EXPECT_EQ(recorder.adminRuns, 1) << c.what;
+        EXPECT_EQ(result.trashed, std::vector<std::string> {b}) << c.what;
+        ASSERT_EQ(result.failed.size(), 1u) << c.what;
+        EXPECT_EQ(result.failed[0].path, folder);
+        EXPECT_EQ(result.failed[0].reason, c.reason) << c.what;
+        EXPECT_EQ(result.adminCancelled, c.cancelled) << c.what;
+        EXPECT_EQ(result.bytes, 10) << c.what;
+        EXPECT_TRUE(exists(a)) << c.what;
+        // The restore record written for the move that did not happen is gone again.
+        for (const auto& e : Trash::list())
+            EXPECT_NE(e.originalPath, folder) << c.what;
+        EXPECT_NE(recorder.lastScript.find("'" + PathText::deletingLastComponent(folder) + "/Bob'\\''s Tool'"),
+                  std::string::npos)
+            << recorder.lastScript;
+        TestEnv::writeFile(b);
+    }
+}
+
+TEST(Remover, TheAdministratorScriptRunsDirectlyAsRoot)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the direct administrator path needs root";
+    const std::string daemon = Fixtures::launchdPlist(system("/Library/LaunchDaemons/com.w.daemon.plist"), "com.w.daemon", {"/x"});
+    const std::string tool = TestEnv::writeFile(system("/Library/Application Support/Bob's \"Tool\" $(touch PWNED)/file"), "t");
+    const std::string toolFolder = PathText::deletingLastComponent(tool);
+    const std::string info1 = TestEnv::writeFile(system("/Library/Application Support/One/Info.plist"), "1");
+    const std::string info2 = TestEnv::writeFile(system("/Library/Application Support/Two/Info.plist"), "2");
+    ASSERT_TRUE(Trash::prepare(Trash::homeTrash()));
+    TestEnv::writeFile(Trash::homeTrash() + "/files/Info.plist", "already in the Trash");
+    // A link whose target belongs to someone else: moved as the link, the target's owner untouched.
+    const std::string target = TestEnv::makeDirs(TestEnv::makeFolder("target") + "/App");
+    ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
+    const std::string link = system("/Library/Application Support/Link");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+
+    FakeLaunchctl launchctl;
+    Remover::Environment env = Remover::defaultEnvironment();
+    env.launchctl = launchctl.program;
+    int runs = 0;
+    env.runAdmin = [&runs](const std::string& script) {
+        ++runs;
+        return AdminRunner::run(script);
+    };
+    const std::set<std::string> adminOnly = {daemon, toolFolder, info1, info2, link};
+    env.trashItem = [adminOnly](const std::string& path, const std::string& stamp) {
+        if (adminOnly.count(path))
+            return Trash::MoveResult {false, "", "", EACCES};
+        return Trash::moveToTrash(path, stamp);
+    };
+    const auto result = Remover::perform({item(info1, 1), item(toolFolder, 2), item(daemon, 4), item(info2, 8), item(link, 16)},
+                                         {}, false, env);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(result.trashed, (std::vector<std::string> {daemon, info1, toolFolder, info2, link}));
+    EXPECT_TRUE(result.failed.empty());
+    EXPECT_EQ(result.bytes, 1 + 2 + 4 + 8);
+    EXPECT_FALSE(exists("PWNED"));  // the script runs in our working folder
+    EXPECT_EQ(FileIO::readFile(Trash::homeTrash() + "/files/Info.plist"), "already in the Trash");
+
+    std::map<std::string, std::string> names;
+    for (const auto& e : Trash::list())
+        names[e.originalPath] = e.name;
+    const std::string stamp = PathText::deletingExtension(names[info1]).substr(5);
+    EXPECT_EQ(names[info1], "Info " + stamp + ".plist");
+    EXPECT_EQ(names[info2], "Info " + stamp + " 2.plist");
+    EXPECT_EQ(FileIO::readFile(Trash::homeTrash() + "/files/" + names[info2]), "2");
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    expectRestorable(result);
+    const auto calls = launchctl.calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "bootout system " + daemon + " [present]"), calls.end());
+}
+
+TEST(Remover, TheScriptQuotesEveryValueAndNeverReplacesTheDestination)
+{
+    // Run as the current user: the fixture items are the user's, so no rights are needed to test the
+    // script's own behaviour.
+    const std::string weird = TestEnv::writeFile(
+        system("/Library/Application Support/a'b \"c\" \\d $(touch PWNED) `touch PWNED2`;x/file"), "w");
+    const std::string weirdFolder = PathText::deletingLastComponent(weird);
+    const std::string blocked = TestEnv::writeFile(system("/Library/Application Support/Blocked/file"), "b");
+    const std::string blockedFolder = PathText::deletingLastComponent(blocked);
+    const std::string trash = Trash::homeTrash();
+    ASSERT_TRUE(Trash::prepare(trash));
+    const auto move = Remover::buildAdminMove({weirdFolder, blockedFolder, "/etc/passwd"}, trash, "09.08.07",
+                                              "/nonexistent/tidelark-launchctl");
+    ASSERT_EQ(move.moves.size(), 2u);  // /etc/passwd is refused by the protection rules
+    EXPECT_NE(move.script.find(Process::shellQuote(weirdFolder)), std::string::npos);
+    EXPECT_EQ(move.script.rfind("/bin/mkdir -p -- ", 0), 0u);
+    EXPECT_EQ(move.script.substr(move.script.size() - 8), "; exit 0");
+    // Something takes the reserved name after the reservation: the move must not go into it.
+    const std::string taken = move.moves[1].reservation.filesPath;
+    TestEnv::writeFile(taken + "/mine", "keep");
+
+    Process::Options options;
+    options.workingDirectory = TestEnv::base();
+    const auto ran = Process::run({"/bin/sh", "-c", move.script}, options);
+    EXPECT_EQ(ran.exitStatus, 0) << ran.err;
+    EXPECT_FALSE(exists(weirdFolder));
+    EXPECT_EQ(FileIO::readFile(move.moves[0].reservation.filesPath + "/file"), "w");
+    EXPECT_TRUE(exists(blocked));
+    EXPECT_EQ(FileIO::readFile(taken + "/mine"), "keep");
+    EXPECT_FALSE(exists(taken + "/Blocked"));
+    EXPECT_FALSE(exists(TestEnv::base() + "/PWNED"));
+    EXPECT_FALSE(exists(TestEnv::base() + "/PWNED2"));
+}
+
+TEST(Remover, QuitsApplicationsBeforeRemovingThem)
+{
+    const std::string apps = system("/Applications");
+    const pid_t polite = Fixtures::startApp(apps, "Polite.app", "com.q.polite", "tidelark-test-quits");
+    const pid_t stubborn = Fixtures::startApp(apps, "Stubborn.app", "com.q.stubborn", "tidelark-test-stubborn");
+    ASSERT_GT(polite, 0);
+    ASSERT_GT(stubborn, 0);
+    FakeLaunchctl launchctl;
+    Recorder recorder;
+    auto env = environment(launchctl, recorder);
+    env.terminateGrace = std::chrono::milliseconds(5000);
+    const auto started = std::chrono::steady_clock::now();
+    const auto politeResult = Remover::perform({item(apps + "/Polite.app")}, {"com.q.polite"}, false, env);
+    const auto politeTime = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(Fixtures::waitForSignal(polite, 1000), SIGTERM);
+    EXPECT_EQ(politeResult.trashed, std::vector<std::string> {apps + "/Polite.app"});
+    // Quit at once: no waiting for the whole grace.
+    EXPECT_LT(politeTime, std::chrono::milliseconds(4000));
+
+    env.terminateGrace = std::chrono::milliseconds(300);
+    const auto stubbornResult = Remover::perform({item(apps + "/Stubborn.app")}, {"com.q.stubborn"}, false, env);
+    EXPECT_EQ(Fixtures::waitForSignal(stubborn, 2000), SIGKILL);
+    EXPECT_EQ(stubbornResult.trashed, std::vector<std::string> {apps + "/Stubborn.app"});
+    expectRestorable({{apps + "/Polite.app", apps + "/Stubborn.app"}, {}, 0, false});
+}
+
+TEST(Remover, AMissingLaunchctlDoesNotStopTheMove)
+{
+    const std::string agent = Fixtures::launchdPlist(userLibrary("LaunchAgents/com.m.agent.plist"), "com.m.agent", {"/x"});
+    Remover::Environment env = Remover::defaultEnvironment();
+    env.launchctl = TestEnv::base() + "/no-such-launchctl";
+    env.runAdmin = [](const std::string&) { return AdminRunner::Result {0, ""}; };
+    const auto result = Remover::perform({item(agent)}, {}, false, env);
+    EXPECT_EQ(result.trashed, std::vector<std::string> {agent});
+}
+
+TEST(AdminRunner, ADismissedPromptIsReportedAsCancelled)
+{
+    struct Case {
+        const char* what;
+        Process::Result ran;
+        bool throughPrompt;
+        int status;
+        bool cancelled;
+    };
+    const Case cases[] = {
+        {"prompt dismissed", {true, 126, 0, false, "", ""}, true, 126, true},
+        {"wrong password", {true, 127, 0, false, "", "Error executing command"}, true, 127, false},
+        {"126 from the script itself, run directly", {true, 126, 0, false, "", ""}, false, 126, false},
+        {"ran", {true, 0, 0, false, "", ""}, true, 0, false},
+        {"not started", {false, -1, 0, false, "", ""}, true, -1, false},
+    };
+    for (const Case& c : cases) {
+        const auto r = AdminRunner::resultOf(c.ran, c.throughPrompt, "/usr/bin/pkexec");
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.text.find("-128") != std::string::npos, c.cancelled) << c.what;
+    }
+    if (geteuid() == 0) {
+        EXPECT_EQ(AdminRunner::command("true").front(), "/bin/sh");
+        const auto r = AdminRunner::run("echo out; echo err >&2; exit 4");
+        EXPECT_EQ(r.status, 4);
+        EXPECT_EQ(r.text, "err\n");
+    } else {
+        EXPECT_EQ(AdminRunner::command("true").front(), "/usr/bin/pkexec");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+#include "TestEnv.h"
+#include "platform/FileIO.h"
+#include "platform/PathText.h"
+#include "platform/Paths.h"
+#include "platform/Trash.h"
+
+#include <gtest/gtest.h>
+#include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string filesOf(const std::string& trash) { return trash + "/files"; }
+std::string infoOf(const std::string& trash, const std::string& name) { return trash + "/info/" + name + ".trashinfo"; }
+
+bool exists(const std::string& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+TEST(Trash, CandidateNames)
+{
+    struct Case {
+        const char* name;
+        int n;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Foo.app", 0, "Foo.app"},          {"Foo.app", 1, "Foo 14.03.07.app"},
+        {"Foo.app", 2, "Foo 14.03.07 2.app"}, {"Foo.app", 3, "Foo 14.03.07 3.app"},
+        {"README", 1, "README 14.03.07"},   {".hidden", 1, ".hidden 14.03.07"},
+        {"a.tar.gz", 2, "a.tar 14.03.07 2.gz"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Trash::candidateName(c.name, "14.03.07", c.n), c.expected) << c.name << " " << c.n;
+    EXPECT_TRUE(std::regex_match(Trash::timeStamp(), std::regex("[0-2][0-9]\\.[0-5][0-9]\\.[0-6][0-9]")));
+}
+
+TEST(Trash, PathsAreEncodedAndDecodedByteForByte)
+{
+    const std::string raw = "/Library/Application Support/Bob's Tool/100%/caf\xc3\xa9\xff\n=x";
+    const std::string encoded = Trash::encodePath(raw);
+    EXPECT_TRUE(std::regex_match(encoded, std::regex("([A-Za-z0-9._~/-]|%[0-9A-F]{2})*"))) << encoded;
+    EXPECT_EQ(Trash::decodePath(encoded), raw);
+    EXPECT_EQ(Trash::encodePath("/a b/c"), "/a%20b/c");
+}
+
+TEST(Trash, MovesIntoFilesWithARestoreRecord)
+{
+    const std::string folder = TestEnv::makeFolder("items");
+    const std::string item = TestEnv::writeFile(folder + "/report one.txt", "data");
+    const auto moved = Trash::moveToTrash(item, "10.15.00");
+    ASSERT_TRUE(moved.ok) << moved.error;
+    const std::string trash = Trash::homeTrash();
+    EXPECT_EQ(trash, Paths::dataHome() + "/Trash");
+    EXPECT_EQ(moved.trashedPath, filesOf(trash) + "/report one.txt");
+    EXPECT_FALSE(exists(item));
+    EXPECT_EQ(FileIO::readFile(moved.trashedPath), "data");
+    const auto info = FileIO::readFile(infoOf(trash, "report one.txt"));
+    ASSERT_TRUE(info);
+    const std::string head = "[Trash Info]\nPath=" + Trash::encodePath(item) + "\nDeletionDate=";
+    ASSERT_EQ(info->substr(0, head.size()), head);
+    EXPECT_TRUE(std::regex_match(info->substr(head.size()), std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n")))
+        << *info;
+    struct stat st {};
+    ASSERT_EQ(stat((trash + "/info").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    const auto entries = Trash::list();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].originalPath, item);
+    EXPECT_EQ(entries[0].name, "report one.txt");
+    EXPECT_TRUE(entries[0].present);
+}
+
+TEST(Trash, NeverReplacesAnythingAlreadyThere)
+{
+    const std::string trash = Trash::homeTrash();
+    ASSERT_TRUE(Trash::prepare(trash));
+    // A file with no record, and a record with no file, both hold their names.
+    TestEnv::writeFile(filesOf(trash) + "/Info.plist", "older item");
+    TestEnv::writeFile(infoOf(trash, "Info 10.15.00.plist"), "[Trash Info]\nPath=/elsewhere\n");
+    std::vector<std::string> names;
+    for (int i = 0; i < 3; ++i) {
+        const std::string item = TestEnv::writeFile(TestEnv::makeFolder("app") + "/Info.plist", std::to_string(i));
+        const auto moved = Trash::moveToTrash(item, "10.15.00");
+        ASSERT_TRUE(moved.ok);
+        names.push_back(PathText::lastComponent(moved.trashedPath));
+        EXPECT_EQ(FileIO::readFile(moved.trashedPath), std::to_string(i));
+    }
+    EXPECT_EQ(names, (std::vector<std::string> {"Info 10.15.00 2.plist", "Info 10.15.00 3.plist", "Info 10.15.00 4.plist"}));
+    EXPECT_EQ(FileIO::readFile(filesOf(trash) + "/Info.plist"), "older item");
+}
+
+TEST(Trash, ASymbolicLinkMovesAsTheLink)
+{
+    const std::string folder = TestEnv::makeFolder("links");
+    const std::string target = TestEnv::writeFile(folder + "/Target.app/Contents/Info.plist", "x");
+    const std::string link = folder + "/Link.app";
+    ASSERT_EQ(symlink((folder + "/Target.app").c_str(), link.c_str()), 0);
+    const auto moved = Trash::moveToTrash(link, "10.15.00");
+    ASSERT_TRUE(moved.ok);
+    struct stat st {};
+    ASSERT_EQ(lstat(moved.trashedPath.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_TRUE(exists(target));
+}
+
+TEST(Trash, FailuresLeaveNoRecordBehind)
+{
+    const auto missing = Trash::moveToTrash(TestEnv::base() + "/missing", "10.15.00");
+    EXPECT_FALSE(missing.ok);
+    EXPECT_EQ(missing.error, ENOENT);
+    EXPECT_FALSE(Trash::moveToTrash("relative/path", "10.15.00").ok);
+    // A folder cannot go into its own Trash.
+    const auto own = Trash::moveToTrash(Paths::dataHome(), "10.15.00");
+    EXPECT_FALSE(own.ok);
+    EXPECT_TRUE(Trash::list().empty());
+}
+
+TEST(Trash, ASymbolicLinkAsTheTrashIsRefused)
+{
+    const std::string elsewhere = TestEnv::makeFolder("elsewhere");
+    FileIO::makeDirectories(Paths::dataHome());
+    ASSERT_EQ(symlink(elsewhere.c_str(), Trash::homeTrash().c_str()), 0);
+    EXPECT_FALSE(Trash::prepare(Trash::homeTrash()));
+    const std::string item = TestEnv::writeFile(TestEnv::makeFolder("x") + "/file");
+    EXPECT_FALSE(Trash::moveToTrash(item, "10.15.00").ok);
+    EXPECT_TRUE(exists(item));
+    EXPECT_FALSE(exists(elsewhere + "/files"));
+}
+
+TEST(Trash, AnotherFileSystemUsesItsOwnTrashFolder)
+{
+    // /dev/shm is a separate tmpfs on Linux hosts; the item must go to its top folder's trash.
+    struct stat shm {}, home {};
+    if (stat("/dev/shm", &shm) != 0 || stat(TestEnv::home().c_str(), &home) != 0 || shm.st_dev == home.st_dev
+        || access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no separate writable /dev/shm";
+    char tmpl[] = "/dev/shm/tidelark-trash-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string folder = tmpl;
+    const std::string item = TestEnv::writeFile(folder + "/moved.txt", "data");
+    const auto moved = Trash::moveToTrash(item, "10.15.00");
+    ASSERT_TRUE(moved.ok) << moved.error;
+    const std::string trash = "/dev/shm/.Trash-" + std::to_string(getuid());
+    EXPECT_EQ(PathText::deletingLastComponent(PathText::deletingLastComponent(moved.trashedPath)), trash);
+    const auto info = FileIO::readFile(moved.infoPath);
+    ASSERT_TRUE(info);
+    // Relative to the top folder of that file system.
+    EXPECT_NE(info->find("\nPath=" + Trash::encodePath(item.substr(std::string("/dev/shm/").size())) + "\n"),
+              std::string::npos)
+        << *info;
+    bool listed = false;
+    for (const auto& e : Trash::list())
+        listed = listed || (e.originalPath == item && e.present);
+    EXPECT_TRUE(listed);
+    unlink(moved.trashedPath.c_str());
+    unlink(moved.infoPath.c_str());
+    rmdir(folder.c_str());
+    rmdir((trash + "/files").c_str());
+    rmdir((trash + "/info").c_str());
+    rmdir(trash.c_str());
+}
+
+}  // namespace

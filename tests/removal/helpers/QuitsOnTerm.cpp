@@ -1,0 +1,8 @@
+// Waits until a signal ends it; SIGTERM keeps its default action.
+#include <unistd.h>
+
+int main()
+{
+    for (;;)
+        pause();
+}

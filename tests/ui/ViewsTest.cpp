@@ -1,0 +1,260 @@
+#include "app/Localization.h"
+#include "ui/CheckCell.h"
+#include "ui/GraphView.h"
+#include "ui/IconTextCell.h"
+#include "ui/Label.h"
+#include "ui/PillView.h"
+#include "ui/TableView.h"
+#include "ui/TextCell.h"
+#include "ui/UI.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QImage>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+TEST(UI, TemperatureColourAndStatus)
+{
+    const std::tuple<double, SystemColor, const char*> cases[] = {
+        {-10, SystemColor::green, "Normal"},  {59.9, SystemColor::green, "Normal"},
+        {60, SystemColor::yellow, "Morno"},   {79.99, SystemColor::yellow, "Morno"},
+        {80, SystemColor::orange, "Quente"},  {94.9, SystemColor::orange, "Quente"},
+        {95, SystemColor::red, "Crítico"},    {120, SystemColor::red, "Crítico"},
+        {nan, SystemColor::red, "Crítico"},
+    };
+    for (const auto& [celsius, color, status] : cases) {
+        EXPECT_EQ(UI::tempColor(celsius), color) << celsius;
+        EXPECT_EQ(UI::tempStatus(celsius), L(status)) << celsius;
+    }
+}
+
+TEST(UI, MemoryColour)
+{
+    const std::pair<double, SystemColor> cases[] = {
+        {0, SystemColor::green},     {0.6999, SystemColor::green}, {0.7, SystemColor::yellow},
+        {0.8499, SystemColor::yellow}, {0.85, SystemColor::orange}, {1, SystemColor::orange},
+        {nan, SystemColor::orange},
+    };
+    for (const auto& [fraction, color] : cases)
+        EXPECT_EQ(UI::memoryColor(fraction), color) << fraction;
+}
+
+// Rows of nothing: the cells show what the provider puts in them.
+class RowsModel : public TableModel {
+public:
+    RowsModel(const TableView& table, int rows) : TableModel(table), m_rows(rows) {}
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : m_rows; }
+    QVariant data(const QModelIndex&, int) const override { return {}; }
+
+private:
+    int m_rows;
+};
+
+TEST(UI, TableColumnsKeepTheirMinimumWidths)
+{
+    auto [scroll, table] = UI::makeTable({{"narrow", "Nome", 30}, {"wide", "Tamanho", 200}}, 24);
+    std::unique_ptr<QWidget> owner(scroll);
+    ASSERT_EQ(table->columns().size(), 2u);
+    EXPECT_EQ(table->columns()[0].minWidth, 30);
+    EXPECT_EQ(table->columns()[1].minWidth, 40);
+    EXPECT_EQ(table->columnIndex("wide"), 1);
+    EXPECT_EQ(table->columnIndex("none"), -1);
+
+    RowsModel model(*table, 3);
+    table->setModel(&model);
+    EXPECT_EQ(model.headerData(1, Qt::Horizontal).toString().toStdString(), L("Tamanho"));
+    EXPECT_EQ(table->horizontalHeader()->sectionSize(1), 200);
+    table->horizontalHeader()->resizeSection(1, 10);
+    EXPECT_EQ(table->horizontalHeader()->sectionSize(1), 40);
+    EXPECT_EQ(table->selectionMode(), QAbstractItemView::SingleSelection);
+    EXPECT_TRUE(table->alternatingRowColors());
+}
+
+TEST(UI, AlertButtonsInOrderWithTheFirstAsDefault)
+{
+    auto single = UI::alert("Ainda sem acesso", "Texto");
+    ASSERT_EQ(single->buttons().size(), 1);
+    EXPECT_EQ(single->buttons().front()->text().toStdString(), "OK");
+    EXPECT_EQ(single->defaultButton(), single->buttons().front());
+    EXPECT_EQ(single->text().toStdString(), L("Ainda sem acesso"));
+    EXPECT_EQ(single->icon(), QMessageBox::Information);
+
+    auto two = UI::alert("Idioma alterado", "Texto", UI::AlertStyle::warning, {"Reabrir agora", "Agora não"});
+    EXPECT_EQ(two->icon(), QMessageBox::Warning);
+    EXPECT_EQ(two->defaultButton()->text().toStdString(), L("Reabrir agora"));
+    EXPECT_EQ(UI::clickedIndex(*two), -1);
+    for (QAbstractButton* b : two->buttons())
+        if (b->text().toStdString() == L("Agora não"))
+            b->click();
+    EXPECT_EQ(UI::clickedIndex(*two), 1);
+}
+
+TEST(UI, CellsAreReusedOnlyWithTheirOwnType)
+{
+    TableView table({{"name", "Nome", 100}}, 20);
+    int made = 0;
+    auto* first = table.reuse<TextCell>("name", [&] { ++made; return new TextCell; });
+    EXPECT_EQ(first->objectName(), QStringLiteral("cell.name"));
+    table.setCellProvider({});
+
+    // Recycle the cell through a one-row table, then ask for it again.
+    RowsModel model(table, 1);
+    table.setCellProvider([&](TableView& t, const QString& id, int) {
+        return t.reuse<TextCell>(id, [&] { ++made; return new TextCell; });
+    });
+    table.resize(200, 100);
+    table.setModel(&model);
+    EXPECT_EQ(made, 2);
+    table.reloadCells();
+    EXPECT_EQ(made, 2);  // the recycled cell came back
+
+    // A recycled cell of another type is not handed out as this one.
+    table.setCellProvider([&](TableView& t, const QString& id, int) {
+        return t.reuse<CheckCell>(id, [&] { ++made; return new CheckCell; });
+    });
+    EXPECT_EQ(made, 3);
+    EXPECT_NE(qobject_cast<CheckCell*>(table.cellWidget(0, 0)), nullptr);
+    delete first;
+}
+
+TEST(UI, TableMakesCellsForVisibleRowsAndRecyclesThemOnScroll)
+{
+    TableView table({{"icon", "Nome", 150}, {"size", "Tamanho", 80}}, 20);
+    table.resize(300, 220);
+    table.show();
+    RowsModel model(table, 1000);
+    int made = 0;
+    table.setCellProvider([&](TableView& t, const QString& id, int row) -> QWidget* {
+        if (id == "icon") {
+            auto* cell = t.reuse<IconTextCell>(id, [&] { ++made; return new IconTextCell(16); });
+            cell->title->setText(QString::number(row));
+            return cell;
+        }
+        auto* cell = t.reuse<TextCell>(id, [&] { ++made; return new TextCell(Qt::AlignRight, true); });
+        cell->label->setText(QString::number(row * 10));
+        return cell;
+    });
+    table.setModel(&model);
+    QApplication::processEvents();
+    const int firstScreen = made;
+    EXPECT_GT(firstScreen, 0);
+    EXPECT_LE(firstScreen, 2 * 12);  // only the rows in sight
+
+    table.verticalScrollBar()->setValue(table.verticalScrollBar()->maximum());
+    QApplication::processEvents();
+    EXPECT_LE(made, firstScreen + 4);  // the cells of the first screen were reused
+    auto* last = qobject_cast<IconTextCell*>(table.cellWidget(999, 0));
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->title->text(), QStringLiteral("999"));
+    EXPECT_EQ(table.cellWidget(0, 0), nullptr);
+}
+
+TEST(UI, PillFollowsTheAppearance)
+{
+    PillView pill("Memória", SystemColor::red);
+    EXPECT_EQ(pill.text().toStdString(), L("Memória"));
+    QPalette light;
+    light.setColor(QPalette::Window, Qt::white);
+    pill.setPalette(light);
+    EXPECT_EQ(pill.backgroundColor(), Appearance::color(SystemColor::red, Appearance::light, 0.18));
+
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    pill.setPalette(dark);
+    EXPECT_EQ(pill.backgroundColor(), Appearance::color(SystemColor::red, Appearance::dark, 0.18));
+    EXPECT_NE(pill.backgroundColor(), Appearance::color(SystemColor::red, Appearance::light, 0.18));
+
+    pill.set("CPU 72 °C", SystemColor::yellow);
+    EXPECT_EQ(pill.text().toStdString(), "CPU 72 °C");
+    EXPECT_EQ(pill.color(), SystemColor::yellow);
+}
+
+TEST(UI, AppearanceBlockRestoresTheEarlierOne)
+{
+    EXPECT_EQ(Appearance::current(), Appearance::light);
+    Appearance::performAsCurrentDrawingAppearanceCompat(Appearance::dark, [] {
+        EXPECT_EQ(Appearance::current(), Appearance::dark);
+        EXPECT_EQ(Appearance::color(SystemColor::green), Appearance::color(SystemColor::green, Appearance::dark));
+    });
+    EXPECT_EQ(Appearance::current(), Appearance::light);
+}
+
+TEST(UI, LabelTruncatesInsteadOfGrowing)
+{
+    std::unique_ptr<Label> label(UI::label("Sem Acesso Total ao Disco: alguns resíduos podem não aparecer"));
+    label->resize(80, 20);
+    EXPECT_LT(label->minimumSizeHint().width(), 80);
+    EXPECT_TRUE(label->shownText().endsWith(QStringLiteral("…")));
+    label->setElideMode(Qt::ElideMiddle);
+    EXPECT_FALSE(label->shownText().endsWith(QStringLiteral("…")));
+}
+
+// Draws the graph into an image.
+QImage render(GraphView& graph, QSize size = {400, 200})
+{
+    graph.resize(size);
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    graph.render(&image);
+    return image;
+}
+
+bool isYellow(QColor c) { return c.red() > 200 && c.green() > 170 && c.blue() < 90; }
+
+TEST(GraphView, NewestValueGetsADotInItsColour)
+{
+    GraphView graph;
+    graph.setValues({45, 70});
+    const QImage image = render(graph);
+    // Plot: x 44..386, y 12..188; axis 40 to 80, so 70 lies three quarters up.
+    const int x = 386;
+    const int y = static_cast<int>(std::lround(188 - 0.75 * 176));
+    EXPECT_TRUE(isYellow(image.pixelColor(x, y))) << image.pixelColor(x, y).name().toStdString();
+}
+
+TEST(GraphView, LeavesOutNonFiniteValuesAndSurvivesDegenerateRanges)
+{
+    GraphView graph;
+    graph.setValues({nan, 45, std::numeric_limits<double>::infinity(), 70, nan});
+    QImage image = render(graph);
+    EXPECT_TRUE(isYellow(image.pixelColor(386, static_cast<int>(std::lround(188 - 0.75 * 176)))));
+
+    // Equal ends: the values sit in the middle instead of nowhere.
+    graph.setFixedRange(std::make_pair(50.0, 50.0));
+    graph.setValues({50, 70});
+    image = render(graph);
+    EXPECT_TRUE(isYellow(image.pixelColor(386, 100)));
+
+    // A maximum below the minimum: no grid, still a line; a capacity of one; a huge range.
+    graph.setFixedRange(std::make_pair(100.0, 0.0));
+    graph.setCapacity(1);
+    render(graph);
+    graph.setFixedRange(std::make_pair(0.0, 1e300));
+    graph.setCapacity(150);
+    render(graph);
+}
+
+TEST(GraphView, TooFewValuesOrTooSmallShowNoLine)
+{
+    GraphView graph;
+    graph.setValues({70});
+    QImage image = render(graph);
+    EXPECT_FALSE(isYellow(image.pixelColor(386, static_cast<int>(std::lround(188 - 0.75 * 176)))));
+
+    graph.setValues({45, 70});
+    image = render(graph, {300, 44});
+    for (int x = 0; x < 300; ++x)
+        for (int y = 0; y < 44; ++y)
+            ASSERT_FALSE(isYellow(image.pixelColor(x, y)));
+}
+
+}  // namespace
