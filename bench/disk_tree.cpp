@@ -17,7 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -52,6 +54,15 @@ struct File {
     std::string name;
     int64_t bytes;
 };
+
+// Joins texts by appending: GCC 12 at -O3 warns wrongly (-Wrestrict) about chains of operator+ on strings.
+std::string cat(std::initializer_list<std::string_view> parts)
+{
+    std::string out;
+    for (const std::string_view p : parts)
+        out.append(p);
+    return out;
+}
 
 std::string letters(Random& r, int min, int max)
 {
@@ -116,13 +127,13 @@ int main(int argc, char** argv)
     tree.push_back({0, "wide"});
     tree.push_back({0, "crowded"});
     for (int i = 0; i < 400; ++i)
-        tree.push_back({1, "w" + std::to_string(i) + letters(r, 2, 10)});
+        tree.push_back({1, cat({"w", std::to_string(i), letters(r, 2, 10)})});
     while (static_cast<long>(tree.size()) < folders) {
         const int n = static_cast<int>(tree.size());
         // Half of the folders go below one of the latest, for depth; the rest anywhere, for breadth.
         const int parent = r.unit() < 0.5 ? n - 1 - static_cast<int>(r.below(std::min(n - 1, 40)))
                                           : static_cast<int>(r.below(static_cast<uint64_t>(n)));
-        std::string name = "d" + std::to_string(n) + letters(r, 2, 14);
+        std::string name = cat({"d", std::to_string(n), letters(r, 2, 14)});
         if (r.below(997) == 0)
             name += "\xff\xfe";   // not UTF-8
         tree.push_back({parent == 2 ? 0 : parent, name});
@@ -135,7 +146,7 @@ int main(int argc, char** argv)
             folder = 2;   // 20,000 files in one folder at the default size
         else
             folder = static_cast<int>(std::pow(r.unit(), 2.0) * static_cast<double>(tree.size()));
-        std::string name = "f" + std::to_string(i) + letters(r, 1, 16) + (r.below(5) == 0 ? ".txt" : "");
+        std::string name = cat({"f", std::to_string(i), letters(r, 1, 16), r.below(5) == 0 ? ".txt" : ""});
         if (r.below(4999) == 0)
             name += "\xe9";
         const int64_t bytes = smallSize(r);
@@ -146,7 +157,7 @@ int main(int argc, char** argv)
     const int64_t bigSizes[] = {52428800, 52428800 - kBlock, 60 * 1048576LL, 75 * 1048576LL, 96 * 1048576LL, 128 * 1048576LL};
     for (size_t i = 0; i < sizeof bigSizes / sizeof bigSizes[0]; ++i) {
         const int folder = i < 2 ? 0 : static_cast<int>(r.below(static_cast<uint64_t>(tree.size())));
-        plan.push_back({folder, "big" + std::to_string(i) + ".bin", bigSizes[i]});
+        plan.push_back({folder, cat({"big", std::to_string(i), ".bin"}), bigSizes[i]});
         total += bigSizes[i];
     }
     if (total > kLimit) {
@@ -174,12 +185,12 @@ int main(int argc, char** argv)
     std::vector<std::string> paths(tree.size());
     paths[0] = dest;
     for (size_t i = 1; i < tree.size(); ++i) {
-        paths[i] = paths[static_cast<size_t>(tree[i].parent)] + "/" + tree[i].name;
+        paths[i] = cat({paths[static_cast<size_t>(tree[i].parent)], "/", tree[i].name});
         if (mkdir(paths[i].c_str(), 0755) != 0)
             return fail("cannot create", paths[i]);
     }
     for (const File& f : plan) {
-        const std::string path = paths[static_cast<size_t>(f.folder)] + "/" + f.name;
+        const std::string path = cat({paths[static_cast<size_t>(f.folder)], "/", f.name});
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0)
             return fail("cannot create", path);
@@ -192,8 +203,8 @@ int main(int argc, char** argv)
     // Hard links to small files, and symbolic links of every kind.
     for (int i = 0; i < 1000; ++i) {
         const File& f = plan[r.below(static_cast<uint64_t>(files))];
-        const std::string target = paths[static_cast<size_t>(f.folder)] + "/" + f.name;
-        const std::string where = paths[r.below(paths.size())] + "/h" + std::to_string(i);
+        const std::string target = cat({paths[static_cast<size_t>(f.folder)], "/", f.name});
+        const std::string where = cat({paths[r.below(paths.size())], "/h", std::to_string(i)});
         if (link(target.c_str(), where.c_str()) != 0)
             return fail("cannot link", where);
     }
@@ -202,11 +213,11 @@ int main(int argc, char** argv)
         switch (i % 5) {
         case 0: target = paths[r.below(paths.size())]; break;                       // a folder
         case 1: target = "../"; break;                                              // a folder, relative
-        case 2: target = "missing-" + std::to_string(i); break;                     // dangling
-        case 3: target = std::string(200, 't') + "/" + std::to_string(i); break;    // long: blocks of its own
+        case 2: target = cat({"missing-", std::to_string(i)}); break;               // dangling
+        case 3: target = cat({std::string(200, 't'), "/", std::to_string(i)}); break;   // long: blocks of its own
         default: target = "/usr"; break;
         }
-        const std::string where = paths[r.below(paths.size())] + "/s" + std::to_string(i);
+        const std::string where = cat({paths[r.below(paths.size())], "/s", std::to_string(i)});
         if (symlink(target.c_str(), where.c_str()) != 0)
             return fail("cannot link", where);
     }
