@@ -1,0 +1,740 @@
+#include "cleaning/DiskScanner.h"
+
+#include "platform/FolderReader.h"
+#include "platform/Mounts.h"
+#include "platform/PathText.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <sched.h>
+#include <sys/resource.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <unordered_set>
+
+namespace DiskScanner {
+
+namespace {
+
+using FolderReader::Kind;
+using Clock = std::chrono::steady_clock;
+
+constexpr int64_t kCheckEvery = 2000;
+constexpr auto kReportInterval = std::chrono::milliseconds(250);
+// Entries a thread counts locally before adding them to the shared count.
+constexpr int64_t kCountBatch = 256;
+// Files of a folder measured together; a batch goes to an idle thread when there is one, so a folder of
+// many thousand files does not hold up the walk on one thread.
+constexpr size_t kBatchSize = 512;
+
+// The walk's state of one folder from its opening until its last sub-folder is done.
+struct Folder {
+    std::shared_ptr<DiskNode> node;
+    Folder* parent = nullptr;
+    int level = 0;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int fd = -1;
+    bool ownsFd = true;       // the root's descriptor lives for the whole scan
+    bool heldFd = false;      // counted against the budget of kept descriptors
+    // Its own listing plus the sub-folders not yet finished; whoever brings it to 0 finishes the folder.
+    std::atomic<int64_t> pending {1};
+    // Its own listing plus the sub-folders not yet opened from `fd`; whoever brings it to 0 closes it.
+    std::atomic<int64_t> unopened {1};
+    std::atomic<int64_t> childUnreadable {0};
+    // Guards the node while batches of its files are measured on other threads, and `cycles`.
+    std::mutex lock;
+    std::vector<const DiskNode*> cycles;   // sub-folders that turned out to be one of their ancestors
+};
+
+// Names of non-folder entries of one folder, to be measured together.
+struct Batch {
+    std::string names;              // each followed by a NUL
+    std::vector<uint32_t> ends;     // offset just past each NUL
+
+    void add(const char* name, size_t length)
+    {
+        names.append(name, length);
+        names.push_back('\0');
+        ends.push_back(static_cast<uint32_t>(names.size()));
+    }
+    size_t size() const { return ends.size(); }
+    void clear()
+    {
+        names.clear();
+        ends.clear();
+    }
+};
+
+// Either a sub-folder to open and list (`node`), or a batch of `parent`'s files to measure (`batch`).
+struct Task {
+    Folder* parent = nullptr;
+    std::shared_ptr<DiskNode> node;
+    std::unique_ptr<Batch> batch;
+};
+
+// What measuring some of a folder's files found, added to its node in one step.
+struct Gathered {
+    int64_t size = 0;
+    int64_t fileCount = 0;
+    int64_t looseBytes = 0;
+    int64_t looseCount = 0;
+    std::vector<std::shared_ptr<DiskNode>> children;
+    std::vector<std::pair<std::string, FolderReader::Status>> linked;   // regular files with several links
+
+    void clear()
+    {
+        size = fileCount = looseBytes = looseCount = 0;
+        children.clear();
+        linked.clear();
+    }
+};
+
+// (device, inode) of the files with several links met so far, in shards so threads rarely meet.
+class LinkSet {
+public:
+    bool insert(uint64_t device, uint64_t inode)
+    {
+        const uint64_t h = (inode * 0x9E3779B97F4A7C15ULL) ^ device;
+        Shard& s = m_shards[(h >> 58) % kShards];
+        std::lock_guard<std::mutex> lock(s.lock);
+        return s.keys.insert(Key {device, inode}).second;
+    }
+
+private:
+    struct Key {
+        uint64_t device;
+        uint64_t inode;
+        bool operator==(const Key& o) const { return device == o.device && inode == o.inode; }
+    };
+    struct KeyHash {
+        size_t operator()(const Key& k) const { return std::hash<uint64_t>()(k.inode ^ (k.device << 40)); }
+    };
+    static constexpr size_t kShards = 64;
+    struct alignas(64) Shard {
+        std::mutex lock;
+        std::unordered_set<Key, KeyHash> keys;
+    };
+    std::array<Shard, kShards> m_shards;
+};
+
+// Per-thread deques of folders to open: the owner takes the newest (depth first, so few folders are
+// open at once), idle threads take the oldest of another (the largest pieces of work left).
+class Scheduler {
+public:
+    explicit Scheduler(int workers)
+    {
+        for (int i = 0; i < workers; ++i)
+            m_queues.push_back(std::make_unique<Queue>());
+    }
+
+    void push(int worker, std::vector<Task>& tasks)
+    {
+        if (tasks.empty())
+            return;
+        const auto count = static_cast<int64_t>(tasks.size());
+        {
+            Queue& q = *m_queues[static_cast<size_t>(worker)];
+            std::lock_guard<std::mutex> lock(q.lock);
+            for (Task& t : tasks)
+                q.tasks.push_back(std::move(t));
+        }
+        tasks.clear();
+        m_queued.fetch_add(count);
+        if (m_sleepers.load() > 0) {
+            { std::lock_guard<std::mutex> lock(m_idleLock); }
+            if (count > 1)
+                m_idle.notify_all();
+            else
+                m_idle.notify_one();
+        }
+    }
+
+    bool pop(int worker, Task& out)
+    {
+        if (m_queued.load(std::memory_order_relaxed) == 0)
+            return false;
+        const size_t n = m_queues.size();
+        const auto own = static_cast<size_t>(worker);
+        for (size_t k = 0; k < n; ++k) {
+            Queue& q = *m_queues[(own + k) % n];
+            std::lock_guard<std::mutex> lock(q.lock);
+            if (q.tasks.empty())
+                continue;
+            if (k == 0) {
+                out = std::move(q.tasks.back());
+                q.tasks.pop_back();
+            } else {
+                out = std::move(q.tasks.front());
+                q.tasks.pop_front();
+            }
+            m_queued.fetch_sub(1);
+            return true;
+        }
+        return false;
+    }
+
+    // True when fewer pieces of work wait than threads are looking for some.
+    bool starving() const
+    {
+        return m_queued.load(std::memory_order_relaxed) < m_waiting.load(std::memory_order_relaxed);
+    }
+
+    // Waits until there may be work; false once the walk is over.
+    bool waitForWork()
+    {
+        struct Waiting {
+            std::atomic<int>& count;
+            explicit Waiting(std::atomic<int>& c) : count(c) { count.fetch_add(1, std::memory_order_relaxed); }
+            ~Waiting() { count.fetch_sub(1, std::memory_order_relaxed); }
+        } waiting(m_waiting);
+        for (int spin = 0; spin < 64; ++spin) {
+            if (m_done.load())
+                return false;
+            if (m_queued.load() > 0)
+                return true;
+            std::this_thread::yield();
+        }
+        std::unique_lock<std::mutex> lock(m_idleLock);
+        m_sleepers.fetch_add(1);
+        while (!m_done.load() && m_queued.load() == 0)
+            m_idle.wait(lock);
+        m_sleepers.fetch_sub(1);
+        return !m_done.load();
+    }
+
+    void finish()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_idleLock);
+            m_done.store(true);
+        }
+        m_idle.notify_all();
+    }
+
+private:
+    struct alignas(64) Queue {
+        std::mutex lock;
+        std::deque<Task> tasks;
+    };
+    std::vector<std::unique_ptr<Queue>> m_queues;
+    std::atomic<int64_t> m_queued {0};
+    std::atomic<int> m_sleepers {0};
+    std::atomic<int> m_waiting {0};   // threads in waitForWork, spinning or asleep
+    std::atomic<bool> m_done {false};
+    std::mutex m_idleLock;
+    std::condition_variable m_idle;
+};
+
+int processorCount()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<int>(n) : 1;
+}
+
+// How many folder descriptors may stay open for their sub-folders; past that a sub-folder is opened by
+// its path from the root, so a very wide and deep tree cannot run the process out of descriptors.
+int64_t descriptorBudget(int threads)
+{
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 4096;
+    const auto soft = static_cast<int64_t>(limit.rlim_cur);
+    return std::clamp<int64_t>((soft - 64) / 2 - 4 * threads, 0, 4096);
+}
+
+// The folder's own result once everything below it is known: a small folder (not the root) loses its
+// children; otherwise they are sorted by size, then name, and those beyond the kept number are summed.
+void finishNode(DiskNode& node, bool hasParent)
+{
+    if (hasParent && node.size < pruneBelow && (!node.children.empty() || node.looseCount > 0)) {
+        node.children.clear();
+        node.children.shrink_to_fit();
+        node.pruned = true;
+        return;
+    }
+    std::sort(node.children.begin(), node.children.end(), [](const auto& a, const auto& b) {
+        if (a->size != b->size)
+            return a->size > b->size;
+        return a->name < b->name;
+    });
+    if (static_cast<int64_t>(node.children.size()) > maxChildren) {
+        for (size_t i = static_cast<size_t>(maxChildren); i < node.children.size(); ++i) {
+            node.otherBytes += node.children[i]->size;
+            node.otherCount += 1;
+        }
+        node.children.resize(static_cast<size_t>(maxChildren));
+    }
+}
+
+class Walk {
+public:
+    Walk(const std::string& root, int64_t bigFile, const Progress& progress, const Cancelled& cancelled, int threads)
+        : m_root(root), m_bigFile(bigFile), m_progress(progress), m_cancelled(cancelled),
+          m_skip(skipped(root)), m_threads(threads), m_sequential(threads == 1), m_scheduler(threads),
+          m_fdBudget(descriptorBudget(threads))
+    {
+    }
+
+    std::shared_ptr<DiskNode> run()
+    {
+        m_rootFd = FolderReader::openFolder(m_root);
+        if (m_rootFd < 0)
+            return nullptr;
+        FolderReader::Status st;
+        if (!FolderReader::status(m_rootFd, st) || st.kind != Kind::folder) {
+            close(m_rootFd);
+            return nullptr;
+        }
+        auto rootNode = std::make_shared<DiskNode>(m_root == "/" ? std::string("/") : PathText::lastComponent(m_root),
+                                                   true, std::weak_ptr<DiskNode>(), m_root);
+        auto* rootFolder = new Folder;
+        rootFolder->node = rootNode;
+        rootFolder->device = st.device;
+        rootFolder->inode = st.inode;
+        rootFolder->fd = m_rootFd;
+        rootFolder->ownsFd = false;
+        m_reportTime = Clock::now();
+        count(1, rootFolder, nullptr);   // the root's first visit
+
+        std::vector<std::thread> helpers;
+        for (int i = 1; i < m_threads; ++i) {
+            try {
+                helpers.emplace_back([this, i] { work(i, nullptr); });
+            } catch (const std::system_error&) {
+                break;   // fewer threads: the deques of the missing ones stay empty
+            }
+        }
+        work(0, rootFolder);
+        for (std::thread& t : helpers)
+            t.join();
+        close(m_rootFd);
+        if (m_stop.load() || m_rootFailed.load())
+            return nullptr;
+        return rootNode;
+    }
+
+private:
+    struct Scratch {
+        FolderReader::Listing listing;
+        std::vector<Task> subfolders;
+        Batch batch;
+        Gathered gathered;
+        Gathered batchGathered;
+    };
+
+    void work(int worker, Folder* first)
+    {
+        Scratch scratch;
+        if (first)
+            list(first, worker, scratch);
+        Task task;
+        while (true) {
+            if (m_scheduler.pop(worker, task)) {
+                if (task.batch)
+                    measureBatch(task, scratch);
+                else
+                    open(task, worker, scratch);
+                task = Task {};
+                continue;
+            }
+            if (!m_scheduler.waitForWork())
+                break;
+        }
+    }
+
+    void open(Task& task, int worker, Scratch& scratch)
+    {
+        Folder* parent = task.parent;
+        if (m_stop.load(std::memory_order_relaxed)) {
+            releaseDescriptor(parent);
+            complete(parent);
+            return;
+        }
+        int fd;
+        if (parent->fd >= 0)
+            fd = FolderReader::openFolderAt(parent->fd, task.node->name.c_str());
+        else
+            fd = FolderReader::openFolderBeneath(m_rootFd, relativePath(*task.node));
+        releaseDescriptor(parent);
+        FolderReader::Status st;
+        if (fd >= 0 && !FolderReader::status(fd, st)) {
+            close(fd);
+            fd = -1;
+        }
+        if (fd < 0) {
+            // Unreadable: the folder keeps its empty node and its parent counts it.
+            parent->childUnreadable.fetch_add(1, std::memory_order_relaxed);
+            count(1, parent, task.node->name.c_str());
+            complete(parent);
+            return;
+        }
+        // A folder that is one of its own ancestors (a bind mount of a folder inside itself) is left out,
+        // or the walk would never end.
+        for (const Folder* a = parent; a; a = a->parent) {
+            if (a->device == st.device && a->inode == st.inode) {
+                close(fd);
+                {
+                    std::lock_guard<std::mutex> lock(parent->lock);
+                    parent->cycles.push_back(task.node.get());
+                }
+                complete(parent);
+                return;
+            }
+        }
+        auto* folder = new Folder;
+        folder->node = std::move(task.node);
+        folder->parent = parent;
+        folder->level = parent->level + 1;
+        folder->device = st.device;
+        folder->inode = st.inode;
+        folder->fd = fd;
+        list(folder, worker, scratch);
+    }
+
+    void list(Folder* folder, int worker, Scratch& scratch)
+    {
+        DiskNode& node = *folder->node;
+        FolderReader::Listing& listing = scratch.listing;
+        std::vector<Task>& subfolders = scratch.subfolders;
+        Gathered& gathered = scratch.gathered;
+        Batch& batch = scratch.batch;
+        subfolders.clear();
+        gathered.clear();
+        batch.clear();
+        bool shared = false;   // batches of this folder's files went to other threads
+        int64_t counted = 0;
+        listing.start(folder->fd);
+        FolderReader::Entry entry;
+        FolderReader::Status st;
+        while (listing.next(entry)) {
+            if (m_stop.load(std::memory_order_relaxed))
+                break;
+            Kind kind = entry.kind;
+            if (kind == Kind::file || kind == Kind::symlink || kind == Kind::other) {
+                batch.add(entry.name, entry.length);
+                if (batch.size() >= kBatchSize) {
+                    if (m_threads > 1 && m_scheduler.starving()) {
+                        shareBatch(folder, worker, batch);
+                        shared = true;
+                    } else {
+                        measure(*folder, batch, gathered);
+                    }
+                    batch.clear();
+                }
+                continue;
+            }
+            ++counted;
+            if (kind != Kind::folder) {
+                if (!FolderReader::statusAt(folder->fd, entry.name, st))
+                    continue;   // no status: neither counted nor unreadable
+                kind = st.kind;
+            }
+            if (kind == Kind::folder) {
+                if (!m_skip.empty() && folder->level < 3
+                    && m_skip.count(PathText::appending(node.path(), entry.name))) {
+                    ++counted;   // its closing visit
+                    continue;
+                }
+                auto child = std::make_shared<DiskNode>(std::string(entry.name, entry.length), true,
+                                                        folder->node, std::nullopt);
+                subfolders.push_back(Task {folder, std::move(child), nullptr});
+            } else {
+                gatherFile(*folder, entry.name, entry.length, st, gathered);
+            }
+            if (counted >= kCountBatch) {
+                count(counted, folder, entry.name);
+                counted = 0;
+            }
+        }
+        if (listing.failed()) {
+            if (folder->parent)
+                folder->parent->childUnreadable.fetch_add(1, std::memory_order_relaxed);
+            else
+                m_rootFailed.store(true);
+        }
+        if (batch.size() > 0)
+            measure(*folder, batch, gathered);
+        if (counted > 0)
+            count(counted, folder, nullptr);
+        if (m_stop.load(std::memory_order_relaxed))
+            subfolders.clear();
+        for (const Task& t : subfolders)
+            gathered.children.push_back(t.node);
+        settle(*folder, gathered, shared);
+
+        if (!subfolders.empty()) {
+            const auto n = static_cast<int64_t>(subfolders.size());
+            folder->pending.fetch_add(n);
+            folder->unopened.fetch_add(n);
+            if (folder->ownsFd) {
+                // Batches still being measured need the descriptor whatever the budget says.
+                if (m_heldFds.fetch_add(1) < m_fdBudget || shared) {
+                    folder->heldFd = true;
+                } else {
+                    m_heldFds.fetch_sub(1);
+                    close(folder->fd);
+                    folder->fd = -1;
+                }
+            }
+            if (m_sequential) {
+                // Taken from the back: reversed byte order visits them in byte order.
+                std::sort(subfolders.begin(), subfolders.end(),
+                          [](const Task& a, const Task& b) { return a.node->name > b.node->name; });
+            }
+            m_scheduler.push(worker, subfolders);
+        }
+        releaseDescriptor(folder);
+        complete(folder);
+    }
+
+    // Hands a batch of the folder's files to whichever thread is free; the folder waits for it.
+    void shareBatch(Folder* folder, int worker, Batch& batch)
+    {
+        folder->pending.fetch_add(1);
+        folder->unopened.fetch_add(1);
+        std::vector<Task> one;
+        one.push_back(Task {folder, nullptr, std::make_unique<Batch>(std::move(batch))});
+        m_scheduler.push(worker, one);
+    }
+
+    void measureBatch(Task& task, Scratch& scratch)
+    {
+        Folder* folder = task.parent;
+        if (!m_stop.load(std::memory_order_relaxed)) {
+            Gathered& gathered = scratch.batchGathered;
+            gathered.clear();
+            measure(*folder, *task.batch, gathered);
+            settle(*folder, gathered, true);
+        }
+        releaseDescriptor(folder);
+        complete(folder);
+    }
+
+    // Measures a batch of the folder's files (their status is asked now, not when listed).
+    void measure(Folder& folder, const Batch& batch, Gathered& gathered)
+    {
+        int64_t counted = 0;
+        uint32_t start = 0;
+        FolderReader::Status st;
+        for (const uint32_t end : batch.ends) {
+            const char* name = batch.names.data() + start;
+            const size_t length = end - 1 - start;
+            start = end;
+            if (m_stop.load(std::memory_order_relaxed))
+                break;
+            ++counted;
+            // No status, or a folder now where a file was listed: leave it out.
+            if (FolderReader::statusAt(folder.fd, name, st) && st.kind != Kind::folder)
+                gatherFile(folder, name, length, st, gathered);
+            if (counted >= kCountBatch) {
+                count(counted, &folder, name);
+                counted = 0;
+            }
+        }
+        if (counted > 0)
+            count(counted, &folder, nullptr);
+    }
+
+    void gatherFile(Folder& folder, const char* name, size_t length, const FolderReader::Status& st, Gathered& gathered)
+    {
+        if (st.kind == Kind::file && st.links >= 2) {
+            // Decided when the folder (or batch) is done, in name order, so where such a file counts
+            // does not depend on the order the folder lists its entries in.
+            gathered.linked.emplace_back(std::string(name, length), st);
+            return;
+        }
+        const int64_t bytes = st.blocks * 512;
+        gathered.size += bytes;
+        gathered.fileCount += 1;
+        if (bytes < m_bigFile) {
+            gathered.looseBytes += bytes;
+            gathered.looseCount += 1;
+            return;
+        }
+        auto file = std::make_shared<DiskNode>(std::string(name, length), false, folder.node, std::nullopt);
+        file->size = bytes;
+        file->fileCount = 1;
+        gathered.children.push_back(std::move(file));
+    }
+
+    // Adds what was gathered to the folder's node; under its lock while batches may be doing the same.
+    void settle(Folder& folder, Gathered& gathered, bool shared)
+    {
+        std::sort(gathered.linked.begin(), gathered.linked.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto& [name, status] : gathered.linked) {
+            if (m_links.insert(status.device, status.inode)) {
+                FolderReader::Status counted = status;
+                counted.links = 1;   // counted here; its other links are not
+                gatherFile(folder, name.c_str(), name.size(), counted, gathered);
+            }
+        }
+        std::unique_lock<std::mutex> lock(folder.lock, std::defer_lock);
+        if (shared)
+            lock.lock();
+        DiskNode& node = *folder.node;
+        node.size += gathered.size;
+        node.fileCount += gathered.fileCount;
+        node.looseBytes += gathered.looseBytes;
+        node.looseCount += gathered.looseCount;
+        for (auto& child : gathered.children)
+            node.children.push_back(std::move(child));
+    }
+
+    void releaseDescriptor(Folder* folder)
+    {
+        if (folder->unopened.fetch_sub(1, std::memory_order_acq_rel) != 1)
+            return;
+        if (folder->ownsFd && folder->fd >= 0) {
+            close(folder->fd);
+            folder->fd = -1;
+            if (folder->heldFd)
+                m_heldFds.fetch_sub(1);
+        }
+    }
+
+    // One piece of the folder's work is done; the last one finishes it and, in turn, its parent.
+    void complete(Folder* folder)
+    {
+        while (folder && folder->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            finish(*folder);
+            Folder* parent = folder->parent;
+            delete folder;
+            if (!parent)
+                m_scheduler.finish();
+            folder = parent;
+        }
+    }
+
+    void finish(Folder& folder)
+    {
+        DiskNode& node = *folder.node;
+        if (!folder.cycles.empty()) {
+            std::erase_if(node.children, [&](const auto& child) {
+                return std::find(folder.cycles.begin(), folder.cycles.end(), child.get()) != folder.cycles.end();
+            });
+        }
+        for (const auto& child : node.children) {
+            if (child->isDirectory) {
+                node.size += child->size;
+                node.fileCount += child->fileCount;
+            }
+        }
+        node.unreadable += folder.childUnreadable.load(std::memory_order_relaxed);
+        if (!m_stop.load(std::memory_order_relaxed))
+            finishNode(node, folder.parent != nullptr);
+        count(1, &folder, nullptr);   // the folder's closing visit
+    }
+
+    // Adds walked entries; the thread that passes a multiple of 2000 asks the callbacks, under one lock.
+    void count(int64_t n, const Folder* folder, const char* name)
+    {
+        const int64_t before = m_entries.fetch_add(n, std::memory_order_relaxed);
+        const int64_t after = before + n;
+        if ((!m_progress && !m_cancelled) || before / kCheckEvery == after / kCheckEvery)
+            return;
+        std::lock_guard<std::mutex> lock(m_callbackLock);
+        while (m_asked + kCheckEvery <= after && !m_stop.load()) {
+            m_asked += kCheckEvery;
+            if (m_cancelled && m_cancelled()) {
+                m_stop.store(true);
+                return;
+            }
+            if (m_progress) {
+                const auto now = Clock::now();
+                if (now - m_reportTime > kReportInterval) {
+                    m_reportTime = now;
+                    const std::string folderPath = folder->node->path();
+                    m_progress(m_asked, name ? PathText::appending(folderPath, name) : folderPath);
+                }
+            }
+        }
+    }
+
+    static std::string relativePath(const DiskNode& node)
+    {
+        std::vector<const DiskNode*> chain;
+        std::vector<std::shared_ptr<const DiskNode>> keep;
+        const DiskNode* n = &node;
+        while (!n->rootPath) {
+            chain.push_back(n);
+            auto up = n->parent.lock();
+            if (!up)
+                break;
+            keep.push_back(up);
+            n = up.get();
+        }
+        std::string out;
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            if (!out.empty())
+                out += '/';
+            out += (*it)->name;
+        }
+        return out;
+    }
+
+    const std::string m_root;
+    const int64_t m_bigFile;
+    const Progress& m_progress;
+    const Cancelled& m_cancelled;
+    const std::set<std::string> m_skip;
+    const int m_threads;
+    const bool m_sequential;
+    Scheduler m_scheduler;
+    LinkSet m_links;
+    const int64_t m_fdBudget;
+    std::atomic<int64_t> m_heldFds {0};
+    int m_rootFd = -1;
+    std::atomic<bool> m_stop {false};
+    std::atomic<bool> m_rootFailed {false};
+    std::atomic<int64_t> m_entries {0};
+    std::mutex m_callbackLock;
+    int64_t m_asked = 0;                 // under m_callbackLock
+    Clock::time_point m_reportTime;      // under m_callbackLock
+};
+
+}  // namespace
+
+std::shared_ptr<DiskNode> scan(const std::string& root, int64_t bigFile, const Progress& progress,
+                               const Cancelled& cancelled, int threads)
+{
+    if (threads <= 0)
+        threads = processorCount();
+    Walk walk(root, bigFile, progress, cancelled, threads);
+    return walk.run();
+}
+
+std::set<std::string> skipped(const std::string& root)
+{
+    if (root != "/")
+        return {};
+    // /home holds the users' own data here, so it is walked; the kernel's and the runtime's virtual
+    // folders and the mount folders for other volumes are not.
+    return {"/System/Volumes", "/Volumes", "/dev", "/net", "/cores", "/.nofollow", "/.resolve", "/.vol",
+            "/proc", "/sys", "/run", "/mnt", "/media"};
+}
+
+std::vector<Volume> volumes()
+{
+    std::vector<Volume> out;
+    for (const Mounts::Mount& m : Mounts::browsable(Mounts::current())) {
+        const auto capacity = Mounts::capacity(m.mountPoint);
+        if (!capacity || capacity->total <= 0)
+            continue;
+        out.push_back(Volume {m.mountPoint, Mounts::volumeName(m), capacity->total, capacity->available});
+    }
+    return out;
+}
+
+}  // namespace DiskScanner

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Mounted file systems, as the file manager's list of volumes: read from the kernel's mount table of
+// this process (/proc/self/mountinfo) and measured with statvfs.
+namespace Mounts {
+
+struct Mount {
+    unsigned major = 0;
+    unsigned minor = 0;
+    std::string root;         // the folder of the file system that is mounted ("/" unless a bind mount)
+    std::string mountPoint;
+    std::string options;      // per-mount options
+    std::string fsType;
+    std::string source;
+    std::string superOptions; // per-file-system options
+};
+
+// Parses mountinfo text (escapes such as \040 decoded); malformed lines are left out.
+std::vector<Mount> parse(std::string_view mountInfo);
+
+// The mounts a user would browse, in table order: pseudo file systems (proc, sysfs, tmpfs, cgroup, ...)
+// and mounts inside the system's own /proc, /sys, /dev and /run (but /run/media) left out, as are
+// mounts hidden by a later mount on the same point and second mounts of an already listed file
+// system (bind mounts). "/" is always kept.
+std::vector<Mount> browsable(const std::vector<Mount>& mounts);
+
+// The mounts of this process; empty when the table cannot be read.
+std::vector<Mount> current();
+
+struct Capacity {
+    int64_t total = 0;       // bytes
+    int64_t available = 0;   // bytes an ordinary user may still write
+};
+
+// The capacity of the file system mounted at the path; nothing when it cannot be asked.
+std::optional<Capacity> capacity(const std::string& mountPoint);
+
+// The file system's label (from /dev/disk/by-label) when it has one, else the mount point's last
+// path component.
+std::string volumeName(const Mount& mount);
+
+}  // namespace Mounts
