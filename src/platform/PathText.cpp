@@ -1,6 +1,7 @@
 #include "platform/PathText.h"
 
 #include "platform/Paths.h"
+#include "platform/Text.h"
 
 namespace PathText {
 
@@ -57,22 +58,10 @@ std::string deletingExtension(std::string_view path)
 std::vector<std::string> components(std::string_view path)
 {
     std::vector<std::string> out;
-    if (path.empty())
-        return out;
-    size_t i = 0;
-    if (path[0] == '/') {
+    if (!path.empty() && path[0] == '/')
         out.emplace_back("/");
-        while (i < path.size() && path[i] == '/')
-            ++i;
-    }
-    while (i < path.size()) {
-        size_t j = path.find('/', i);
-        if (j == std::string_view::npos)
-            j = path.size();
-        if (j > i)
-            out.emplace_back(path.substr(i, j - i));
-        i = j + 1;
-    }
+    for (std::string& part : Text::split(path, '/', false))
+        out.push_back(std::move(part));
     return out;
 }
 

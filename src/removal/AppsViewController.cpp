@@ -114,14 +114,6 @@ AppsViewController::~AppsViewController()
     SerialQueue::release(std::move(appSizeQueue));
 }
 
-bool AppsViewController::hasWindow()
-{
-    if (!isViewLoaded())
-        return false;
-    QWidget* window = view()->window();
-    return window && window->isVisible();
-}
-
 // Building the view
 
 void AppsViewController::loadView()

@@ -121,7 +121,6 @@ private:
     int selectedRow() const;
     void performRemoval(const InstalledAppRef& app, const std::vector<FoundItemRef>& items, bool uninstalling);
     // The view is in a window on screen, where sheets can be shown.
-    bool hasWindow();
 
     ListModel* m_model = nullptr;
     QObject* m_dropTarget = nullptr;  // the table's viewport, which takes dropped bundles

@@ -96,14 +96,6 @@ OrphansViewController::~OrphansViewController()
     SerialQueue::release(std::move(workQueue));
 }
 
-bool OrphansViewController::hasWindow()
-{
-    if (!isViewLoaded())
-        return false;
-    QWidget* window = view()->window();
-    return window && window->isVisible();
-}
-
 void OrphansViewController::loadView()
 {
     auto* page = new OrphansPage;

@@ -74,5 +74,4 @@ private:
     void start(const std::string& statusText);
     void finish(const std::vector<FoundItemRef>& items, const std::string& empty, const std::string& found);
     // The view is in a window on screen, where sheets can be shown.
-    bool hasWindow();
 };

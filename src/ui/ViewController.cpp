@@ -28,3 +28,11 @@ void ViewController::addChild(ViewController* child)
         return;
     m_children.push_back(child);
 }
+
+bool ViewController::hasWindow()
+{
+    if (!isViewLoaded())
+        return false;
+    QWidget* window = view()->window();
+    return window && window->isVisible();
+}

@@ -19,6 +19,9 @@ public:
     QWidget* view();
     bool isViewLoaded() const { return !m_view.isNull(); }
 
+    // True when the view is loaded and its window is on screen (where sheets and reports can show).
+    bool hasWindow();
+
     void addChild(ViewController* child);
     const std::vector<ViewController*>& childControllers() const { return m_children; }
 
