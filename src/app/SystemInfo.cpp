@@ -305,16 +305,11 @@ std::optional<uint64_t> SystemInfo::installedMemory(const std::string& hostRoot)
         const unsigned long long blockSize = std::strtoull(hex.c_str(), &stop, 16);
         uint64_t blocks = 0;
         if (!hex.empty() && *stop == '\0' && errno == 0 && blockSize > 0) {
-            if (DIR* dir = opendir(folder.c_str())) {
-                while (const dirent* entry = readdir(dir)) {
-                    const std::string_view name = entry->d_name;
-                    if (name.size() > 6 && name.substr(0, 6) == "memory"
-                        && name.find_first_not_of("0123456789", 6) == std::string_view::npos
-                        && isDirectory(PathText::appending(folder, name)))
-                        ++blocks;
-                }
-                closedir(dir);
-            }
+            for (const std::string& name : FileIO::listFolder(folder).value_or(std::vector<std::string> {}))
+                if (name.size() > 6 && name.compare(0, 6, "memory") == 0
+                    && name.find_first_not_of("0123456789", 6) == std::string::npos
+                    && isDirectory(PathText::appending(folder, name)))
+                    ++blocks;
         }
         if (blocks > 0 && blockSize <= UINT64_MAX / blocks)
             return static_cast<uint64_t>(blockSize) * blocks;

@@ -7,7 +7,6 @@
 #include <array>
 #include <climits>
 #include <cstdlib>
-#include <dirent.h>
 #include <set>
 #include <sys/statvfs.h>
 #include <tuple>
@@ -210,14 +209,8 @@ std::string volumeName(const Mount& mount)
     if (!realpath(mount.source.c_str(), resolved))
         return fallback;
     const std::string device = resolved;
-    DIR* dir = opendir("/dev/disk/by-label");
-    if (!dir)
-        return fallback;
     std::string label;
-    while (const dirent* e = readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..")
-            continue;
+    for (const std::string& name : FileIO::listFolder("/dev/disk/by-label").value_or(std::vector<std::string> {})) {
         char target[PATH_MAX];
         if (!realpath(("/dev/disk/by-label/" + name).c_str(), target) || device != target)
             continue;
@@ -232,7 +225,6 @@ std::string volumeName(const Mount& mount)
         }
         break;
     }
-    closedir(dir);
     return label.empty() ? fallback : label;
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-// The user's Trash, as the freedesktop Trash specification 1.0 lays it out, so that every Linux file
+// The user's Trash, in the freedesktop Trash layout (version 1.0), so that every Linux file
 // manager can show and restore what we put there: a trash folder holds files/ (the items) and info/
 // (one NAME.trashinfo per item, with its original path and the deletion date). The info file is
 // created first, exclusively, and reserves the name; the item is then renamed into files/ without ever

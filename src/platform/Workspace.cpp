@@ -2,12 +2,12 @@
 #include "platform/Workspace.h"
 
 #include "platform/Env.h"
+#include "platform/FileIO.h"
 #include "platform/PathText.h"
 #include "platform/Paths.h"
 #include "platform/Plist.h"
 #include "platform/Unicode.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -15,17 +15,7 @@ namespace {
 
 std::vector<std::string> entries(const std::string& folder)
 {
-    std::vector<std::string> out;
-    DIR* dir = opendir(folder.c_str());
-    if (!dir)
-        return out;
-    while (const dirent* e = readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..")
-            out.push_back(name);
-    }
-    closedir(dir);
-    return out;
+    return FileIO::listFolder(folder).value_or(std::vector<std::string> {});
 }
 
 bool isFolder(const std::string& path)
