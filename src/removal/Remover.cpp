@@ -120,9 +120,12 @@ AdminMove buildAdminMove(const std::vector<std::string>& paths, const std::strin
     std::vector<std::string> lines = {"/bin/mkdir -p -- " + shellQuote(files)};
     std::set<std::string> chosen;
     for (const std::string& path : paths) {
-        if (path.find('\0') != std::string::npos || !Protection::canRemove(path, true).allowed)
+        if (path.find('\0') != std::string::npos)
             continue;
-        const std::string judged = Protection::canRemove(path, true).path;
+        const Protection::Verdict verdict = Protection::canRemove(path, true);
+        if (!verdict.allowed)
+            continue;
+        const std::string& judged = verdict.path;
         auto reservation = Trash::reserve(trashFolder, judged, judged, stamp, chosen);
         if (!reservation)
             continue;  // no restore record, no move

@@ -37,6 +37,19 @@ int usageError(const std::string& usage, const std::string& message)
     return 2;
 }
 
+JsonValue optionalText(const std::optional<std::string>& value)
+{
+    return value ? JsonValue::string(*value) : JsonValue::null();
+}
+
+JsonValue texts(const std::vector<std::string>& values)
+{
+    JsonValue out = JsonValue::array();
+    for (const auto& v : values)
+        out.push(JsonValue::string(v));
+    return out;
+}
+
 std::optional<int64_t> parseInteger(const std::string& text)
 {
     if (text.empty())

@@ -36,6 +36,10 @@ int print(const JsonValue& value);
 // Prints "usage: tidelark-probe USAGE" (and the message) on standard error; returns 2.
 int usageError(const std::string& usage, const std::string& message = {});
 
+// JSON of an optional text (null when absent) and of a list of texts.
+JsonValue optionalText(const std::optional<std::string>& value);
+JsonValue texts(const std::vector<std::string>& values);
+
 // Parses a whole decimal integer or a finite number; nothing on any other text.
 std::optional<int64_t> parseInteger(const std::string& text);
 std::optional<double> parseNumber(const std::string& text);

@@ -11,8 +11,6 @@
 
 namespace {
 
-JsonValue optionalText(const std::optional<std::string>& v) { return v ? JsonValue::string(*v) : JsonValue::null(); }
-
 int canRemove(const Probe::Args& args)
 {
     const std::string usage = "can-remove [--allow-oclp] PATH...";
@@ -33,7 +31,7 @@ int canRemove(const Probe::Args& args)
         row.set("path", JsonValue::string(p));
         row.set("judgedPath", JsonValue::string(v.path));
         row.set("allowed", JsonValue::boolean(v.allowed));
-        row.set("reason", optionalText(v.reason));
+        row.set("reason", Probe::optionalText(v.reason));
         row.set("reasonText", v.reason ? JsonValue::string(L(*v.reason)) : JsonValue::null());
         out.push(std::move(row));
     }
@@ -151,14 +149,11 @@ int language(const Probe::Args& args)
     if (!args.empty())
         return Probe::usageError("language", "no arguments expected");
     const AppLanguage lang = Localization::current();
-    JsonValue preferred = JsonValue::array();
-    for (const auto& p : AppLanguage::preferredLanguages())
-        preferred.push(JsonValue::string(p));
     JsonValue out = JsonValue::object();
     out.set("language", JsonValue::string(std::string(lang.rawValue())));
     out.set("displayName", JsonValue::string(std::string(lang.displayName())));
     out.set("system", JsonValue::string(std::string(AppLanguage::fromSystem().rawValue())));
-    out.set("preferredLanguages", std::move(preferred));
+    out.set("preferredLanguages", Probe::texts(AppLanguage::preferredLanguages()));
     out.set("numberLocale", JsonValue::string(NumberText::locale()));
     return Probe::print(out);
 }
@@ -171,7 +166,7 @@ int vendorKey(const Probe::Args& args)
     for (const auto& id : args) {
         SearchTerms terms;
         terms.ids = {id};
-        out.push(JsonValue::object().set("id", JsonValue::string(id)).set("vendorKey", optionalText(terms.vendorKey())));
+        out.push(JsonValue::object().set("id", JsonValue::string(id)).set("vendorKey", Probe::optionalText(terms.vendorKey())));
     }
     return Probe::print(out);
 }

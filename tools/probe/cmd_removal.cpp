@@ -16,16 +16,6 @@
 
 namespace {
 
-JsonValue optionalText(const std::optional<std::string>& v) { return v ? JsonValue::string(*v) : JsonValue::null(); }
-
-JsonValue texts(const std::vector<std::string>& values)
-{
-    JsonValue out = JsonValue::array();
-    for (const auto& v : values)
-        out.push(JsonValue::string(v));
-    return out;
-}
-
 const char* confidenceName(Confidence c)
 {
     switch (c) {
@@ -64,15 +54,15 @@ JsonValue appJson(const InstalledApp& app)
     JsonValue row = JsonValue::object();
     row.set("path", JsonValue::string(app.path()));
     row.set("name", JsonValue::string(app.name));
-    row.set("displayNames", texts(app.displayNames));
-    row.set("bundleID", optionalText(app.bundleID));
+    row.set("displayNames", Probe::texts(app.displayNames));
+    row.set("bundleID", Probe::optionalText(app.bundleID));
     row.set("version", JsonValue::string(app.version));
     row.set("isProtected", JsonValue::boolean(app.isProtected));
-    row.set("protectionReason", optionalText(app.protectionReason));
+    row.set("protectionReason", Probe::optionalText(app.protectionReason));
     row.set("isOCLP", JsonValue::boolean(app.isOCLP));
     row.set("size", JsonValue::integer(FileSize::of(app.path())));
-    row.set("teamID", optionalText(app.teamID()));
-    row.set("nestedIDs", texts(app.nestedIDs()));
+    row.set("teamID", Probe::optionalText(app.teamID()));
+    row.set("nestedIDs", Probe::texts(app.nestedIDs()));
     return row;
 }
 
@@ -94,8 +84,8 @@ int teamID(const Probe::Args& args)
     for (const auto& path : args) {
         JsonValue row = JsonValue::object();
         row.set("path", JsonValue::string(path));
-        row.set("executable", optionalText(CodeSigning::mainExecutable(path)));
-        row.set("teamID", optionalText(CodeSigning::teamID(path)));
+        row.set("executable", Probe::optionalText(CodeSigning::mainExecutable(path)));
+        row.set("teamID", Probe::optionalText(CodeSigning::teamID(path)));
         out.push(std::move(row));
     }
     return Probe::print(out);
@@ -156,11 +146,11 @@ int leftovers(const Probe::Args& args)
         terms = termsForApp(AppCatalog::make(*appPath));
 
     JsonValue termsJson = JsonValue::object();
-    termsJson.set("ids", texts(terms.ids));
-    termsJson.set("names", texts(terms.names));
-    termsJson.set("teamID", optionalText(terms.teamID));
-    termsJson.set("appPath", optionalText(terms.appPath));
-    termsJson.set("vendorKey", optionalText(terms.vendorKey()));
+    termsJson.set("ids", Probe::texts(terms.ids));
+    termsJson.set("names", Probe::texts(terms.names));
+    termsJson.set("teamID", Probe::optionalText(terms.teamID));
+    termsJson.set("appPath", Probe::optionalText(terms.appPath));
+    termsJson.set("vendorKey", Probe::optionalText(terms.vendorKey()));
 
     JsonValue out = JsonValue::object();
     out.set("terms", std::move(termsJson));
@@ -180,7 +170,7 @@ int orphans(const Probe::Args& args)
                 installed.insert(id);
         }
         JsonValue out = JsonValue::object();
-        out.set("installedIDs", texts({installed.begin(), installed.end()}));
+        out.set("installedIDs", Probe::texts({installed.begin(), installed.end()}));
         out.set("items", itemsJson(LeftoverFinder::orphans(installed), true));
         return Probe::print(out);
     }
@@ -219,7 +209,7 @@ int runningApps(const Probe::Args& args)
         row.set("startTime", JsonValue::integer(static_cast<int64_t>(app.process.startTime)));
         row.set("executable", JsonValue::string(app.executable));
         row.set("bundlePath", JsonValue::string(app.bundlePath));
-        row.set("bundleIdentifier", optionalText(app.bundleIdentifier));
+        row.set("bundleIdentifier", Probe::optionalText(app.bundleIdentifier));
         row.set("uiElement", JsonValue::boolean(app.uiElement));
         row.set("backgroundOnly", JsonValue::boolean(app.backgroundOnly));
         out.push(std::move(row));
@@ -260,7 +250,7 @@ int remove(const Probe::Args& args)
         failed.push(std::move(row));
     }
     JsonValue out = JsonValue::object();
-    out.set("trashed", texts(r.trashed));
+    out.set("trashed", Probe::texts(r.trashed));
     out.set("failed", std::move(failed));
     out.set("bytes", JsonValue::integer(r.bytes));
     out.set("adminCancelled", JsonValue::boolean(r.adminCancelled));

@@ -5,8 +5,6 @@
 
 namespace {
 
-JsonValue optionalText(const std::optional<std::string>& v) { return v ? JsonValue::string(*v) : JsonValue::null(); }
-
 int systemInfo(const Probe::Args& args)
 {
     if (!args.empty())
@@ -14,12 +12,12 @@ int systemInfo(const Probe::Args& args)
     const SystemInfo& info = SystemInfo::current();
     JsonValue out = JsonValue::object();
     out.set("model", JsonValue::string(info.model));
-    out.set("marketingName", optionalText(info.marketingName));
+    out.set("marketingName", Probe::optionalText(info.marketingName));
     out.set("cpu", JsonValue::string(info.cpu));
     out.set("cores", JsonValue::string(info.cores));
     out.set("memoryBytes", JsonValue::integer(static_cast<int64_t>(info.memoryBytes)));
     out.set("osVersion", JsonValue::string(info.osVersion));
-    out.set("oclpVersion", optionalText(info.oclpVersion));
+    out.set("oclpVersion", Probe::optionalText(info.oclpVersion));
     out.set("rootPatched", JsonValue::boolean(info.rootPatched));
     out.set("displayName", JsonValue::string(info.displayName()));
     out.set("usesOCLP", JsonValue::boolean(info.usesOCLP()));
