@@ -2,7 +2,9 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppIcon.h"
+#include "platform/RepeatingTimer.h"
 #include "platform/SerialQueue.h"
+#include "ui/QtTimers.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -24,6 +26,7 @@ int main(int argc, char** argv)
     MainQueue::install([](std::function<void()> block) {
         QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(block), Qt::QueuedConnection);
     });
+    QtTimers::install();
 
     AppDelegate appDelegate(AppDelegate::Options {arguments, {}, {}, {}, {}});
     QTimer::singleShot(0, &appDelegate, &AppDelegate::applicationDidFinishLaunching);
@@ -31,5 +34,6 @@ int main(int argc, char** argv)
 
     // Blocks handed over from now on wait instead of reaching an application that is going away.
     MainQueue::install({});
+    Timers::install({});
     return status;
 }
