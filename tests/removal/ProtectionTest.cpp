@@ -59,7 +59,7 @@ TEST(Protection, RulesInTheirOrder)
         {"/var/tmp", false, "Pasta do sistema"},
         {"/home/someone", false, "Pasta do sistema"},
         {"/Users/someone", false, "Pasta do sistema"},
-        {"/home/someone/file", false, std::nullopt},
+        {"/home/someone/file", false, "Área protegida do sistema"},
         {"/proc/self", false, "Área protegida do sistema"},
         {"/lib64/ld.so", false, "Área protegida do sistema"},
         {home + "/.local/share/Trash/files/x", false, "Área protegida do sistema"},
