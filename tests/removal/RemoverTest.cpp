@@ -5,10 +5,13 @@
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Trash.h"
+#include "platform/UniqueFd.h"
 #include "removal/Remover.h"
 
 #include <chrono>
+#include <climits>
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
@@ -369,6 +372,64 @@ TEST(Remover, TheMoverRefusesAMalformedList)
     EXPECT_EQ(Process::run({mover}, options).exitStatus, 2);
     EXPECT_TRUE(exists(item));
     Trash::release(move.moves[0].reservation);
+}
+
+TEST(Remover, TheSameItemGivenTwiceIsActedOnOnce)
+{
+    const std::string folder = TestEnv::makeDirs(userLibrary("Caches/com.dup"));
+    const std::string x = TestEnv::writeFile(folder + "/X", "x");
+    const std::string viaLink = userLibrary("Caches/dup-link");
+    ASSERT_EQ(symlink(folder.c_str(), viaLink.c_str()), 0);
+    // Two names of one file are two items: each leaves its own folder entry.
+    const std::string first = TestEnv::writeFile(folder + "/first", "f");
+    const std::string second = folder + "/second";
+    ASSERT_EQ(link(first.c_str(), second.c_str()), 0);
+    const std::string admin = TestEnv::writeFile(system("/Library/Application Support/Dup/data"), "d");
+    const std::string adminFolder = PathText::deletingLastComponent(admin);
+    FakeLaunchctl launchctl;
+    Recorder recorder;
+    // The administrator step fails: its record must go, once, and the item is reported once.
+    const auto env = environment(launchctl, recorder, {1, "error", ""}, {adminFolder});
+    const auto result = Remover::perform({item(x, 100), item(x + "/", 100), item(folder + "/./X", 100), item(viaLink + "/X", 100),
+                                          item(first, 10), item(second, 10), item(adminFolder, 1000), item(adminFolder + "/", 1000)},
+                                         {}, false, env);
+    EXPECT_EQ(result.trashed, (std::vector<std::string> {x, first, second}));
+    ASSERT_EQ(result.failed.size(), 1u);
+    EXPECT_EQ(result.failed[0].path, adminFolder);
+    EXPECT_EQ(result.bytes, 120);
+    EXPECT_EQ(fieldsOf(recorder.lastInput).size(), 6u + 9u);  // listed once for the administrator step
+    expectRestorable(result);
+    EXPECT_TRUE(exists(admin));
+}
+
+TEST(Remover, APathTooLongToReachIsReportedFailed)
+{
+    // Build a chain of folders deeper than PATH_MAX, relative to each folder in turn.
+    const std::string base = TestEnv::makeFolder("deep");
+    std::vector<UniqueFd> chain;
+    chain.emplace_back(open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const std::string part(200, 'd');
+    std::string path = base;
+    while (path.size() < PATH_MAX + 100) {
+        ASSERT_EQ(mkdirat(chain.back().get(), part.c_str(), 0755), 0);
+        chain.emplace_back(openat(chain.back().get(), part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(chain.back());
+        path += "/" + part;
+    }
+    ASSERT_TRUE(UniqueFd(openat(chain.back().get(), "file", O_WRONLY | O_CREAT | O_CLOEXEC, 0644)));
+    path += "/file";
+    FakeLaunchctl launchctl;
+    Recorder recorder;
+    const auto result = Remover::perform({item(path, 5)}, {}, false, environment(launchctl, recorder));
+    EXPECT_TRUE(result.trashed.empty());
+    ASSERT_EQ(result.failed.size(), 1u);
+    EXPECT_EQ(result.failed[0].path, path);
+    EXPECT_EQ(result.failed[0].reason, "Falha ao mover");
+    EXPECT_EQ(result.bytes, 0);
+    // Too deep for the test folder's removal by path: undo the chain from below.
+    EXPECT_EQ(unlinkat(chain.back().get(), "file", 0), 0);
+    for (size_t i = chain.size() - 1; i > 0; --i)
+        unlinkat(chain[i - 1].get(), part.c_str(), AT_REMOVEDIR);
 }
 
 TEST(Remover, QuitsApplicationsBeforeRemovingThem)
