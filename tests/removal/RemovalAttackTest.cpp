@@ -19,6 +19,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -230,6 +231,8 @@ TEST(RemovalAttack, AFileWithSeveralLinksIsNeverGivenAway)
     TestEnv::writeFile(folder + "/own", "own");
     TestEnv::makeDirs(folder + "/sub");
     ASSERT_EQ(link(passwd.c_str(), (folder + "/sub/again").c_str()), 0);
+    // A device node: whoever owns it owns the device.
+    const bool device = mknod((folder + "/null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
     // And a second name of it given as an item by itself.
     const std::string single = home + "/passwd-copy";
     ASSERT_EQ(link(passwd.c_str(), single.c_str()), 0);
@@ -240,7 +243,7 @@ TEST(RemovalAttack, AFileWithSeveralLinksIsNeverGivenAway)
     ASSERT_EQ(ran.exitStatus, 0) << ran.err;
     const auto reports = Remover::parseMoverOutput(ran.out, 2);
     EXPECT_TRUE(reports[0].moved) << ran.out;
-    EXPECT_EQ(reports[0].ownerKept, 2) << ran.out;
+    EXPECT_EQ(reports[0].ownerKept, device ? 3 : 2) << ran.out;
     EXPECT_TRUE(reports[1].moved) << ran.out;
     EXPECT_EQ(reports[1].ownerKept, 1) << ran.out;
 
@@ -249,6 +252,9 @@ TEST(RemovalAttack, AFileWithSeveralLinksIsNeverGivenAway)
     EXPECT_EQ(ownerOf(trash + "/files/bundle/sub"), kUser);
     EXPECT_EQ(ownerOf(trash + "/files/bundle"), kUser);
     EXPECT_EQ(ownerOf(trash + "/files/passwd-copy"), 0u);
+    if (device) {
+        EXPECT_EQ(ownerOf(trash + "/files/bundle/null"), 0u);
+    }
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 // FILES is the Trash's files/ folder, TARGET the name reserved there; an empty BOOTOUT-DOMAIN means no
 // launchd job to boot out first (done with tidelark-launchctl beside this program).
 //
-// Standard output: one line per item, "INDEX moved KEPT" (KEPT: files left to their owner because they
-// have more than one link) or "INDEX failed ERRNO". Exit status 0 when the list was read, 2 when it
+// Standard output: one line per item, "INDEX moved KEPT" (KEPT: files left to their owner: more than one
+// link, device nodes, or past what could be walked) or "INDEX failed ERRNO". Exit status 0 when the list was read, 2 when it
 // was malformed or names another user than the one who authorised it, 1 when the Trash folder is not the
 // one judged (nothing moved then).
 
@@ -153,16 +153,19 @@ UniqueFd openFolderNoLinks(const std::string& path, int& error)
 // Gives one object to the user, through its own descriptor, never following a link.
 bool giveTo(int fd, uid_t uid, gid_t gid) { return fchownat(fd, "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == 0; }
 
+// A file with more than one link is never given: its other names lie outside the Trash (a hard link to a
+// system file would hand that file over). Nor is a device node: owning one is owning the device.
+bool mayGive(const struct stat& st) { return st.st_nlink <= 1 && !S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode); }
+
 struct Giving {
     uid_t uid;
     gid_t gid;
-    long kept = 0;  // files left alone: more than one link, or unreachable
+    long kept = 0;  // entries left to their owner
 };
 
-// Gives a moved folder's contents to the user, children before their folder so the user holds no folder
-// of the tree while it is still being walked. A file with more than one link is never given: its other
-// names lie outside the Trash (a hard link to a system file would hand that file over). A folder that
-// could not be walked whole (too deep, or out of descriptors) stays its owner's too.
+// Gives a moved folder's contents to the user (nothing mayGive() refuses), children before their folder so
+// the user holds no folder of the tree while it is still being walked. A folder that could not be walked
+// whole (too deep, or out of descriptors) stays its owner's too.
 bool giveTree(int folderPathFd, Giving& giving, int depth)
 {
     UniqueFd listing(depth > 0 ? openat(folderPathFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
@@ -192,7 +195,7 @@ bool giveTree(int folderPathFd, Giving& giving, int depth)
             whole = false;
             continue;
         }
-        if (!S_ISDIR(st.st_mode) && st.st_nlink > 1) {
+        if (!S_ISDIR(st.st_mode) && !mayGive(st)) {
             ++giving.kept;
             continue;
         }
@@ -273,7 +276,7 @@ std::string moveOne(const Item& item, int filesFd, const Identity& filesId, Givi
     if (S_ISDIR(st.st_mode)) {
         if (giveTree(moved.get(), giving, kMaxDepth) && !giveTo(moved.get(), giving.uid, giving.gid))
             ++giving.kept;
-    } else if (st.st_nlink > 1) {
+    } else if (!mayGive(st)) {
         ++giving.kept;
     } else if (!giveTo(moved.get(), giving.uid, giving.gid)) {
         ++giving.kept;
