@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -216,6 +217,66 @@ TEST(RemovalAttack, AFolderSwappedForALinkDuringTheUsersOwnMoveLeadsNowhere)
         EXPECT_EQ(FileIO::readFile(data + "/Trash/info/" + name).value_or("").find(Trash::encodePath(secretDir)),
                   std::string::npos)
             << name;
+}
+
+TEST(RemovalAttack, TheMoverActsOnlyOnTheObjectsJudged)
+{
+    // Each change is made after the list was built, as during an open password prompt.
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& folder, const std::string& other, const std::string& trash)> change;
+    };
+    const Case cases[] = {
+        {"folder swapped for a link",
+         [](const std::string& folder, const std::string& other, const std::string&) {
+             rename(folder.c_str(), (folder + "-away").c_str());
+             symlink(other.c_str(), folder.c_str());
+         }},
+        {"folder swapped for another folder",
+         [](const std::string& folder, const std::string& other, const std::string&) {
+             rename(folder.c_str(), (folder + "-away").c_str());
+             rename(other.c_str(), folder.c_str());
+         }},
+        {"item swapped for another",
+         [](const std::string& folder, const std::string& other, const std::string&) {
+             rename((other + "/item").c_str(), (folder + "/item").c_str());
+         }},
+        {"an ancestor swapped for a link",
+         [](const std::string& folder, const std::string& other, const std::string&) {
+             const std::string parent = PathText::deletingLastComponent(folder);
+             const std::string otherParent = TestEnv::makeFolder("ancestor");
+             rename(other.c_str(), (otherParent + "/" + PathText::lastComponent(folder)).c_str());
+             rename(parent.c_str(), (parent + "-away").c_str());
+             symlink(otherParent.c_str(), parent.c_str());
+         }},
+        {"Trash folder swapped for a link",
+         [](const std::string&, const std::string& other, const std::string& trash) {
+             rename((trash + "/files").c_str(), (trash + "/files-away").c_str());
+             symlink(other.c_str(), (trash + "/files").c_str());
+         }},
+    };
+    for (const Case& c : cases) {
+        const std::string base = TestEnv::makeFolder("judged");
+        const std::string folder = TestEnv::makeDirs(base + "/in/folder");
+        TestEnv::writeFile(folder + "/item", "judged");
+        const std::string other = TestEnv::makeFolder("other");
+        TestEnv::writeFile(other + "/item", "other");
+        const std::string trash = TestEnv::makeDirs(base + "/Trash");
+        TestEnv::makeDirs(trash + "/files");
+        TestEnv::makeDirs(trash + "/info");
+        const auto move = Remover::buildAdminMove({folder + "/item"}, trash, "01.02.03");
+        ASSERT_EQ(move.moves.size(), 1u) << c.what;
+        c.change(folder, other, trash);
+        const auto ran = runMover(move.input);
+        const auto reports = Remover::parseMoverOutput(ran.out, 1);
+        EXPECT_FALSE(reports[0].moved) << c.what << ": " << ran.out;
+        // Nothing arrived in the real Trash folder, nor where the link led.
+        struct stat st {};
+        const bool linked = lstat((trash + "/files").c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+        EXPECT_TRUE(namesIn(trash + (linked ? "/files-away" : "/files")).empty()) << c.what;
+        for (const std::string& name : namesIn(other))
+            EXPECT_EQ(name, "item") << c.what;
+    }
 }
 
 TEST(RemovalAttack, AFileWithSeveralLinksIsNeverGivenAway)

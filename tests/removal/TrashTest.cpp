@@ -155,6 +155,30 @@ TEST(Trash, ASymbolicLinkMovesAsTheLink)
     EXPECT_TRUE(exists(target));
 }
 
+TEST(Trash, TheItemLeavesTheFolderThatWasOpenedWhateverThePathBecomes)
+{
+    const std::string base = TestEnv::makeFolder("opened");
+    const std::string folder = TestEnv::makeDirs(base + "/folder");
+    TestEnv::writeFile(folder + "/item", "judged");
+    const std::string decoy = TestEnv::writeFile(TestEnv::makeFolder("decoy") + "/item", "decoy");
+    auto opened = Trash::openItem(folder + "/item");
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->realPath(), folder + "/item");
+    // The folder is swapped for a link to another one after it was opened and judged.
+    ASSERT_EQ(rename(folder.c_str(), (base + "/moved-away").c_str()), 0);
+    ASSERT_EQ(symlink(PathText::deletingLastComponent(decoy).c_str(), folder.c_str()), 0);
+    const auto moved = Trash::moveToTrash(*opened, "10.15.00");
+    ASSERT_TRUE(moved.ok) << moved.error;
+    EXPECT_EQ(FileIO::readFile(moved.trashedPath), "judged");
+    EXPECT_EQ(FileIO::readFile(decoy), "decoy");
+
+    // Through a linked folder, the restore record holds where the item really was.
+    const auto viaLink = Trash::moveToTrash(folder + "/item", "10.15.00");
+    ASSERT_TRUE(viaLink.ok);
+    EXPECT_NE(FileIO::readFile(viaLink.infoPath).value_or("").find("\nPath=" + Trash::encodePath(decoy) + "\n"),
+              std::string::npos);
+}
+
 TEST(Trash, FailuresLeaveNoRecordBehind)
 {
     const auto missing = Trash::moveToTrash(TestEnv::base() + "/missing", "10.15.00");
