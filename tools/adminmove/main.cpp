@@ -318,8 +318,10 @@ int main()
         return 2;
     }
     // Through pkexec the list can only give things to the user who authorised it, and only with that
-    // user's own group.
-    if (const char* authorised = std::getenv("PKEXEC_UID")) {
+    // user's own group. Items given to root (a program already running as root) stay wholly root's.
+    if (uid == 0)
+        gid = 0;
+    else if (const char* authorised = std::getenv("PKEXEC_UID")) {
         unsigned long long who = 0;
         const struct passwd* pw = parseNumber(authorised, who) ? getpwuid(static_cast<uid_t>(who)) : nullptr;
         if (!pw || who != uid) {
