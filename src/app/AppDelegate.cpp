@@ -121,24 +121,24 @@ void AppDelegate::buildMainMenu()
 
     // The application menu carries the application's name, as the system's own menu bar shows it.
     QMenu* app = bar->addMenu(QStringLiteral("Tidelark"));
-    add(app, "Sobre o Tidelark", {}, [this] {
+    add(app, LKey("Sobre o Tidelark"), {}, [this] {
         QMessageBox::about(m_window.get(), qs(L("Sobre o Tidelark")),
                            QStringLiteral("Tidelark ") + QCoreApplication::applicationVersion());
     });
     app->addSeparator();
-    add(app, "Ocultar Tidelark", QKeySequence(QStringLiteral("Ctrl+H")), [this] { hide(); });
+    add(app, LKey("Ocultar Tidelark"), QKeySequence(QStringLiteral("Ctrl+H")), [this] { hide(); });
     // Linux desktops give no way to hide other applications' windows.
-    add(app, "Ocultar Outros", QKeySequence(QStringLiteral("Ctrl+Alt+H")), [] {})->setEnabled(false);
+    add(app, LKey("Ocultar Outros"), QKeySequence(QStringLiteral("Ctrl+Alt+H")), [] {})->setEnabled(false);
     app->addSeparator();
-    add(app, "Sair do Tidelark", QKeySequence(QStringLiteral("Ctrl+Q")), [this] { terminate(0); });
+    add(app, LKey("Sair do Tidelark"), QKeySequence(QStringLiteral("Ctrl+Q")), [this] { terminate(0); });
 
     QMenu* edit = bar->addMenu(qs(L("Editar")));
-    add(edit, "Desfazer", QKeySequence(QStringLiteral("Ctrl+Z")), [] { sendToFocus("undo"); });
+    add(edit, LKey("Desfazer"), QKeySequence(QStringLiteral("Ctrl+Z")), [] { sendToFocus("undo"); });
     edit->addSeparator();
-    add(edit, "Recortar", QKeySequence(QStringLiteral("Ctrl+X")), [] { sendToFocus("cut"); });
-    add(edit, "Copiar", QKeySequence(QStringLiteral("Ctrl+C")), [] { sendToFocus("copy"); });
-    add(edit, "Colar", QKeySequence(QStringLiteral("Ctrl+V")), [] { sendToFocus("paste"); });
-    add(edit, "Selecionar Tudo", QKeySequence(QStringLiteral("Ctrl+A")), [] { sendToFocus("selectAll"); });
+    add(edit, LKey("Recortar"), QKeySequence(QStringLiteral("Ctrl+X")), [] { sendToFocus("cut"); });
+    add(edit, LKey("Copiar"), QKeySequence(QStringLiteral("Ctrl+C")), [] { sendToFocus("copy"); });
+    add(edit, LKey("Colar"), QKeySequence(QStringLiteral("Ctrl+V")), [] { sendToFocus("paste"); });
+    add(edit, LKey("Selecionar Tudo"), QKeySequence(QStringLiteral("Ctrl+A")), [] { sendToFocus("selectAll"); });
 
     QMenu* language = bar->addMenu(qs(L("Idioma")));
     for (AppLanguage::Value value : AppLanguage::allCases()) {
@@ -156,9 +156,9 @@ void AppDelegate::buildMainMenu()
     }
 
     QMenu* window = bar->addMenu(qs(L("Janela")));
-    add(window, "Minimizar", QKeySequence(QStringLiteral("Ctrl+M")),
+    add(window, LKey("Minimizar"), QKeySequence(QStringLiteral("Ctrl+M")),
         [this] { activeOr(m_window.get())->showMinimized(); });
-    add(window, "Fechar", QKeySequence(QStringLiteral("Ctrl+W")), [this] { activeOr(m_window.get())->close(); });
+    add(window, LKey("Fechar"), QKeySequence(QStringLiteral("Ctrl+W")), [this] { activeOr(m_window.get())->close(); });
 }
 
 void AppDelegate::applicationWillTerminate()

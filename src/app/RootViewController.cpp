@@ -73,8 +73,8 @@ RootViewController::~RootViewController()
 
 const std::vector<std::string>& RootViewController::tabTitles()
 {
-    static const std::vector<std::string> titles {"Desinstalar apps", "Resíduos órfãos", "Limpar caches", "Memória",
-                                                  "Temperatura"};
+    static const std::vector<std::string> titles {LKey("Desinstalar apps"), LKey("Resíduos órfãos"),
+                                                  LKey("Limpar caches"), LKey("Memória"), LKey("Temperatura")};
     return titles;
 }
 

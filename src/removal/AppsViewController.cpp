@@ -511,7 +511,7 @@ void AppsViewController::select(const InstalledAppRef& app)
             self.spinner->stopAnimation();
             std::vector<FoundItemRef> items;
             if (!app->isProtected) {
-                auto bundle = std::make_shared<FoundItem>(app->path(), "Aplicativo", "Pacote do app", Confidence::high,
+                auto bundle = std::make_shared<FoundItem>(app->path(), LKey("Aplicativo"), LKey("Pacote do app"), Confidence::high,
                                                           true, true);
                 bundle->setSize(app->size());
                 items.push_back(bundle);
@@ -644,7 +644,7 @@ void AppsViewController::chooseApp()
     panel->setFileMode(QFileDialog::Directory);
     panel->setOption(QFileDialog::ShowDirsOnly, true);
     panel->setDirectory(QFile::decodeName(QByteArray::fromStdString(Paths::underRoot("/Applications"))));
-    panel->setLabelText(QFileDialog::Accept, QStringLiteral("Escolher"));
+    panel->setLabelText(QFileDialog::Accept, qs(L("Escolher")));
     panel->setWindowModality(Qt::WindowModal);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     connect(panel, &QFileDialog::accepted, this, [this, panel] {

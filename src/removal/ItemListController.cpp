@@ -39,7 +39,11 @@ std::string locationText(const FoundItem& item)
     return L(item.location) + (item.needsAdmin() ? "  🔒" : "");
 }
 
-std::string reasonText(const FoundItem& item) { return L(confidenceLabel(item.confidence)) + " · " + L(item.reason); }
+// The level reads as a confidence level in English ("Média" is "Medium" here).
+std::string reasonText(const FoundItem& item)
+{
+    return Localization::text(confidenceLabel(item.confidence), "confiança") + " · " + L(item.reason);
+}
 
 std::string sizeText(const FoundItem& item)
 {

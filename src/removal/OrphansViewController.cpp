@@ -213,11 +213,10 @@ void OrphansViewController::updateTotals()
 {
     const std::vector<FoundItemRef> checked = list->selectedItems();
     removeButton->setEnabled(!checked.empty());
-    // The same in both languages: digits, bytes and a neutral word.
     if (checked.empty())
         totalLabel->setText({});
     else
-        totalLabel->setText(qs(std::to_string(checked.size()) + " item(ns) · " + formatBytes(list->selectedBytes())
+        totalLabel->setText(qs(L("%d item(ns)", checked.size()) + " · " + formatBytes(list->selectedBytes())
                                + (list->sizesPending() ? "…" : "")));
 }
 

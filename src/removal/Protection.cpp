@@ -1,5 +1,6 @@
 #include "removal/Protection.h"
 
+#include "app/Localization.h"
 #include "platform/MainBundle.h"
 #include "platform/PathText.h"
 #include "platform/Paths.h"
@@ -82,18 +83,18 @@ bool isDirectChildOfUserFolders(const std::string& path)
 std::optional<std::string> textRefusal(const std::string& path)
 {
     if (!hasShape(path))
-        return "Caminho inválido";
+        return LKey("Caminho inválido");
     const Rules& r = rules();
     if (r.exact.count(path) || isDirectChildOfUserFolders(path))
-        return "Pasta do sistema";
+        return LKey("Pasta do sistema");
     if (path.rfind(kReceiptsPrefix, 0) == 0)
         return std::nullopt;
     for (const std::string& prefix : r.prefixes) {
         if (path.rfind(prefix, 0) == 0)
-            return "Área protegida do sistema";
+            return LKey("Área protegida do sistema");
         // "P/" also refuses P itself.
         if (prefix.back() == '/' && path.size() + 1 == prefix.size() && prefix.compare(0, path.size(), path) == 0)
-            return "Área protegida do sistema";
+            return LKey("Área protegida do sistema");
     }
     return std::nullopt;
 }
@@ -136,7 +137,7 @@ bool isSIPRestricted(const std::string& path)
 Verdict canRemove(const std::string& path, bool allowOCLP)
 {
     if (hasControlCharacters(path))
-        return {false, std::string("Nome com caracteres inválidos"), path};
+        return {false, std::string(LKey("Nome com caracteres inválidos")), path};
 
     const std::string p = PathText::standardizing(path);
     std::optional<std::string> refusal = textRefusalBothForms(p);
@@ -149,13 +150,13 @@ Verdict canRemove(const std::string& path, bool allowOCLP)
             refusal = textRefusalBothForms(PathText::appending(realParent, PathText::lastComponent(p)));
     }
     if (!refusal && isSIPRestricted(p))
-        refusal = "Protegido pelo SIP";
+        refusal = LKey("Protegido pelo SIP");
     if (!refusal && !allowOCLP && isOCLPRelated(p))
-        refusal = "Arquivo do OpenCore Legacy Patcher";
+        refusal = LKey("Arquivo do OpenCore Legacy Patcher");
     if (!refusal
         && (Unicode::lowercased(p).find(Unicode::lowercased(ownBundleID())) != std::string::npos
             || p == MainBundle::path()))
-        refusal = "O próprio Tidelark";
+        refusal = LKey("O próprio Tidelark");
     return {!refusal.has_value(), std::move(refusal), p};
 }
 

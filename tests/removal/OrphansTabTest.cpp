@@ -341,7 +341,7 @@ TEST(OrphansTab, TheReportListsExactlyTwelveFailures)
     EXPECT_EQ(tab.paths(), std::vector<std::string> {pref});
 }
 
-TEST(OrphansTab, TheTotalLineReadsTheSameInBothLanguages)
+TEST(OrphansTab, TheTotalLineFollowsTheLanguage)
 {
     TestEnv::writeFile(userLibrary("Preferences/com.gone.tool.plist"), "1");
     TestEnv::writeFile(userLibrary("Logs/com.gone.tool.log"), "2");
@@ -350,12 +350,11 @@ TEST(OrphansTab, TheTotalLineReadsTheSameInBothLanguages)
     ASSERT_TRUE(tab.idle());
     tab.controller.selectAllClicked();
     ASSERT_TRUE(pumpUntil([&] { return !tab.controller.list->sizesPending(); }));
-    const std::string portuguese = tab.total();
-    EXPECT_EQ(portuguese, "2 item(ns) · " + formatBytes(tab.controller.list->selectedBytes()));
+    const std::string bytes = formatBytes(tab.controller.list->selectedBytes());
+    EXPECT_EQ(tab.total(), "2 item(ns) · " + bytes);
     Localization::set(AppLanguage::en);
     tab.controller.updateTotals();
-    EXPECT_EQ(tab.total(), portuguese);
-    EXPECT_EQ(L("%d item(ns)", 2), "2 item(s)");  // the uninstall tab's total is translated
+    EXPECT_EQ(tab.total(), "2 item(s) · " + formatBytes(tab.controller.list->selectedBytes()));
     Localization::set(AppLanguage::pt);
 }
 
