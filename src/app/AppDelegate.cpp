@@ -208,6 +208,7 @@ void AppDelegate::changeLanguage(QAction* sender)
     // Built after the change, so the alert already speaks the new language.
     auto alert = UI::alert("Idioma alterado", "O Tidelark vai reabrir para aplicar o novo idioma.",
                            UI::AlertStyle::informational, {"Reabrir agora", "Agora não"}, m_window.get());
+    UI::setCancelButton(*alert, 1);
     if (m_options.runAlert(*alert) != 0)
         return;
     applicationWillTerminate();

@@ -708,6 +708,7 @@ void AppsViewController::removeClicked()
                                "Seu Mac usa OCLP. Sem o app você não poderá reaplicar os root patches (vídeo, Wi-Fi, etc.) "
                                "após atualizar o macOS. A inicialização pelo OpenCore não é afetada.",
                                UI::AlertStyle::critical, {"Cancelar", "Remover mesmo assim"}, view()->window());
+        UI::setDestructive(*alert, 1);
         if (!services.runModal || services.runModal(*alert) != 1)
             return;
     }
@@ -723,6 +724,7 @@ void AppsViewController::removeClicked()
                                            : L("Remover %d item(ns) de %@?", checked.size(), app->name);
     auto alert = UI::alert(title, message, UI::AlertStyle::warning,
                            {uninstalling ? "Desinstalar" : "Mover para o Lixo", "Cancelar"});
+    UI::setDestructive(*alert, 0);
     UI::beginSheet(std::move(alert), view()->window(),
                    [guard = Guard(this), app, checked, uninstalling](int response) {
                        if (response == 0 && guard && guard->isViewLoaded())

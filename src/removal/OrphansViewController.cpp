@@ -230,6 +230,7 @@ void OrphansViewController::removeClicked()
     auto alert = UI::alert(L("Mover %d item(ns) para o Lixo?", checked.size()),
                            formatBytes(list->selectedBytes()) + ". " + L("Você pode recuperá-los no Lixo até esvaziá-lo."),
                            UI::AlertStyle::warning, {"Mover para o Lixo", "Cancelar"});
+    UI::setDestructive(*alert, 0);
     QPointer<QWidget> window = view()->window();
     UI::beginSheet(std::move(alert), window, [guard = Guard(this), window](int response) {
         if (response != 0 || !guard || !guard->isViewLoaded())

@@ -12,6 +12,7 @@
 #include "ui/Label.h"
 #include "ui/Spinner.h"
 #include "ui/TableView.h"
+#include "ui/UI.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -24,6 +25,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -307,6 +309,72 @@ TEST(AppsTab, TheOpenCorePatcherAsksFirstAndCancelEndsTheRemoval)
     EXPECT_EQ(modalTitles.size(), 2u);
 }
 
+// Escape on an alert, or closing it, as a user leaving it does.
+enum class Leave { escape, close };
+
+void leave(QMessageBox& alert, Leave how)
+{
+    if (how == Leave::escape)
+        QTest::keyClick(&alert, Qt::Key_Escape);
+    else
+        alert.close();
+}
+
+TEST(AppsTab, EscapeOrClosingEveryAlertThatMovesFilesCancels)
+{
+    const std::string bundle = makeApp("OpenCore-Patcher", "com.dortania.opencore-legacy-patcher", 1000, systemApps(), "2.0.1");
+    auto removals = std::make_shared<std::atomic<int>>(0);
+    std::vector<int> modalAnswers;
+    Leave how = Leave::escape;
+    bool leaveModal = true;
+    Tab tab([&](AppsViewController& c) {
+        c.services.runModal = [&](QMessageBox& alert) {
+            // "Remover mesmo assim" acts: it is marked, and it is not what Escape answers.
+            const QPushButton* goOn = UI::alertButton(alert, 1);
+            EXPECT_TRUE(goOn && goOn->property("destructive").toBool());
+            if (leaveModal)
+                QTimer::singleShot(0, &alert, [&alert, how] { leave(alert, how); });
+            else
+                QTimer::singleShot(0, &alert, [&alert] { UI::alertButton(alert, 1)->click(); });
+            alert.exec();
+            modalAnswers.push_back(UI::clickedIndex(alert));
+            return modalAnswers.back();
+        };
+        c.services.remove = [removals](const std::vector<FoundItemRef>&, const std::vector<std::string>&, bool) {
+            ++*removals;
+            return RemovalResult {};
+        };
+    });
+    ASSERT_TRUE(tab.choose("OpenCore-Patcher"));
+    auto& c = tab.controller;
+    for (Leave way : {Leave::escape, Leave::close}) {
+        how = way;
+        // The OpenCore alert: left, it answers "Cancelar" and no confirmation follows.
+        leaveModal = true;
+        c.removeClicked();
+        pumpFor(20);
+        ASSERT_FALSE(modalAnswers.empty());
+        EXPECT_EQ(modalAnswers.back(), 0);
+        EXPECT_EQ(sheet(&tab.window), nullptr);
+
+        // The confirmation sheet: left, nothing is removed.
+        leaveModal = false;
+        c.removeClicked();
+        QMessageBox* confirmation = nullptr;
+        ASSERT_TRUE(pumpUntil([&] { return (confirmation = sheet(&tab.window)) != nullptr; }));
+        const QPushButton* act = UI::alertButton(*confirmation, 0);
+        ASSERT_NE(act, nullptr);
+        EXPECT_EQ(act->text().toStdString(), "Desinstalar");
+        EXPECT_TRUE(act->property("destructive").toBool());
+        EXPECT_GE(confirmation->width(), UI::alertMessageWidth);
+        leave(*confirmation, way);
+        ASSERT_TRUE(pumpUntil([&] { return sheet(&tab.window) == nullptr; }));
+        pumpFor(50);
+        EXPECT_EQ(*removals, 0);
+        EXPECT_TRUE(pathExists(bundle));
+    }
+}
+
 TEST(AppsTab, UninstallMovesTheBundleAndItsLeftoversToTheTrashAndReports)
 {
     const std::string bundle = makeApp("Fooberry", "com.example.fooberry", 50'000);
@@ -345,9 +413,10 @@ TEST(AppsTab, UninstallMovesTheBundleAndItsLeftoversToTheTrashAndReports)
     EXPECT_EQ(confirmation->windowModality(), Qt::WindowModal);
     EXPECT_EQ(confirmation->parentWidget(), &tab.window);
     EXPECT_EQ(confirmation->informativeText().toStdString(),
-              "3 item(ns), " + formatBytes(c.list->selectedBytes())
+              UI::keepingByteCountsWhole(
+                  "3 item(ns), " + formatBytes(c.list->selectedBytes())
                   + ". Os itens vão para o Lixo — dá para recuperá-los até esvaziar o Lixo. O app será encerrado se "
-                    "estiver aberto.");
+                    "estiver aberto."));
     EXPECT_EQ(answerSheet(&tab.window, 0), "Desinstalar Fooberry?");
 
     QMessageBox* report = nullptr;
@@ -440,9 +509,10 @@ TEST(AppsTab, ConfirmationNamesItemsThatNeedTheAdministratorAndCancelDoesNothing
     QMessageBox* confirmation = nullptr;
     ASSERT_TRUE(pumpUntil([&] { return (confirmation = sheet(&tab.window)) != nullptr; }));
     EXPECT_EQ(confirmation->informativeText().toStdString(),
-              "2 item(ns), " + formatBytes(c.list->selectedBytes())
+              UI::keepingByteCountsWhole(
+                  "2 item(ns), " + formatBytes(c.list->selectedBytes())
                   + ". Os itens vão para o Lixo — dá para recuperá-los até esvaziar o Lixo. O app será encerrado se "
-                    "estiver aberto. 1 item(ns) exigem a senha de administrador.");
+                    "estiver aberto. 1 item(ns) exigem a senha de administrador."));
     EXPECT_EQ(answerSheet(&tab.window, 1), "Desinstalar Fooberry?");
     pumpFor(50);
     EXPECT_EQ(*removals, 0);
@@ -481,7 +551,7 @@ TEST(AppsTab, TheReportListsTwelveFailuresAndCountsTheRest)
     for (int i = 1; i <= 12; ++i)
         expected += "• file" + std::to_string(i) + " — Falha ao mover\n";
     expected += "• … e mais 3";
-    EXPECT_EQ(report->informativeText().toStdString(), expected);
+    EXPECT_EQ(report->informativeText().toStdString(), UI::keepingByteCountsWhole(expected));
 }
 
 TEST(AppsTab, TidelarkAppSelectsItsApplicationWheneverNothingIsChosen)
