@@ -103,8 +103,12 @@ void AppDelegate::applicationDidFinishLaunching()
                               m_services.refreshFanStatus, m_services.observeTemperature})
         if (start)
             start();
-    if (m_services.setStatusItemVisible)
-        m_services.setStatusItemVisible(Settings::standard().boolean("showMenuBarTemp").value_or(true));
+    if (m_services.setStatusItemVisible) {
+        // Only a stored boolean false hides the item; anything else stored there (an integer 0, a text)
+        // is not a choice the menu-bar item made, and means shown.
+        const auto stored = Settings::standard().value("showMenuBarTemp");
+        m_services.setStatusItemVisible(stored && stored->asBool() ? *stored->asBool() : true);
+    }
 
     agendarCaptura();
 }
