@@ -14,18 +14,21 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QWindow>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <iostream>
+#include <optional>
 
 namespace {
 
@@ -43,6 +46,23 @@ QWidget* activeOr(QWidget* fallback)
 {
     QWidget* active = QApplication::activeWindow();
     return active ? active : fallback;
+}
+
+// Why a screenshot could not be written at the path, or nothing: its folder must exist and take a new
+// file, and the path must not name a folder.
+std::optional<std::string> captureProblem(const std::string& path)
+{
+    const QString file = QFile::decodeName(QByteArray::fromStdString(path));
+    const QFileInfo info(file);
+    if (info.isDir())
+        return "it is a folder";
+    const QFileInfo folder(info.absolutePath());
+    if (!folder.isDir())
+        return "no such folder";
+    QTemporaryFile probe(folder.absoluteFilePath() + QStringLiteral("/.tidelark-capture-XXXXXX"));
+    if (!probe.open())
+        return "the folder cannot be written";
+    return std::nullopt;
 }
 
 AppDelegate::Options withDefaults(AppDelegate::Options o)
@@ -234,6 +254,12 @@ void AppDelegate::agendarCaptura()
     const auto request = CaptureRequest::from(m_options.arguments, Env::get("TIDELARK_CAPTURE_DELAY"));
     if (!request)
         return;
+    // A path that cannot be written fails now, not after the whole delay.
+    if (const auto problem = captureProblem(request->path)) {
+        std::cerr << "Tidelark: capture failed: cannot write " << request->path << ": " << *problem << "\n";
+        QTimer::singleShot(0, this, [this] { terminate(1); });
+        return;
+    }
     const double ms = std::min(request->delaySeconds * 1000.0, static_cast<double>(INT_MAX));
     QTimer::singleShot(static_cast<int>(ms), this, [this, path = request->path] { terminate(capture(path)); });
 }
