@@ -42,6 +42,15 @@ namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
+// A total is never cut short ("7 item…"): the label takes the width its whole text needs, and the
+// row's other parts make room.
+void setWholeText(QLabel* label, const std::string& text)
+{
+    label->setText(qs(text));
+    const QMargins m = label->contentsMargins();
+    label->setMinimumWidth(label->fontMetrics().horizontalAdvance(label->text()) + m.left() + m.right() + 1);
+}
+
 using Guard = QPointer<AppsViewController>;
 
 std::string trimmedSpacesAndTabs(const std::string& text)
@@ -552,12 +561,12 @@ void AppsViewController::updateTotals()
     selectNoneButton->setEnabled(hasItems);
     revealButton->setEnabled(hasItems);
     if (!checked.empty())
-        totalLabel->setText(qs(L("%d item(ns)", checked.size()) + " · " + formatBytes(list->selectedBytes())
+        setWholeText(totalLabel, (L("%d item(ns)", checked.size()) + " · " + formatBytes(list->selectedBytes())
                                + (list->sizesPending() ? "…" : "")));
     else if (hasItems)
-        totalLabel->setText(qs(L("Nada selecionado")));
+        setWholeText(totalLabel, L("Nada selecionado"));
     else
-        totalLabel->setText({});
+        setWholeText(totalLabel, {});
 }
 
 void AppsViewController::selectAllItems() { list->setAll(true); }

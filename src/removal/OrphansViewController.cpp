@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -25,6 +26,15 @@
 namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// A total is never cut short ("7 item…"): the label takes the width its whole text needs, and the
+// row's other parts make room.
+void setWholeText(QLabel* label, const std::string& text)
+{
+    label->setText(qs(text));
+    const QMargins m = label->contentsMargins();
+    label->setMinimumWidth(label->fontMetrics().horizontalAdvance(label->text()) + m.left() + m.right() + 1);
+}
 
 using Guard = QPointer<OrphansViewController>;
 
@@ -214,9 +224,9 @@ void OrphansViewController::updateTotals()
     const std::vector<FoundItemRef> checked = list->selectedItems();
     removeButton->setEnabled(!checked.empty());
     if (checked.empty())
-        totalLabel->setText({});
+        setWholeText(totalLabel, {});
     else
-        totalLabel->setText(qs(L("%d item(ns)", checked.size()) + " · " + formatBytes(list->selectedBytes())
+        setWholeText(totalLabel, (L("%d item(ns)", checked.size()) + " · " + formatBytes(list->selectedBytes())
                                + (list->sizesPending() ? "…" : "")));
 }
 

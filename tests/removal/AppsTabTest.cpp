@@ -375,6 +375,40 @@ TEST(AppsTab, EscapeOrClosingEveryAlertThatMovesFilesCancels)
     }
 }
 
+TEST(AppsTab, TheTotalStaysWholeAtTheWindowsMinimumSize)
+{
+    makeApp("Fooberry Studio Professional", "com.example.fooberry", 5'200'000);
+    for (int i = 0; i < 6; ++i)
+        TestEnv::writeFile(userLibrary("Caches/com.example.fooberry/part" + std::to_string(i)), std::string(100'000, 'x'));
+    Tab tab([&](AppsViewController& c) {
+        c.services.findLeftovers = [](const SearchTerms&) {
+            std::vector<FoundItemRef> items;
+            for (int i = 0; i < 6; ++i)
+                items.push_back(std::make_shared<FoundItem>(userLibrary("Caches/com.example.fooberry/part" + std::to_string(i)),
+                                                            "Caches", "Identificador com.example.fooberry",
+                                                            Confidence::high, true));
+            return items;
+        };
+    });
+    // The window's minimum content width, less the root view's margins and the tab frame.
+    tab.window.setMinimumSize(0, 0);
+    tab.window.resize(900 - 2 * 16 - 4, 580 - 120);
+    ASSERT_TRUE(tab.choose("Fooberry Studio Professional"));
+    auto& c = tab.controller;
+    ASSERT_TRUE(pumpUntil([&] { return !c.list->sizesPending(); }));
+    for (AppLanguage::Value language : AppLanguage::allCases()) {
+        Localization::set(language);
+        c.updateTotals();
+        pumpFor(20);
+        SCOPED_TRACE(c.totalLabel->text().toStdString());
+        EXPECT_EQ(c.totalLabel->shownText().toStdString(), c.totalLabel->text().toStdString());
+        // Nothing of the row is pushed out of the pane either.
+        const QWidget* pane = c.removeButton->parentWidget()->parentWidget();
+        EXPECT_LE(c.removeButton->mapTo(pane, QPoint(c.removeButton->width(), 0)).x(), pane->width());
+    }
+    Localization::set(AppLanguage::pt);
+}
+
 TEST(AppsTab, UninstallMovesTheBundleAndItsLeftoversToTheTrashAndReports)
 {
     const std::string bundle = makeApp("Fooberry", "com.example.fooberry", 50'000);
