@@ -5,6 +5,7 @@
 #include "app/Localization.h"
 #include "app/MainWindow.h"
 #include "app/RootViewController.h"
+#include "removal/OrphansViewController.h"
 #include "platform/Env.h"
 #include "platform/FileIO.h"
 #include "platform/Paths.h"
@@ -18,9 +19,11 @@
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTabWidget>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QWindow>
@@ -260,8 +263,29 @@ void AppDelegate::agendarCaptura()
         QTimer::singleShot(0, this, [this] { terminate(1); });
         return;
     }
+    // The orphan tab scans only when asked: a screenshot of it shows a scan's result, so the scan
+    // starts now and the capture waits for it to end.
+    OrphansViewController* orphans = nullptr;
+    if (m_root && m_root->tabView() && m_root->tabView()->currentWidget() == m_root->orphans->view()) {
+        orphans = m_root->orphans;
+        orphans->scanOrphans();
+    }
     const double ms = std::min(request->delaySeconds * 1000.0, static_cast<double>(INT_MAX));
-    QTimer::singleShot(static_cast<int>(ms), this, [this, path = request->path] { terminate(capture(path)); });
+    QTimer::singleShot(static_cast<int>(ms), this,
+                       [this, path = request->path, orphans = QPointer<OrphansViewController>(orphans)] {
+                           captureWhenIdle(path, orphans, 0);
+                       });
+}
+
+void AppDelegate::captureWhenIdle(const std::string& path, QPointer<OrphansViewController> orphans, int waited)
+{
+    // A scan that outlasts the delay is waited for, a minute at most.
+    constexpr int step = 100;
+    if (orphans && orphans->busy && waited < 60'000) {
+        QTimer::singleShot(step, this, [this, path, orphans, waited] { captureWhenIdle(path, orphans, waited + step); });
+        return;
+    }
+    terminate(capture(path));
 }
 
 int AppDelegate::capture(const std::string& path)
