@@ -193,7 +193,8 @@ std::vector<FoundItemRef> ItemListController::sorted(const std::vector<FoundItem
     }
     const bool byLocation = key == "location";
     std::stable_sort(out.begin(), out.end(), [ascending, byLocation](const FoundItemRef& a, const FoundItemRef& b) {
-        const int order = byLocation ? Unicode::localizedCaseInsensitiveCompare(a->location, b->location)
+        // By the location as shown, in the active language.
+        const int order = byLocation ? Unicode::localizedCaseInsensitiveCompare(L(a->location), L(b->location))
                                      : Unicode::localizedCaseInsensitiveCompare(a->name(), b->name());
         return ascending ? order < 0 : order > 0;
     });

@@ -279,6 +279,12 @@ TEST(ItemList, EnglishCellsHoldNoPortuguese)
         EXPECT_EQ(textOf(items[i]->path, "location"), std::get<2>(rows[i]));
         EXPECT_EQ(textOf(items[i]->path, "reason"), std::string(levels[i]) + " · App bundle");
     }
+    // Sorted by the location as it reads: "Application Support", "Preferences", "Saved state".
+    const int section = s.col("location");
+    const QPoint at(s.list.table->horizontalHeader()->sectionViewportPosition(section) + 5,
+                    s.list.table->horizontalHeader()->height() / 2);
+    QTest::mouseClick(s.list.table->horizontalHeader()->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(names(s.list.items), (std::vector<std::string> {"x-2", "x-3", "x-1"}));
     Localization::set(AppLanguage::pt);
     EXPECT_EQ(Localization::text("Média", "confiança"), "Média");
 }
