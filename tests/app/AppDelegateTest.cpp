@@ -3,6 +3,7 @@
 #include "TestEnv.h"
 #include "app/Localization.h"
 #include "app/MainWindow.h"
+#include "app/QtTranslations.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 
@@ -11,6 +12,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QTimer>
+#include <QTranslator>
 #include <gtest/gtest.h>
 
 namespace {
@@ -192,6 +194,22 @@ TEST(AppDelegate, StoredFramesThatCannotBeUsed)
     };
     for (const auto& [text, frame] : cases)
         EXPECT_EQ(MainWindow::frameFrom(text), frame) << text;
+}
+
+TEST(AppDelegate, QtsOwnDialogsSpeakTheInterfaceLanguage)
+{
+    const auto lookIn = [] { return QCoreApplication::translate("QFileDialog", "Look in:").toStdString(); };
+    Localization::set(AppLanguage::en);
+    EXPECT_FALSE(QtTranslations::install(*QCoreApplication::instance()));
+    EXPECT_EQ(lookIn(), "Look in:");
+    Localization::set(AppLanguage::pt);
+    ASSERT_TRUE(QtTranslations::install(*QCoreApplication::instance()))
+        << "Qt's Portuguese translations (Debian package qt6-translations-l10n) are missing";
+    EXPECT_EQ(lookIn(), "Procurar em:");
+    for (QTranslator* t : QCoreApplication::instance()->findChildren<QTranslator*>()) {
+        QCoreApplication::removeTranslator(t);
+        delete t;
+    }
 }
 
 TEST(AppDelegate, LaunchStartsTheOtherPartsInOrder)
