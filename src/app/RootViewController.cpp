@@ -12,7 +12,6 @@
 #include "ui/PillView.h"
 #include "ui/UI.h"
 
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -22,7 +21,6 @@
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
@@ -73,8 +71,8 @@ RootViewController::~RootViewController()
 
 const std::vector<std::string>& RootViewController::tabTitles()
 {
-    static const std::vector<std::string> titles {"Desinstalar apps", "Resíduos órfãos", "Limpar caches", "Memória",
-                                                  "Temperatura"};
+    static const std::vector<std::string> titles {LKey("Desinstalar apps"), LKey("Resíduos órfãos"),
+                                                  LKey("Limpar caches"), LKey("Memória"), LKey("Temperatura")};
     return titles;
 }
 
@@ -180,9 +178,8 @@ QWidget* RootViewController::makeFDABar()
 
 void RootViewController::openFDA()
 {
-    const QUrl url(QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles"));
-    if (url.isValid())
-        QDesktopServices::openUrl(url);
+    // The notice's settings pane (Full Disk Access) exists only on macOS; a Linux desktop has nothing
+    // to open for it, and handing it the macOS address would only bring up an error.
 }
 
 void RootViewController::recheckFDA()

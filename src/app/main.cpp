@@ -2,6 +2,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppIcon.h"
+#include "app/QtTranslations.h"
 #include "platform/RepeatingTimer.h"
 #include "platform/SerialQueue.h"
 #include "ui/QtTimers.h"
@@ -18,6 +19,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Tidelark"));
     QApplication::setApplicationVersion(QStringLiteral(TIDELARK_VERSION));
     QApplication::setWindowIcon(AppIcon::icon());
+    QtTranslations::install(application);
     // The delegate decides whether closing the window quits (the menu-bar item may keep the
     // application running).
     QApplication::setQuitOnLastWindowClosed(false);

@@ -1,5 +1,6 @@
 #include "removal/Protection.h"
 
+#include "app/Localization.h"
 #include "platform/MainBundle.h"
 #include "platform/PathText.h"
 #include "platform/Paths.h"
@@ -129,13 +130,13 @@ std::optional<std::string> holdsProtected(const Rules& r, const std::string& pat
     auto strictlyInside = [&](const std::string& inner) { return inner != path && PathText::isInside(inner, path); };
     for (const std::string& e : r.exact)
         if (strictlyInside(e))
-            return "Pasta do sistema";
+            return LKey("Pasta do sistema");
     for (const std::string& h : r.homes)
         if (strictlyInside(h))
-            return "Pasta do sistema";
+            return LKey("Pasta do sistema");
     for (const std::string& prefix : r.prefixes)
         if (prefix.back() == '/' && strictlyInside(prefix.substr(0, prefix.size() - 1)))
-            return "Área protegida do sistema";
+            return LKey("Área protegida do sistema");
     return std::nullopt;
 }
 
@@ -143,23 +144,23 @@ std::optional<std::string> holdsProtected(const Rules& r, const std::string& pat
 std::optional<std::string> textRefusal(const std::string& path)
 {
     if (!hasShape(path))
-        return "Caminho inválido";
+        return LKey("Caminho inválido");
     const Rules& r = rules();
     if (r.exact.count(path) || isDirectChildOfUserFolders(path))
-        return "Pasta do sistema";
+        return LKey("Pasta do sistema");
     if (auto holding = holdsProtected(r, path))
         return holding;
     if (path.rfind(kReceiptsPrefix, 0) == 0)
         return std::nullopt;
     for (const std::string& prefix : r.prefixes) {
         if (path.rfind(prefix, 0) == 0)
-            return "Área protegida do sistema";
+            return LKey("Área protegida do sistema");
         // "P/" also refuses P itself.
         if (prefix.back() == '/' && path.size() + 1 == prefix.size() && prefix.compare(0, path.size(), path) == 0)
-            return "Área protegida do sistema";
+            return LKey("Área protegida do sistema");
     }
     if (inVolumeTrash(path) || inOthersArea(r, path))
-        return "Área protegida do sistema";
+        return LKey("Área protegida do sistema");
     return std::nullopt;
 }
 
@@ -201,7 +202,7 @@ bool isSIPRestricted(const std::string& path)
 Verdict canRemove(const std::string& path, bool allowOCLP)
 {
     if (hasControlCharacters(path))
-        return {false, std::string("Nome com caracteres inválidos"), path};
+        return {false, std::string(LKey("Nome com caracteres inválidos")), path};
 
     const std::string p = PathText::standardizing(path);
     std::optional<std::string> refusal = textRefusalBothForms(p);
@@ -214,13 +215,13 @@ Verdict canRemove(const std::string& path, bool allowOCLP)
             refusal = textRefusalBothForms(PathText::appending(realParent, PathText::lastComponent(p)));
     }
     if (!refusal && isSIPRestricted(p))
-        refusal = "Protegido pelo SIP";
+        refusal = LKey("Protegido pelo SIP");
     if (!refusal && !allowOCLP && isOCLPRelated(p))
-        refusal = "Arquivo do OpenCore Legacy Patcher";
+        refusal = LKey("Arquivo do OpenCore Legacy Patcher");
     if (!refusal
         && (Unicode::lowercased(p).find(Unicode::lowercased(ownBundleID())) != std::string::npos
             || p == MainBundle::path()))
-        refusal = "O próprio Tidelark";
+        refusal = LKey("O próprio Tidelark");
     return {!refusal.has_value(), std::move(refusal), p};
 }
 
