@@ -26,6 +26,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -257,6 +258,9 @@ QIcon CachesViewController::icon(const CacheGroup& group)
             made = *symbol;
     if (made.isNull())
         made = FileIcons::icon(Paths::home() + "/Library/Caches");
+    // Without an icon theme (or that folder) the style's own folder picture still marks the row.
+    if (made.isNull() || made.pixmap(26, 26).isNull())
+        made = QApplication::style()->standardIcon(QStyle::SP_DirIcon);
     m_icons[&group] = made;
     return made;
 }
