@@ -137,7 +137,7 @@ void CachesViewController::loadView()
 
     m_scanButton = UI::button("Analisar de novo", this, [this] { scanClicked(); });
     m_scanButton->setObjectName(QStringLiteral("scanButton"));
-    if (auto icon = UI::symbol(QStringLiteral("view-refresh")))
+    if (auto icon = UI::symbol(QStringLiteral("arrow.clockwise"), QStringLiteral("view-refresh")))
         m_scanButton->setIcon(*icon);
     std::vector<QWidget*> right = {m_scanButton};
     for (const char* note : {"Só arquivos temporários que cada app recria sozinho.",
