@@ -78,6 +78,14 @@ QWidget* vstack(const std::vector<QWidget*>& views, int spacing, Qt::Alignment a
     return box;
 }
 
+// Makes the button at that position of the alert's list the one Escape presses.
+void escapeTo(QMessageBox& alert, int index)
+{
+    for (QAbstractButton* b : alert.buttons())
+        if (b->property("alertIndex").toInt() == index)
+            alert.setEscapeButton(b);
+}
+
 }  // namespace
 
 CachesViewController::Services CachesViewController::defaultServices()
@@ -526,9 +534,13 @@ void CachesViewController::toggleCookies(QAbstractButton* box)
 {
     bool ok = false;
     const int row = box->property("tag").toInt(&ok);
-    if (!ok || row < 0 || row >= static_cast<int>(m_groups.size()) || !hasWindow())
+    if (!ok || row < 0 || row >= static_cast<int>(m_groups.size()))
         return;
     const CacheGroupRef group = m_groups[static_cast<size_t>(row)];
+    if (!hasWindow()) {
+        box->setChecked(group->includeCookies);
+        return;
+    }
     if (!box->isChecked()) {
         group->includeCookies = false;
         reloadRow(row);
@@ -538,15 +550,16 @@ void CachesViewController::toggleCookies(QAbstractButton* box)
     box->setChecked(false);
     const CachesModel::Confirmation ask = CachesModel::cookieConsent(*group);
     // The answer goes to the group whose box was clicked, wherever its row is by then.
-    UI::beginSheet(UI::alert(ask.title, ask.message, UI::AlertStyle::critical, ask.buttons), view()->window(),
-                   [guard = Guard(this), group](int response) {
-                       if (response != 1 || !guard || !guard->isViewLoaded())
-                           return;
-                       group->includeCookies = true;
-                       group->selected = true;
-                       guard->reloadRow(guard->rowOf(group));
-                       guard->updateTotals();
-                   });
+    auto alert = UI::alert(ask.title, ask.message, UI::AlertStyle::critical, ask.buttons);
+    escapeTo(*alert, 0);  // Escape cancels; it never grants the consent
+    UI::beginSheet(std::move(alert), view()->window(), [guard = Guard(this), group](int response) {
+        if (response != 1 || !guard || !guard->isViewLoaded())
+            return;
+        group->includeCookies = true;
+        group->selected = true;
+        guard->reloadRow(guard->rowOf(group));
+        guard->updateTotals();
+    });
 }
 
 // Reveal and folder list
@@ -642,12 +655,8 @@ void CachesViewController::cleanClicked()
             open.push_back(g);
     const CachesModel::Confirmation ask = CachesModel::confirmation(ticked, open);
     auto alert = UI::alert(ask.title, ask.message, UI::AlertStyle::warning, ask.buttons);
-    if (ask.anyOpen) {
-        // Escape cancels: it must never be the button that quits applications.
-        for (QAbstractButton* b : alert->buttons())
-            if (b->property("alertIndex").toInt() == 2)
-                alert->setEscapeButton(b);
-    }
+    if (ask.anyOpen)
+        escapeTo(*alert, 2);  // Escape cancels: it is never the button that quits applications
     UI::beginSheet(std::move(alert), view()->window(),
                    [guard = Guard(this), ticked, open, anyOpen = ask.anyOpen](int response) {
                        if (!guard || !guard->isViewLoaded())

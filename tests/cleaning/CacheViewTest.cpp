@@ -228,6 +228,14 @@ TEST(CachesView, CookieConsentGoesToTheBrowserWhoseBoxWasClickedEvenAfterTheRows
     ASSERT_NE(box, nullptr);
     EXPECT_FALSE(box->box->isChecked());
 
+    // Escape is a refusal too.
+    pane.click("Google Chrome", "cookies");
+    QMessageBox* consent = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (consent = sheet(&pane.window)) != nullptr; }));
+    QTest::keyClick(consent, Qt::Key_Escape);
+    ASSERT_TRUE(pumpUntil([&] { return sheet(&pane.window) == nullptr; }));
+    EXPECT_FALSE(chrome->includeCookies);
+
     // Asked again; while the sheet is up the rows are sorted by name, so Chrome's row is another.
     pane.click("Google Chrome", "cookies");
     ASSERT_TRUE(pumpUntil([&] { return sheet(&pane.window) != nullptr; }));
@@ -285,6 +293,14 @@ TEST(CachesView, SkippingOpenAppsCleansOnlyWhatIsClosedAtTheAnswer)
               });
     pane.running = {runningApp("com.tinyspeck.slackmacgap")};
     ASSERT_TRUE(pane.idle());
+
+    // Escape cancels; it never quits anything.
+    pane.controller.cleanClicked();
+    QMessageBox* ask = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (ask = sheet(&pane.window)) != nullptr; }));
+    QTest::keyClick(ask, Qt::Key_Escape);
+    ASSERT_TRUE(pumpUntil([&] { return sheet(&pane.window) == nullptr; }));
+    EXPECT_FALSE(pane.controller.isBusy());
 
     pane.controller.cleanClicked();
     EXPECT_EQ(answerSheet(&pane.window, 0), "Há apps abertos");
