@@ -38,7 +38,7 @@ JsonValue volumeJson(const DiskScanner::Volume& v)
 {
     const auto usage = DiskViewModel::usage(v);
     JsonValue out = JsonValue::object();
-    out.set("url", JsonValue::string(DiskViewModel::display(v.url)));
+    out.set("url", JsonValue::string(v.url));
     out.set("name", JsonValue::string(DiskViewModel::display(v.name)));
     out.set("title", JsonValue::string(DiskViewModel::volumeTitle(v)));
     out.set("total", JsonValue::integer(v.total));
@@ -83,7 +83,7 @@ int diskView(const Probe::Args& args)
                  [] { return SystemInfo::hasFullDiskAccess(); });
 
     JsonValue out = JsonValue::object();
-    out.set("path", JsonValue::string(DiskViewModel::display(path)));
+    out.set("path", JsonValue::string(path));
     out.set("volume", volume ? volumeJson(*volume) : JsonValue::null());
     out.set("status", JsonValue::string(model.status()));
     out.set("pathLabel", JsonValue::string(model.pathLabel()));
@@ -97,7 +97,8 @@ int diskView(const Probe::Args& args)
         item.set("title", JsonValue::string(t.title));
         item.set("subtitle", JsonValue::string(t.subtitle));
         if (row.node) {
-            item.set("path", JsonValue::string(t.toolTip));
+            // The real bytes (a name that is not UTF-8 comes out as \udcXX escapes), as disk-scan writes them.
+            item.set("path", JsonValue::string(row.node->path()));
             item.set("isDirectory", JsonValue::boolean(row.node->isDirectory));
             item.set("pruned", JsonValue::boolean(row.node->pruned));
         }
