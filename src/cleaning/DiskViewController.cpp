@@ -267,12 +267,16 @@ void DiskViewController::chooseFolder()
 
 void DiskViewController::analyze(const std::string& path, const std::optional<DiskScanner::Volume>& volume)
 {
+    // The tree shown so far is freed on the queue: a big one takes long enough to take apart that the
+    // window would stop drawing meanwhile.
+    std::shared_ptr<DiskNode> previous = m_model.root();
     const int generation = m_model.begin(path, volume);
     refreshState();
     m_tableModel->reload();
     updateNav();
     m_workQueue->async([guard = Guard(this), path, generation, scan = m_services.scan,
-                        cancelled = m_model.cancelledCheck(generation)] {
+                        cancelled = m_model.cancelledCheck(generation), previous = std::move(previous)]() mutable {
+        previous.reset();
         // Called on the scan's threads: only the hand-off to the main thread happens here.
         const DiskScanner::Progress progress = [guard, generation](int64_t count, const std::string& entry) {
             runOnMain(guard, [generation, count, entry](DiskViewController& self) {
