@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileIconProvider>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QPointer>
@@ -33,6 +34,24 @@
 namespace {
 
 using Guard = QPointer<DiskViewController>;
+
+// The view's page: Return presses "Analisar" (or "Parar"), as a default button does.
+class DiskPage : public QWidget {
+public:
+    std::function<void()> onReturn;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        if (isReturn && event->modifiers() == Qt::NoModifier && onReturn) {
+            onReturn();
+            event->accept();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+};
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
@@ -111,8 +130,9 @@ DiskViewController::~DiskViewController()
 
 void DiskViewController::loadView()
 {
-    auto* page = new QWidget;
+    auto* page = new DiskPage;
     setView(page);
+    page->onReturn = [this] { analyzeClicked(); };
 
     volumePopup = new QComboBox;
     volumePopup->setMinimumWidth(260);

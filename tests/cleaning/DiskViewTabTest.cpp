@@ -17,6 +17,7 @@
 #include <QMainWindow>
 #include <QMimeData>
 #include <QPushButton>
+#include <QTest>
 #include <atomic>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -308,7 +309,7 @@ TEST(DiskViewTab, AtAVolumesRootTheSystemRowCompletesItsUsedSpace)
     const int64_t treeBytes = 50 * MiB + 8 * MiB + 1 * MiB + 2 * MiB + 1 * MiB + 512 * KiB + 4 * KiB + 512 * KiB
         + 1 * MiB + 4 * KiB;
     Tab tab({volumeAt(tree.root, 1000 * MiB, treeBytes + 100 * MiB)});
-    tab.c().analyzeClicked();
+    QTest::keyClick(tab.c().view(), Qt::Key_Return);  // Return presses "Analisar"
     ASSERT_TRUE(tab.idle());
     const int row = tab.rowOf("Sistema e outros");
     ASSERT_EQ(row, 0);
