@@ -41,7 +41,7 @@ QPushButton* segment(const std::string& key, const char* side)
 
 CleaningViewController::CleaningViewController(QObject* parent)
     : ViewController(parent),
-      caches(new CachesPlaceholder(this)),
+      caches(new CachesPlaceholder(this)),  // the caches pane's controller plugs in here
       disk(new DiskViewController(this))
 {
 }
