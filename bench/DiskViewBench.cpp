@@ -180,12 +180,26 @@ int main(int argc, char** argv)
         return {seconds, longestGapMs, counter.paints / std::max(seconds, 1e-3)};
     };
 
+    // The same timer with nothing to do: on a loaded machine the main thread also waits for a processor,
+    // and this says how much of a stall is the machine's rather than the view's.
+    auto idle = [&](int milliseconds) -> double {
+        QEventLoop loop;
+        QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+        longestGapMs = 0;
+        runTimer.start();
+        sinceTick.start();
+        ticker.start();
+        loop.exec();
+        ticker.stop();
+        return longestGapMs;
+    };
+
     // Warm the caches for both (and make the table's first cells), then alternate.
     std::printf("warm-up:\n");
     analyse();
     std::printf("rounds:\n");
     runProbe(probe, folder);
-    std::vector<double> viewTimes, probeTimes, stalls, paintRates, probePeaks;
+    std::vector<double> viewTimes, probeTimes, stalls, paintRates, probePeaks, idleStalls;
     for (int i = 0; i < rounds; ++i) {
         const bool viewFirst = i % 2 == 0;
         if (!viewFirst) {
@@ -193,6 +207,7 @@ int main(int argc, char** argv)
             probeTimes.push_back(p.seconds);
             probePeaks.push_back(static_cast<double>(p.peakKiB));
         }
+        idleStalls.push_back(idle(400));
         const ViewRun v = analyse();
         viewTimes.push_back(v.seconds);
         stalls.push_back(v.stallMs);
@@ -216,6 +231,8 @@ int main(int argc, char** argv)
     std::printf("ratio view / probe: %.3f (limit 1.15)\n", view / scan);
     std::printf("main-thread stall: longest %.1f ms, median of rounds %.1f ms (limit 50 ms)\n", worstStall,
                 median(stalls));
+    std::printf("the same timer while idle: longest %.1f ms, median of rounds %.1f ms\n",
+                *std::max_element(idleStalls.begin(), idleStalls.end()), median(idleStalls));
     std::printf("window paints during the analysis: median %.1f per second\n", median(paintRates));
     std::printf("memory: before %ld KiB, peak %ld KiB, probe peak %.0f KiB; peak / (1.5 x before + probe peak) = "
                 "%.3f (limit 1)\n",

@@ -140,6 +140,9 @@ std::optional<DiskScanner::Volume> DiskViewModel::volumeMountedAt(const std::str
 
 int DiskViewModel::begin(const std::string& path, std::optional<DiskScanner::Volume> volume)
 {
+    // An analysis that a newer one replaces would only hold the queue up: it stops at its next check.
+    if (m_busy)
+        stop();
     const int g = ++m_generation;
     m_busy = true;
     m_path = path;

@@ -377,8 +377,9 @@ TEST(DiskViewModel, ReportsOfAnEarlierAnalysisNeverCoverANewerOne)
 {
     DiskViewModel model(std::make_shared<FakeClock>());
     const int g1 = model.begin("/a", std::nullopt);
-    model.stop();
     const int g2 = model.begin("/b", std::nullopt);
+    EXPECT_TRUE(model.cancelledCheck(g1)());  // replaced, so it stops rather than holding the queue up
+    EXPECT_FALSE(model.cancelledCheck(g2)());
     EXPECT_FALSE(model.progress(g1, 2000, "/a/old"));
     EXPECT_EQ(model.status(), "Medindo /b…");
     EXPECT_FALSE(model.finish(g1, nullptr, {}));  // dropped: still measuring /b
