@@ -279,7 +279,8 @@ void DiskViewController::chooseFolder()
         const QStringList chosen = panel->selectedFiles();
         if (chosen.isEmpty() || m_model.busy())
             return;
-        // The file system's own bytes for the name, not the text shown in the panel.
+        // The panel gives text; the file system's encoding turns it back into a path. (A name that is not
+        // UTF-8 does not survive the panel, so such a folder is reached by opening its parent instead.)
         analyze(QFile::encodeName(chosen.front()).toStdString(), std::nullopt);
     });
     panel->open();
