@@ -530,6 +530,7 @@ std::string_view storedText()
     "LaunchDaemons": "LaunchDaemons",
     "Ferramentas privilegiadas": "Privileged helper tools",
     "Spotlight": "Spotlight",
+    "App": "App",
 )table";
     return text;
 }

@@ -11,6 +11,7 @@
 #include "ui/FileSize.h"
 #include "ui/Label.h"
 #include "ui/TableView.h"
+#include "ui/UI.h"
 
 #include <QCheckBox>
 #include <QMainWindow>
@@ -370,7 +371,7 @@ TEST(CachesView, QuitAndCleanEndsTheRunningApplicationAndTrashesItsCaches)
     QMessageBox* report = nullptr;
     ASSERT_TRUE(pumpUntil([&] { return (report = sheet(&pane.window)) != nullptr; }, 30000));
     EXPECT_EQ(report->text().toStdString(), "Limpeza concluída");
-    EXPECT_EQ(report->informativeText().toStdString().rfind(formatBytes(bytes) + " de cache movidos para o Lixo (1 item).", 0), 0u)
+    EXPECT_EQ(report->informativeText().toStdString().rfind(UI::keepingByteCountsWhole(formatBytes(bytes) + " de cache movidos para o Lixo (1 item)."), 0), 0u)
         << report->informativeText().toStdString();
     EXPECT_EQ(Fixtures::waitForSignal(pid, 10000), SIGTERM);
     EXPECT_FALSE(pathExists(cache));

@@ -3,6 +3,7 @@
 #include "cleaning/AdviceCell.h"
 #include "cleaning/BarCell.h"
 #include "cleaning/BarView.h"
+#include "cleaning/CachesViewController.h"
 #include "cleaning/CleaningViewController.h"
 #include "cleaning/DiskViewController.h"
 #include "platform/FileIO.h"
