@@ -4,6 +4,8 @@
 #include "app/AppIcon.h"
 #include "platform/RepeatingTimer.h"
 #include "platform/SerialQueue.h"
+#include "thermal/FanControl.h"
+#include "thermal/TemperatureMonitor.h"
 #include "ui/QtTimers.h"
 
 #include <QApplication>
@@ -28,7 +30,17 @@ int main(int argc, char** argv)
     });
     QtTimers::install();
 
-    AppDelegate appDelegate(AppDelegate::Options {arguments, {}, {}, {}, {}});
+    AppServices services;
+    services.startTemperatureMonitor = [] { TemperatureMonitor::shared().start(); };
+    services.refreshFanStatus = [] { FanControl::shared().refreshStatus(); };
+    services.observeTemperature = [] {
+        TemperatureMonitor::shared().addObserver([](const std::optional<TempSnapshot>& sample) {
+            FanControl::shared().temperatureUpdated(sample ? sample->cpu : std::nullopt);
+        });
+    };
+    services.restoreFansSync = [] { FanControl::shared().restoreSync(); };
+
+    AppDelegate appDelegate(AppDelegate::Options {arguments, {}, {}, {}, {}}, services);
     QTimer::singleShot(0, &appDelegate, &AppDelegate::applicationDidFinishLaunching);
     const int status = QApplication::exec();
 

@@ -87,8 +87,10 @@ std::string whole(double rpm) { return std::to_string(static_cast<long long>(std
 
 FanControl& FanControl::shared()
 {
-    static FanControl control {Options {}};
-    return control;
+    // Never destroyed: it lives as long as the process, and its timer and queue must not be torn down
+    // after the application's event loop is gone.
+    static FanControl* control = new FanControl(Options {});
+    return *control;
 }
 
 FanControl::FanControl(Options options) : m_options(std::move(options)), m_self(std::make_shared<FanControl*>(this))
@@ -324,8 +326,11 @@ void FanControl::restoreSync()
         m_options.request("AUTO");
         m_mode = Mode::automatic;
     }
-    if (isInstalled() && m_lastContact && now() - *m_lastContact < 60)
+    if (isInstalled() && m_lastContact && now() - *m_lastContact < 60) {
         m_options.request("SAIR");
+        // Let go: a second restore (the relaunch path, then the quit) must not start it again to say so.
+        m_lastContact.reset();
+    }
 }
 
 void FanControl::after(double seconds, std::function<void()> block)

@@ -78,8 +78,10 @@ double storedInterval(Settings& settings)
 
 TemperatureMonitor& TemperatureMonitor::shared()
 {
-    static TemperatureMonitor monitor {Options {}};
-    return monitor;
+    // Never destroyed: it lives as long as the process, and its timer and queue must not be torn down
+    // after the application's event loop is gone.
+    static TemperatureMonitor* monitor = new TemperatureMonitor(Options {});
+    return *monitor;
 }
 
 TemperatureMonitor::TemperatureMonitor(Options options)

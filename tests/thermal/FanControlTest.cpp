@@ -338,6 +338,8 @@ TEST_F(Controller, RestoreAtQuit)
     EXPECT_EQ(service.take(), (Commands {"AUTO", "SAIR"}));
     EXPECT_EQ(control->mode(), Mode::automatic);
     EXPECT_EQ(MainQueue::drain(), 0);  // nothing left to apply
+    control->restoreSync();  // again (relaunch, then quit): the service is not woken to be let go twice
+    EXPECT_EQ(service.take(), Commands {});
 
     // Automatic and last contact a minute ago: nothing.
     clock->advance(60);
