@@ -5,6 +5,7 @@
 #include "platform/RepeatingTimer.h"
 #include "platform/SerialQueue.h"
 #include "thermal/FanControl.h"
+#include "thermal/StatusItemController.h"
 #include "thermal/TemperatureMonitor.h"
 #include "ui/QtTimers.h"
 
@@ -40,7 +41,19 @@ int main(int argc, char** argv)
     };
     services.restoreFansSync = [] { FanControl::shared().restoreSync(); };
 
+    // The menu-bar item, shown or hidden by the delegate; its open entry reaches the delegate's window.
+    AppDelegate* delegate = nullptr;
+    StatusItemController::Options itemOptions;
+    itemOptions.openWindow = [&delegate] {
+        if (delegate)
+            delegate->showMainWindow();
+    };
+    StatusItemController statusItem(itemOptions);
+    services.statusItemVisible = [&statusItem] { return statusItem.isVisible(); };
+    services.setStatusItemVisible = [&statusItem](bool show) { statusItem.setVisible(show); };
+
     AppDelegate appDelegate(AppDelegate::Options {arguments, {}, {}, {}, {}}, services);
+    delegate = &appDelegate;
     QTimer::singleShot(0, &appDelegate, &AppDelegate::applicationDidFinishLaunching);
     const int status = QApplication::exec();
 
