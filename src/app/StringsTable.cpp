@@ -499,6 +499,8 @@ std::string_view storedText()
     "Os cookies guardam seus logins. Ao limpá-los você será desconectado de todos os sites nesse navegador (e-mail, bancos, redes sociais) e perderá preferências de sites.\n\nSenhas salvas, favoritos e histórico não são apagados. O navegador precisa estar fechado.": "Cookies keep you signed in to websites. Cleaning them signs you out of every website in this browser (email, banking, social networks) and you lose your site preferences.\n\nSaved passwords, bookmarks and history are not deleted. The browser must be closed.",
     "O Tidelark instala um pequeno serviço do sistema (pede a senha de administrador uma vez).\n\nEle só sobe a velocidade mínima da ventoinha, nunca abaixo da de fábrica e nunca a desliga. Volta sozinho ao automático quando esfria, quando o app fecha ou trava, ao dormir e ao reiniciar.": "Tidelark installs a small system service (it asks for the administrator password once).\n\nIt only raises the fan's minimum speed, never below the factory minimum, and it never turns the fan off. It goes back to automatic on its own when the Mac cools down, when the app quits or crashes, on sleep and on restart.",
     "Comprimida": "Compressed",
+    "Ativar": "Enable",
+    "Senha cancelada.": "Password cancelled.",
 )table";
     return text;
 }

@@ -49,6 +49,7 @@ int main(int argc, char** argv)
             delegate->showMainWindow();
     };
     StatusItemController statusItem(itemOptions);
+    StatusItemController::setApplicationItem(&statusItem);
     services.statusItemVisible = [&statusItem] { return statusItem.isVisible(); };
     services.setStatusItemVisible = [&statusItem](bool show) { statusItem.setVisible(show); };
 

@@ -62,6 +62,8 @@ private:
     std::unique_ptr<QSystemTrayIcon> m_icon;
 };
 
+StatusItemController* g_applicationItem = nullptr;
+
 std::string fixed0(double value)
 {
     char buffer[64];
@@ -102,8 +104,14 @@ StatusItemController::StatusItemController(Options options, QObject* parent)
     connect(quit, &QAction::triggered, this, [this] { m_options.quit(); });
 }
 
+StatusItemController* StatusItemController::applicationItem() { return g_applicationItem; }
+
+void StatusItemController::setApplicationItem(StatusItemController* item) { g_applicationItem = item; }
+
 StatusItemController::~StatusItemController()
 {
+    if (g_applicationItem == this)
+        g_applicationItem = nullptr;
     if (m_observer)
         m_options.monitor->removeObserver(*m_observer);
     if (m_memObserverRemoval)

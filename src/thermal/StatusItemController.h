@@ -50,6 +50,11 @@ public:
     explicit StatusItemController(Options options, QObject* parent = nullptr);
     ~StatusItemController() override;
 
+    // The application's own item, which the temperature tab's checkbox shows and hides; none until the
+    // program registers it.
+    static StatusItemController* applicationItem();
+    static void setApplicationItem(StatusItemController* item);
+
     bool isVisible() const { return m_tray != nullptr; }
     // Stores "showMenuBarTemp" on every call, then shows or hides the item.
     void setVisible(bool show);

@@ -71,8 +71,8 @@ TEST(Strings, PlaceholderReaderSeesEveryKindAndStrayPercents)
 TEST(Strings, BuiltInTableDecodesWhole)
 {
     // An empty table would silently leave the English interface in Portuguese.
-    EXPECT_EQ(Strings::table().size(), 470u);
-    EXPECT_EQ(Strings::decode(Strings::storedText()).size(), 470u);
+    EXPECT_EQ(Strings::table().size(), 472u);
+    EXPECT_EQ(Strings::decode(Strings::storedText()).size(), 472u);
 }
 
 TEST(Strings, StoredTextHasItsSectionsInOrder)
@@ -89,7 +89,7 @@ TEST(Strings, StoredTextHasItsSectionsInOrder)
         {"Categorias de resíduos", 25},
         {"Textos com marcadores", 15},
         {"Sensores", 12},
-        {"Espaço em disco e ordem por tamanho (1.7.0)", 222},
+        {"Espaço em disco e ordem por tamanho (1.7.0)", 224},
     };
     const auto all = lines(Strings::storedText());
     ASSERT_FALSE(all.empty());
@@ -133,8 +133,8 @@ TEST(Strings, EveryRowIsOneWellFormedPairAndNoKeyRepeats)
         EXPECT_TRUE(keys.insert(row->objectValue().front().first).second)
             << "key appears twice: " << row->objectValue().front().first;
     }
-    EXPECT_EQ(rows, 470u);
-    EXPECT_EQ(keys.size(), 470u);
+    EXPECT_EQ(rows, 472u);
+    EXPECT_EQ(keys.size(), 472u);
 }
 
 TEST(Strings, EveryEnglishTextKeepsItsKeysPlaceholders)
@@ -261,7 +261,7 @@ TEST(Strings, TableIsBuiltOnceForConcurrentFirstReaders)
         t.join();
     for (const auto* table : seen) {
         EXPECT_EQ(table, seen.front());
-        EXPECT_EQ(table->size(), 470u);
+        EXPECT_EQ(table->size(), 472u);
     }
 }
 
