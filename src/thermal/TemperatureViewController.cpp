@@ -15,6 +15,7 @@
 #include "ui/UI.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -273,11 +274,24 @@ void TemperatureViewController::loadView()
     stack->addWidget(scroll, 1);
     setView(root);
 
+    // Each time the tab shows, the fan card takes the warm colours while the last CPU value is at or
+    // above the fan controller's hot threshold.
+    root->installEventFilter(this);
+
     // The monitor calls a new observer at once with its last sample.
     m_options.monitor->addObserver([self](const std::optional<TempSnapshot>& sample) {
         if (self)
             self->update(sample);
     });
+}
+
+bool TemperatureViewController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Show && watched == view() && fanCard) {
+        const double t = m_lastSnap && m_lastSnap->cpu ? *m_lastSnap->cpu : 0;
+        styleFanCard(t >= FanControl::hotThreshold());
+    }
+    return ViewController::eventFilter(watched, event);
 }
 
 void TemperatureViewController::update(const std::optional<TempSnapshot>& snapshot)
@@ -343,7 +357,6 @@ void TemperatureViewController::refreshFanControls()
     if (c.plusEnabled)
         fanPlus->setEnabled(*c.plusEnabled);
     fanMode->setText(qs(c.modeText));
-    fanSmartBox->setChecked(f.smartEnabled());
     if (m_lastSnap)
         updateFanCard(m_lastSnap);
 }

@@ -63,6 +63,7 @@ public:
 
 protected:
     void loadView() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void update(const std::optional<TempSnapshot>& snapshot);

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -440,6 +441,48 @@ TEST(FanRequest, APathThatDoesNotFitIsRefusedNotCut)
     ASSERT_EQ(listen(listener.get(), 1), 0);
     EXPECT_FALSE(FanControl::request(folder + "/" + std::string(200, 'b'), "PING"));
     EXPECT_FALSE(FanControl::request(TestEnv::base() + "/absent.sock", "PING"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FanQueue, RequestsRunOnTheControllersQueueInOrder)
+{
+    Timers::install({});
+    MainQueue::install({});
+    Settings settings(TestEnv::makeFolder("settings") + "/s.plist");
+    const auto mainThread = std::this_thread::get_id();
+    std::mutex mutex;
+    std::vector<std::string> sent;
+    bool anyOnMain = false;
+    FanControl::Options o;
+    o.clock = std::make_shared<FakeClock>();
+    o.settings = &settings;
+    o.request = [&](const std::string& command) -> std::optional<std::string> {
+        std::lock_guard lock(mutex);
+        sent.push_back(command);
+        anyOnMain = anyOnMain || std::this_thread::get_id() == mainThread;
+        return command == "STATUS" ? "OK suportado=1 manual=1 ventoinhas=0:1803:1800:1200:6000" : "OK";
+    };
+    FanControl control(o);
+    int changes = 0;
+    control.onChange = [&] { ++changes; };
+    control.refreshStatus();
+    for (int i = 0; i < 5000 && !control.helperReady(); ++i) {
+        MainQueue::drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(control.helperReady());
+    control.increase();
+    for (int i = 0; i < 5000 && control.mode() != FanControl::Mode::manual; ++i) {
+        MainQueue::drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(control.mode(), FanControl::Mode::manual);
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(anyOnMain);
+    EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + 2), (std::vector<std::string> {"STATUS", "SET 1700"}));
 }
 
 }  // namespace

@@ -11,7 +11,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <atomic>
+#include <chrono>
 #include <deque>
+#include <thread>
 
 namespace {
 
@@ -349,6 +352,46 @@ TEST_F(Monitor, ADeliveryAfterTheMonitorIsGoneIsDropped)
     m->start();
     m.reset();
     EXPECT_EQ(MainQueue::drain(), 1);  // ran, and found nothing to publish to
+}
+
+}  // namespace
+
+namespace {
+
+// Pumps the main hand-off until the condition holds (the work runs on a real queue's thread).
+template <typename F>
+bool pumpUntil(F condition)
+{
+    for (int i = 0; i < 5000 && !condition(); ++i) {
+        MainQueue::drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return condition();
+}
+
+TEST(MonitorQueue, ReadsOffTheMainThreadAndPublishesOnIt)
+{
+    Timers::install({});
+    MainQueue::install({});
+    Settings settings(TestEnv::makeFolder("settings") + "/s.plist");
+    const auto mainThread = std::this_thread::get_id();
+    std::atomic<bool> readOnMain {true};
+    TemperatureMonitor::Options o;
+    o.settings = &settings;
+    o.watchThreshold = 85;
+    o.read = [&] {
+        readOnMain = std::this_thread::get_id() == mainThread;
+        return std::optional<TempSnapshot>(withCpu(55));
+    };
+    TemperatureMonitor monitor(o);
+    bool observedOnMain = false;
+    monitor.addObserver([&](const std::optional<TempSnapshot>&) { observedOnMain = std::this_thread::get_id() == mainThread; });
+    monitor.start();
+    ASSERT_TRUE(pumpUntil([&] { return monitor.last().has_value(); }));
+    EXPECT_FALSE(readOnMain);
+    EXPECT_TRUE(observedOnMain);
+    Timers::fireManual();
+    ASSERT_TRUE(pumpUntil([&] { return monitor.history().size() == 2; }));
 }
 
 }  // namespace
