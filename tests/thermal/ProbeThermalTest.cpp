@@ -41,6 +41,10 @@ TEST(ProbeThermal, TemperaturesFromAnEmulatedSmc)
     EXPECT_EQ(sensors[2].get("type")->stringValue(), "sp78");
     EXPECT_EQ(sensors[2].get("label")->stringValue(), "GPU — die");
     EXPECT_EQ(sensors[2].get("group")->stringValue(), "GPU");
+    const Ran en = probe({"temperatures"}, {{"TIDELARK_SMC_EMULATOR", smc}, {"TIDELARK_LANG", "en"}});
+    const auto& first = en.json.get("sensors")->arrayValue()[0];
+    EXPECT_EQ(first.get("labelText")->stringValue(), "CPU — core 0");
+    EXPECT_EQ(en.json.get("sensors")->arrayValue()[2].get("labelText")->stringValue(), "GPU — die");
     const auto& fans = r.json.get("fans")->arrayValue();
     ASSERT_EQ(fans.size(), 1u);
     EXPECT_EQ(num(fans[0], "rpm"), 1803);
@@ -69,6 +73,7 @@ TEST(ProbeThermal, DecodeStatusAndThresholds)
 {
     Ran r = probe({"temp-decode", "sp78", "2A80"});
     EXPECT_EQ(num(r.json, "value"), 42.5);
+    EXPECT_EQ(num(probe({"temp-decode", "sp78", "0x2a 80"}).json, "value"), 42.5);
     EXPECT_TRUE(r.json.get("temperatureType")->boolValue());
     r = probe({"temp-decode", "flt_", "0000284200000000"});
     EXPECT_EQ(r.json.get("value")->type(), JsonValue::Type::Null);

@@ -3,6 +3,8 @@
 
 #include "Probe.h"
 
+#include "app/Localization.h"
+
 #include "platform/MonotonicClock.h"
 #include "platform/Paths.h"
 #include "platform/RepeatingTimer.h"
@@ -27,8 +29,12 @@ JsonValue number(std::optional<double> v)
     return JsonValue::number(*v);
 }
 
-std::optional<std::vector<uint8_t>> parseHex(const std::string& text)
+std::optional<std::vector<uint8_t>> parseHex(std::string text)
 {
+    // "0x2a80" and "2a 80" read as "2a80".
+    if (text.starts_with("0x") || text.starts_with("0X"))
+        text = text.substr(2);
+    std::erase(text, ' ');
     if (text.empty() || text.size() % 2 != 0)
         return std::nullopt;
     std::vector<uint8_t> out;
@@ -75,6 +81,9 @@ const Probe::Registrar temperatures({
                 o.set("value", number(s.value));
                 o.set("label", JsonValue::string(s.label));
                 o.set("group", JsonValue::string(s.group));
+                // As the tab shows them, in the active language.
+                o.set("labelText", JsonValue::string(L(s.label)));
+                o.set("groupText", JsonValue::string(L(s.group)));
                 sensors.push(std::move(o));
             }
             for (const FanReading& f : sample->fans) {
