@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QFont>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QMenu>
 #include <QPainter>
 #include <QPalette>
@@ -40,17 +41,18 @@ public:
         QPainter painter(&pixmap);
         painter.setRenderHint(QPainter::TextAntialiasing);
         QFont font = QApplication::font();
-        font.setWeight(QFont::Medium);
-        font.setStyleHint(QFont::Monospace);
-        // The largest size at which the whole title fits the icon.
-        for (int size = 40; size >= 8; size -= 2) {
-            font.setPixelSize(size);
-            if (QFontMetrics(font).horizontalAdvance(title) <= pixmap.width())
-                break;
-        }
+        font.setWeight(QFont::DemiBold);
+        font.setPixelSize(40);
         painter.setFont(font);
         painter.setPen(QApplication::palette().color(QPalette::WindowText));
-        painter.drawText(pixmap.rect(), Qt::AlignCenter, title);
+        // The tray shrinks the square icon to its height: tall glyphs, narrowed to fit the width, stay
+        // readable where a smaller font would not.
+        const double width = QFontMetricsF(font).horizontalAdvance(title);
+        const double room = pixmap.width() - 2;
+        painter.translate(pixmap.width() / 2.0, 0);
+        if (width > room)
+            painter.scale(room / width, 1);
+        painter.drawText(QRectF(-width / 2, 0, width, pixmap.height()), Qt::AlignCenter, title);
         painter.end();
         m_icon->setIcon(QIcon(pixmap));
         if (!m_icon->isVisible())
