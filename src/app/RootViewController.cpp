@@ -7,6 +7,7 @@
 #include "platform/Env.h"
 #include "removal/AppsViewController.h"
 #include "removal/OrphansViewController.h"
+#include "thermal/TemperatureMonitor.h"
 #include "thermal/TemperatureViewController.h"
 #include "ui/Label.h"
 #include "ui/PillView.h"
@@ -152,6 +153,20 @@ void RootViewController::loadView()
 
     // The RAM and CPU pills follow the memory and temperature monitors once those exist; until then
     // they keep their grey dashes.
+    QPointer<RootViewController> self(this);
+    TemperatureMonitor::shared().addObserver([self](const std::optional<TempSnapshot>& sample) {
+        if (!self || !self->tempPill)
+            return;
+        const auto [text, color] = cpuPill(sample ? sample->cpu : std::nullopt);
+        self->tempPill->set(text, color);
+    });
+}
+
+std::pair<std::string, SystemColor> RootViewController::cpuPill(std::optional<double> cpu)
+{
+    if (!cpu)
+        return {"CPU —", SystemColor::gray};
+    return {"CPU " + NumberText::format(*cpu, 0) + " °C", UI::tempColor(*cpu)};
 }
 
 QWidget* RootViewController::makeFDABar()

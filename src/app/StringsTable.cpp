@@ -531,6 +531,8 @@ std::string_view storedText()
     "Ferramentas privilegiadas": "Privileged helper tools",
     "Spotlight": "Spotlight",
     "App": "App",
+    "Ativar": "Enable",
+    "Senha cancelada.": "Password cancelled.",
 )table";
     return text;
 }

@@ -5,6 +5,9 @@
 #include "app/QtTranslations.h"
 #include "platform/RepeatingTimer.h"
 #include "platform/SerialQueue.h"
+#include "thermal/FanControl.h"
+#include "thermal/StatusItemController.h"
+#include "thermal/TemperatureMonitor.h"
 #include "ui/QtTimers.h"
 
 #include <QApplication>
@@ -30,7 +33,30 @@ int main(int argc, char** argv)
     });
     QtTimers::install();
 
-    AppDelegate appDelegate(AppDelegate::Options {arguments, {}, {}, {}, {}});
+    AppServices services;
+    services.startTemperatureMonitor = [] { TemperatureMonitor::shared().start(); };
+    services.refreshFanStatus = [] { FanControl::shared().refreshStatus(); };
+    services.observeTemperature = [] {
+        TemperatureMonitor::shared().addObserver([](const std::optional<TempSnapshot>& sample) {
+            FanControl::shared().temperatureUpdated(sample ? sample->cpu : std::nullopt);
+        });
+    };
+    services.restoreFansSync = [] { FanControl::shared().restoreSync(); };
+
+    // The menu-bar item, shown or hidden by the delegate; its open entry reaches the delegate's window.
+    AppDelegate* delegate = nullptr;
+    StatusItemController::Options itemOptions;
+    itemOptions.openWindow = [&delegate] {
+        if (delegate)
+            delegate->showMainWindow();
+    };
+    StatusItemController statusItem(itemOptions);
+    StatusItemController::setApplicationItem(&statusItem);
+    services.statusItemVisible = [&statusItem] { return statusItem.isVisible(); };
+    services.setStatusItemVisible = [&statusItem](bool show) { statusItem.setVisible(show); };
+
+    AppDelegate appDelegate(AppDelegate::Options {arguments, {}, {}, {}, {}}, services);
+    delegate = &appDelegate;
     QTimer::singleShot(0, &appDelegate, &AppDelegate::applicationDidFinishLaunching);
     const int status = QApplication::exec();
 
