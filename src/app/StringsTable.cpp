@@ -533,6 +533,8 @@ std::string_view storedText()
     "App": "App",
     "Ativar": "Enable",
     "Senha cancelada.": "Password cancelled.",
+    "−": "−",
+    "Sensor": "Sensor",
 )table";
     return text;
 }

@@ -71,7 +71,7 @@ protected:
         o.settings = settings.get();
         o.request = [this](const std::string& c) { return service.answer(c); };
         o.runOnQueue = [](std::function<void()> block) { block(); };
-        o.admin = [](const std::string&) { return AdminRunner::Result {1, "unused"}; };
+        o.admin = [](const std::string&) { return AdminRunner::Result {1, "unused", ""}; };
         control = std::make_unique<FanControl>(o);
         control->onChange = [this] { ++changes; };
     }

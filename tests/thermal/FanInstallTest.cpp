@@ -189,7 +189,7 @@ TEST_F(Install, MissingResourcesAskForNothing)
     TestEnv::writeFile(folder + "/tidelark-fan-helper", "x");  // the list is missing
     make(folder, [&](const std::string&) {
         adminAsked = true;
-        return AdminRunner::Result {0, ""};
+        return AdminRunner::Result {0, "", ""};
     });
     Outcome out;
     control->install([&out](bool ok, std::optional<std::string> message) { out = {true, ok, std::move(message)}; });
