@@ -3,6 +3,9 @@
 #include "app/AppIcon.h"
 #include "app/Localization.h"
 #include "cleaning/CleaningViewController.h"
+#include "memory/MemoryColors.h"
+#include "memory/MemoryMonitor.h"
+#include "memory/MemoryTabModel.h"
 #include "memory/MemoryViewController.h"
 #include "platform/Env.h"
 #include "removal/AppsViewController.h"
@@ -152,8 +155,14 @@ void RootViewController::loadView()
     }
     m_stack->addWidget(m_tabs, 1);
 
-    // The RAM and CPU pills follow the memory and temperature monitors once those exist; until then
-    // they keep their grey dashes.
+    // The RAM pill follows the memory monitor (grey "RAM —" while a reading is missing); the CPU pill
+    // keeps its grey dash until the temperature monitor exists.
+    MemoryMonitor::shared().addObserver([pill = QPointer<PillView>(ramPill)](const std::optional<MemorySnapshot>& s) {
+        if (!pill)
+            return;
+        const MemoryTabModel::Pill p = MemoryTabModel::ramPill(s);
+        pill->set(p.text, memorySystemColor(p.colorName));
+    });
 }
 
 QWidget* RootViewController::makeFDABar()

@@ -2,6 +2,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppIcon.h"
+#include "memory/MemoryMonitor.h"
 #include "platform/RepeatingTimer.h"
 #include "platform/SerialQueue.h"
 #include "ui/QtTimers.h"
@@ -28,7 +29,9 @@ int main(int argc, char** argv)
     });
     QtTimers::install();
 
-    AppDelegate appDelegate(AppDelegate::Options {arguments, {}, {}, {}, {}});
+    AppServices services;
+    services.startMemoryMonitor = [] { MemoryMonitor::shared().start(); };
+    AppDelegate appDelegate(AppDelegate::Options {arguments, {}, {}, {}, {}}, std::move(services));
     QTimer::singleShot(0, &appDelegate, &AppDelegate::applicationDidFinishLaunching);
     const int status = QApplication::exec();
 
