@@ -174,30 +174,53 @@ const std::set<std::string, std::less<>>& essential()
 
 std::vector<Sample> sample(const std::string& procRoot)
 {
+    // Without swap in use no process has any swapped out, and the anonymous memory comes from the
+    // short statm file instead of the status file, which is several times costlier for the kernel to
+    // write. Unknown swap counts as in use.
+    const auto info = ProcFs::meminfo(procRoot);
+    const auto swapTotal = info ? info->find("SwapTotal") : ProcFs::MemInfo::const_iterator {};
+    const auto swapFree = info ? info->find("SwapFree") : ProcFs::MemInfo::const_iterator {};
+    const bool swapInUse = !info || swapTotal == info->end() || swapFree == info->end()
+        || swapTotal->second > swapFree->second;
+    const uint64_t pageSize = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+
     std::vector<Sample> out;
     for (const pid_t pid : ProcFs::listPids(procRoot)) {
         // One open folder for every read of the process, so the reads describe the same process.
         const auto dir = ProcFs::ProcessDir::open(pid, procRoot);
         if (!dir)
             continue;
+        Sample s;
+        if (!swapInUse) {
+            const auto statm = dir->statm();
+            // Kernel threads have no memory of their own and end here too.
+            if (!statm || statm->resident <= statm->shared)
+                continue;
+            const auto bytes = ProcFs::multiplied(statm->resident - statm->shared, pageSize);
+            if (!bytes)
+                continue;
+            s.bytes = *bytes;
+        }
         const auto stat = dir->stat();
         if (!stat || stat->isKernelThread())
             continue;
-        const auto status = dir->status();
-        if (!status)
-            continue;
-        Sample s;
-        s.id = {pid, stat->startTime};
-        if (status->rssAnon) {
-            const uint64_t swap = status->vmSwap.value_or(0);
-            s.bytes = std::numeric_limits<uint64_t>::max() - *status->rssAnon < swap ? std::numeric_limits<uint64_t>::max()
-                                                                                      : *status->rssAnon + swap;
-        } else if (status->vmRss) {
-            s.bytes = *status->vmRss;
-            s.estimated = true;
+        if (swapInUse) {
+            const auto status = dir->status();
+            if (!status)
+                continue;
+            if (status->rssAnon) {
+                const uint64_t swap = status->vmSwap.value_or(0);
+                s.bytes = std::numeric_limits<uint64_t>::max() - *status->rssAnon < swap
+                    ? std::numeric_limits<uint64_t>::max()
+                    : *status->rssAnon + swap;
+            } else if (status->vmRss) {
+                s.bytes = *status->vmRss;
+                s.estimated = true;
+            }
         }
         if (s.bytes == 0)
             continue;
+        s.id = {pid, stat->startTime};
         s.executable = dir->exe();
         s.command = stat->comm;
         out.push_back(std::move(s));

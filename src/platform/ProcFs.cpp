@@ -324,6 +324,19 @@ Status parseStatus(std::string_view text)
     return out;
 }
 
+std::optional<Statm> parseStatm(std::string_view text)
+{
+    const std::vector<std::string_view> f = words(text, " \n");
+    if (f.size() < 3)
+        return std::nullopt;
+    const auto size = parseUnsigned(f[0]);
+    const auto resident = parseUnsigned(f[1]);
+    const auto shared = parseUnsigned(f[2]);
+    if (!size || !resident || !shared)
+        return std::nullopt;
+    return Statm {*size, *resident, *shared};
+}
+
 std::vector<std::string> parseCmdline(std::string_view bytes)
 {
     std::vector<std::string> out;
@@ -363,6 +376,12 @@ std::optional<Status> ProcessDir::status() const
     if (!text)
         return std::nullopt;
     return parseStatus(*text);
+}
+
+std::optional<Statm> ProcessDir::statm() const
+{
+    const auto text = read("statm");
+    return text ? parseStatm(*text) : std::nullopt;
 }
 
 std::optional<std::string> ProcessDir::exe() const

@@ -75,6 +75,15 @@ struct Status {
 };
 Status parseStatus(std::string_view text);
 
+// /proc/<pid>/statm, in pages: resident = anonymous + file + shared memory, shared = file + shared
+// memory, so resident - shared is the anonymous part (RssAnon) at a fraction of the status file's cost.
+struct Statm {
+    uint64_t size = 0;
+    uint64_t resident = 0;
+    uint64_t shared = 0;
+};
+std::optional<Statm> parseStatm(std::string_view text);
+
 // NUL-separated arguments; a trailing NUL does not make an empty last argument.
 std::vector<std::string> parseCmdline(std::string_view bytes);
 
@@ -87,6 +96,7 @@ public:
     pid_t pid() const { return m_pid; }
     std::optional<Stat> stat() const;
     std::optional<Status> status() const;
+    std::optional<Statm> statm() const;
     // The executable's path; nothing when the link cannot be read (another user's process, a kernel
     // thread). An executable removed while running loses its " (deleted)" mark.
     std::optional<std::string> exe() const;

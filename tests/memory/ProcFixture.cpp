@@ -26,6 +26,9 @@ void ProcFixture::process(const Process& p)
     if (p.vmSwapKb)
         status += "VmSwap:\t" + std::to_string(*p.vmSwapKb) + " kB\n";
     TestEnv::writeFile(dir + "/status", status);
+    if (p.statm)
+        TestEnv::writeFile(dir + "/statm", std::to_string((*p.statm)[0]) + " " + std::to_string((*p.statm)[1]) + " "
+                                               + std::to_string((*p.statm)[2]) + " 1 0 9 0\n");
     if (p.exe)
         symlink(p.exe->c_str(), (dir + "/exe").c_str());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@ public:
         std::optional<uint64_t> vmRssKb = 2048;
         unsigned uid = 0;
         std::optional<std::string> exe;  // the link's target
+        std::optional<std::array<uint64_t, 3>> statm;  // size, resident, shared, in pages
     };
     void process(const Process& p);
 

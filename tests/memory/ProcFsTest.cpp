@@ -94,6 +94,12 @@ TEST(ProcFs, ZramAndCmdline)
 {
     EXPECT_EQ(ProcFs::parseZramUsed("  4096  1024  8192 0 8192 0 0 0 0\n"), 8192u);
     EXPECT_FALSE(ProcFs::parseZramUsed("4096 1024"));
+    const auto statm = ProcFs::parseStatm("2048 300 120 5 0 400 0\n");
+    ASSERT_TRUE(statm);
+    EXPECT_EQ(statm->resident, 300u);
+    EXPECT_EQ(statm->shared, 120u);
+    EXPECT_FALSE(ProcFs::parseStatm("1 2"));
+    EXPECT_FALSE(ProcFs::parseStatm("1 -2 3"));
     EXPECT_EQ(ProcFs::parseCmdline(std::string("a\0b c\0", 6)), (std::vector<std::string> {"a", "b c"}));
     EXPECT_TRUE(ProcFs::parseCmdline("").empty());
 }

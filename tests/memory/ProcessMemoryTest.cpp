@@ -105,6 +105,35 @@ TEST(ProcessMemory, SampleFromFixture)
     EXPECT_TRUE(samples[1].estimated);
 }
 
+TEST(ProcessMemory, SampleTakesTheShortFileWithoutSwap)
+{
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    ProcFixture proc;
+    ProcFixture::Process p;
+    p.pid = 5;
+    p.rssAnonKb = 999;  // the status file would say otherwise
+    p.vmSwapKb = 0;
+    p.statm = std::array<uint64_t, 3> {100, 50, 10};
+    proc.process(p);
+    p = {};
+    p.pid = 6;  // a kernel thread: no memory of its own
+    p.flags = 0x00200040;
+    p.statm = std::array<uint64_t, 3> {0, 0, 0};
+    proc.process(p);
+
+    proc.meminfo("MemTotal: 1000 kB\nSwapTotal: 100 kB\nSwapFree: 100 kB\n");
+    auto samples = ProcessMemory::sample(proc.root());
+    ASSERT_EQ(samples.size(), 1u);
+    EXPECT_EQ(samples[0].bytes, 40 * page);  // resident - shared
+    EXPECT_EQ(samples[0].id, (RunningApps::ProcessID {5, 5000}));
+
+    // Swap in use: the status file, with what is swapped out.
+    proc.meminfo("MemTotal: 1000 kB\nSwapTotal: 100 kB\nSwapFree: 90 kB\n");
+    samples = ProcessMemory::sample(proc.root());
+    ASSERT_EQ(samples.size(), 1u);
+    EXPECT_EQ(samples[0].bytes, 999u * 1024);
+}
+
 TEST(ProcessMemory, ParseTop)
 {
     const std::string text = "Processes: 400 total\n"
