@@ -51,6 +51,17 @@ Header header(const MemorySnapshot& s)
     return h;
 }
 
+Header missingHeader()
+{
+    Header h;
+    h.big = "—";
+    h.bigColor = "systemGrayColor";
+    h.pressureText = L("Indisponível");
+    h.pressureColor = "systemGrayColor";
+    h.legendValues.fill("—");
+    return h;
+}
+
 Pill ramPill(const std::optional<MemorySnapshot>& s)
 {
     if (!s)

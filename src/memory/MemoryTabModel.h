@@ -35,6 +35,9 @@ struct Header {
     std::array<std::string, 5> legendValues;
 };
 Header header(const MemorySnapshot& s);
+// Without a reading: "—" in grey, the pressure "Indisponível", the other values cleared (the history
+// graph keeps what it had).
+Header missingHeader();
 
 // The colour of a used fraction: green below 0.7, yellow below 0.85, else (also no number) orange.
 std::string_view memoryColorName(double fraction);

@@ -255,14 +255,11 @@ bool MemoryViewController::eventFilter(QObject* watched, QEvent* event)
 
 void MemoryViewController::update(const std::optional<MemorySnapshot>& reading)
 {
-    if (!reading) {
-        m_bigLabel->setText(QStringLiteral("—"));
-        m_pressurePill->set("Indisponível", SystemColor::gray);
-        return;
-    }
-    const MemorySnapshot& s = *reading;
-    m_total = s.total;
-    const MemoryTabModel::Header h = MemoryTabModel::header(s);
+    // A failed reading clears what was shown rather than leaving stale numbers; the graph keeps its
+    // history. The share column keeps the last total as its base.
+    const MemoryTabModel::Header h = reading ? MemoryTabModel::header(*reading) : MemoryTabModel::missingHeader();
+    if (reading)
+        m_total = reading->total;
     m_bigLabel->setText(qs(h.big));
     m_bigLabel->setTextColor(memorySystemColor(h.bigColor));
     m_pressurePill->set(h.pressureText, memorySystemColor(h.pressureColor));
@@ -271,11 +268,14 @@ void MemoryViewController::update(const std::optional<MemorySnapshot>& reading)
     m_swapLabel->setText(qs(h.swap));
     for (size_t i = 0; i < m_legendValues.size() && i < h.legendValues.size(); ++i)
         m_legendValues[i]->setText(qs(h.legendValues[i]));
-    const auto values = MemoryTabModel::segmentValues(s);
     std::vector<UsageBarView::Part> parts;
-    for (size_t i = 0; i < values.size(); ++i)
-        parts.push_back({static_cast<double>(values[i]), memorySystemColor(MemoryTabModel::segments()[i].colorName)});
-    m_usageBar->setTotal(static_cast<double>(s.total));
+    if (reading) {
+        const auto values = MemoryTabModel::segmentValues(*reading);
+        for (size_t i = 0; i < values.size(); ++i)
+            parts.push_back(
+                {static_cast<double>(values[i]), memorySystemColor(MemoryTabModel::segments()[i].colorName)});
+    }
+    m_usageBar->setTotal(reading ? static_cast<double>(reading->total) : 0.0);
     m_usageBar->setParts(std::move(parts));
     m_graph->setValues(MemoryMonitor::shared().history());
 }

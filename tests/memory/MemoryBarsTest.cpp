@@ -72,3 +72,23 @@ TEST(DotView, TenPointDot)
 }
 
 }  // namespace
+
+#include "app/RootViewController.h"
+#include "memory/MemoryMonitor.h"
+
+namespace {
+
+TEST(RamPill, GreyUntilTheMonitorReadsThenThePercentage)
+{
+    RootViewController root;
+    root.view();
+    EXPECT_EQ(root.ramPill->text().toStdString(), "RAM —");
+    EXPECT_EQ(root.ramPill->color(), SystemColor::gray);
+    MemoryMonitor::shared().start();
+    const std::string text = root.ramPill->text().toStdString();
+    EXPECT_EQ(text.rfind("RAM ", 0), 0u);
+    EXPECT_EQ(text.back(), '%');
+    EXPECT_NE(root.ramPill->color(), SystemColor::gray);
+}
+
+}  // namespace

@@ -154,6 +154,17 @@ TEST(MemoryTabModel, HeaderTexts)
     }
 }
 
+TEST(MemoryTabModel, MissingReadingClearsTheValues)
+{
+    const auto h = MemoryTabModel::missingHeader();
+    EXPECT_EQ(h.big, "—");
+    EXPECT_EQ(h.pressureText, "Indisponível");
+    EXPECT_EQ(h.pressureColor, "systemGrayColor");
+    EXPECT_TRUE(h.detail.empty() && h.advice.empty() && h.swap.empty());
+    for (const auto& v : h.legendValues)
+        EXPECT_EQ(v, "—");
+}
+
 TEST(MemoryTabModel, PurgeReport)
 {
     MemorySnapshot before = reading(0.5, 1);
