@@ -405,6 +405,59 @@ std::optional<std::vector<std::string>> ProcessDir::cmdline() const
     return parseCmdline(*bytes);
 }
 
+std::vector<pid_t> ProcessDir::threads() const
+{
+    std::vector<pid_t> out;
+    const int fd = openat(m_fd.get(), "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return out;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return out;
+    }
+    while (const dirent* e = readdir(dir)) {
+        const auto tid = parseUnsigned(e->d_name);
+        if (tid && *tid > 0 && *tid <= static_cast<uint64_t>(std::numeric_limits<pid_t>::max()))
+            out.push_back(static_cast<pid_t>(*tid));
+    }
+    closedir(dir);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::optional<Stat> ProcessDir::threadStat(pid_t tid) const
+{
+    if (tid <= 0)
+        return std::nullopt;
+    const std::string leaf = "task/" + std::to_string(tid) + "/stat";
+    const auto text = readAt(m_fd.get(), leaf.c_str());
+    return text ? parseStat(*text) : std::nullopt;
+}
+
+std::optional<uint64_t> ProcessDir::softLimit(std::string_view name) const
+{
+    const auto text = read("limits");
+    return text ? parseSoftLimit(*text, name) : std::nullopt;
+}
+
+std::optional<uint64_t> parseSoftLimit(std::string_view limitsText, std::string_view name)
+{
+    // "Max nice priority         0                    0                    " : the row's name, then
+    // the soft and hard values, each column padded with spaces.
+    for (std::string_view line : lines(limitsText)) {
+        if (!line.starts_with(name) || line.size() == name.size() || line[name.size()] != ' ')
+            continue;
+        const std::vector<std::string_view> f = words(line.substr(name.size()));
+        if (f.empty())
+            return std::nullopt;
+        if (f[0] == "unlimited")
+            return std::numeric_limits<uint64_t>::max();
+        return parseUnsigned(f[0]);
+    }
+    return std::nullopt;
+}
+
 std::optional<Stat> stat(pid_t pid, const std::string& root)
 {
     const auto dir = ProcessDir::open(pid, root);

@@ -84,6 +84,9 @@ struct Statm {
 };
 std::optional<Statm> parseStatm(std::string_view text);
 
+// The soft value of one row of /proc/<pid>/limits, by its name ("Max nice priority").
+std::optional<uint64_t> parseSoftLimit(std::string_view limitsText, std::string_view name);
+
 // NUL-separated arguments; a trailing NUL does not make an empty last argument.
 std::vector<std::string> parseCmdline(std::string_view bytes);
 
@@ -101,6 +104,12 @@ public:
     // thread). An executable removed while running loses its " (deleted)" mark.
     std::optional<std::string> exe() const;
     std::optional<std::vector<std::string>> cmdline() const;
+    // The process's threads (task/), in ascending order, and one thread's stat, read through the same
+    // descriptor: once the process has ended both give nothing.
+    std::vector<pid_t> threads() const;
+    std::optional<Stat> threadStat(pid_t tid) const;
+    // A soft limit of limits ("Max nice priority"); "unlimited" gives UINT64_MAX.
+    std::optional<uint64_t> softLimit(std::string_view name) const;
 
 private:
     ProcessDir(pid_t pid, UniqueFd fd) : m_pid(pid), m_fd(std::move(fd)) {}
