@@ -2,9 +2,11 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppIcon.h"
+#include "app/QuitSignals.h"
 #include "memory/MemoryMonitor.h"
 #include "platform/RepeatingTimer.h"
 #include "platform/SerialQueue.h"
+#include "thermal/HeatGuard.h"
 #include "ui/QtTimers.h"
 
 #include <QApplication>
@@ -31,7 +33,10 @@ int main(int argc, char** argv)
 
     AppServices services;
     services.startMemoryMonitor = [] { MemoryMonitor::shared().start(); };
+    services.releaseHeldProcessesSync = [] { HeatGuard::shared().releaseAllSync(); };
     AppDelegate appDelegate(AppDelegate::Options {arguments, {}, {}, {}, {}}, std::move(services));
+    // A request to end from outside (logout, kill, Ctrl-C, a closed terminal) quits like the menu does.
+    const QuitSignals quitSignals([&appDelegate](int) { appDelegate.quit(); });
     QTimer::singleShot(0, &appDelegate, &AppDelegate::applicationDidFinishLaunching);
     const int status = QApplication::exec();
 
