@@ -266,6 +266,32 @@ TEST(HeatGuardHold, AnOrdinaryUserIsRefusedAHoldItCouldNotUndo)
     EXPECT_EQ(result.output, "refused other io-kept guard-refused other");
 }
 
+TEST(HeatGuardHold, TheNiceLimitOfAProcess)
+{
+    const std::string header = "Limit                     Soft Limit           Hard Limit           Units     \n";
+    const struct {
+        std::string text;
+        std::optional<uint64_t> limit;
+    } cases[] = {
+        {header + "Max nice priority         0                    0                    \n", 0},
+        {header + "Max nice priority         20                   40                   \n", 20},
+        {header + "Max nice priority         unlimited            unlimited            \n", UINT64_MAX},
+        {header + "Max realtime priority     5                    5                    \n", std::nullopt},
+        {header + "Max nice priority         -1                   0                    \n", std::nullopt},
+        {header + "Max nice priority\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ProcFs::parseSoftLimit(c.text, "Max nice priority"), c.limit) << c.text;
+
+    rlimit own {};
+    ASSERT_EQ(getrlimit(RLIMIT_NICE, &own), 0);
+    const auto self = ProcFs::ProcessDir::open(getpid());
+    ASSERT_TRUE(self);
+    EXPECT_EQ(self->softLimit("Max nice priority"),
+              own.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<uint64_t>(own.rlim_cur));
+}
+
 TEST(HeatGuardHold, WhatCanBeUndone)
 {
     using ThreadPriority::ThreadState;
