@@ -128,8 +128,9 @@ TEST(HeatGuardHold, EveryThreadGoesToTheBackgroundAndComesBackAsItWas)
         GTEST_SKIP() << "needs CAP_SYS_NICE to put the threads back";
     Child child(3);
     ASSERT_GT(child.id().startTime, 0u);
+    // The main thread and the three waiting ones, and whatever threads a sanitizer's runtime keeps.
     const std::vector<pid_t> tids = tidsOf(child.id().pid);
-    ASSERT_EQ(tids.size(), 4u);
+    ASSERT_GE(tids.size(), 4u);
     // Threads that differ before the hold: one in the batch class, one with a chosen I/O priority.
     const sched_param none {};
     ASSERT_EQ(sched_setscheduler(tids[1], SCHED_BATCH, &none), 0);
@@ -147,9 +148,10 @@ TEST(HeatGuardHold, EveryThreadGoesToTheBackgroundAndComesBackAsItWas)
     // A thread started during the hold inherits the background class and takes the main thread's
     // earlier state when let go.
     child.newThread();
-    const std::vector<pid_t> now = tidsOf(child.id().pid);
-    ASSERT_EQ(now.size(), 5u);
-    const pid_t newcomer = now.back();
+    std::vector<pid_t> now = tidsOf(child.id().pid);
+    std::erase_if(now, [&](pid_t tid) { return before.contains(tid); });
+    ASSERT_EQ(now.size(), 1u);
+    const pid_t newcomer = now.front();
     EXPECT_EQ(sched_getscheduler(newcomer), SCHED_IDLE);
 
     EXPECT_EQ(ThreadPriority::restore(held.hold), Outcome::done);
