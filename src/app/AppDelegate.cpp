@@ -157,7 +157,7 @@ void AppDelegate::buildMainMenu()
     // Linux desktops give no way to hide other applications' windows.
     add(app, LKey("Ocultar Outros"), QKeySequence(QStringLiteral("Ctrl+Alt+H")), [] {})->setEnabled(false);
     app->addSeparator();
-    add(app, LKey("Sair do Tidelark"), QKeySequence(QStringLiteral("Ctrl+Q")), [this] { terminate(0); });
+    add(app, LKey("Sair do Tidelark"), QKeySequence(QStringLiteral("Ctrl+Q")), [this] { quit(); });
 
     QMenu* edit = bar->addMenu(qs(L("Editar")));
     add(edit, LKey("Desfazer"), QKeySequence(QStringLiteral("Ctrl+Z")), [] { sendToFocus("undo"); });
@@ -215,6 +215,8 @@ void AppDelegate::showMainWindow()
     m_window->raise();
     m_window->activateWindow();
 }
+
+void AppDelegate::quit() { terminate(0); }
 
 void AppDelegate::hide()
 {

@@ -61,6 +61,8 @@ public:
     bool applicationShouldTerminateAfterLastWindowClosed() const;
     // Brings the main window to the front as the active window.
     void showMainWindow();
+    // Quits as "Sair do Tidelark" does, so the stops at quit run first (also on SIGTERM, SIGINT, SIGHUP).
+    void quit();
 
     // "Ocultar Tidelark": a Linux desktop cannot hide an application, so its windows are minimised.
     void hide();

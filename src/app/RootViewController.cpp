@@ -3,6 +3,9 @@
 #include "app/AppIcon.h"
 #include "app/Localization.h"
 #include "cleaning/CleaningViewController.h"
+#include "memory/MemoryColors.h"
+#include "memory/MemoryMonitor.h"
+#include "memory/MemoryTabModel.h"
 #include "memory/MemoryViewController.h"
 #include "platform/Env.h"
 #include "removal/AppsViewController.h"
@@ -151,8 +154,14 @@ void RootViewController::loadView()
     }
     m_stack->addWidget(m_tabs, 1);
 
-    // The RAM and CPU pills follow the memory and temperature monitors once those exist; until then
-    // they keep their grey dashes.
+    // The RAM and CPU pills follow the memory and temperature monitors (grey dashes while a reading is
+    // missing).
+    MemoryMonitor::shared().addObserver([pill = QPointer<PillView>(ramPill)](const std::optional<MemorySnapshot>& s) {
+        if (!pill)
+            return;
+        const MemoryTabModel::Pill p = MemoryTabModel::ramPill(s);
+        pill->set(p.text, memorySystemColor(p.colorName));
+    });
     QPointer<RootViewController> self(this);
     TemperatureMonitor::shared().addObserver([self](const std::optional<TempSnapshot>& sample) {
         if (!self || !self->tempPill)

@@ -3,9 +3,13 @@
 #include "app/AppDelegate.h"
 #include "app/AppIcon.h"
 #include "app/QtTranslations.h"
+#include "app/QuitSignals.h"
+#include "memory/FormatMemory.h"
+#include "memory/MemoryMonitor.h"
 #include "platform/RepeatingTimer.h"
 #include "platform/SerialQueue.h"
 #include "thermal/FanControl.h"
+#include "thermal/HeatGuard.h"
 #include "thermal/StatusItemController.h"
 #include "thermal/TemperatureMonitor.h"
 #include "ui/QtTimers.h"
@@ -38,10 +42,14 @@ int main(int argc, char** argv)
     services.refreshFanStatus = [] { FanControl::shared().refreshStatus(); };
     services.observeTemperature = [] {
         TemperatureMonitor::shared().addObserver([](const std::optional<TempSnapshot>& sample) {
-            FanControl::shared().temperatureUpdated(sample ? sample->cpu : std::nullopt);
+            const std::optional<double> cpu = sample ? sample->cpu : std::nullopt;
+            FanControl::shared().temperatureUpdated(cpu);
+            HeatGuard::shared().temperatureUpdated(cpu);
         });
     };
     services.restoreFansSync = [] { FanControl::shared().restoreSync(); };
+    services.startMemoryMonitor = [] { MemoryMonitor::shared().start(); };
+    services.releaseHeldProcessesSync = [] { HeatGuard::shared().releaseAllSync(); };
 
     // The menu-bar item, shown or hidden by the delegate; its open entry reaches the delegate's window.
     AppDelegate* delegate = nullptr;
@@ -50,13 +58,29 @@ int main(int argc, char** argv)
         if (delegate)
             delegate->showMainWindow();
     };
+    itemOptions.quit = [&delegate] {
+        if (delegate)
+            delegate->quit();
+    };
+    itemOptions.observeMemory = [](StatusItemController::MemoryHandler handler) -> std::function<void()> {
+        const auto token = MemoryMonitor::shared().addObserver(
+            [handler = std::move(handler)](const std::optional<MemorySnapshot>& s) {
+                if (!s)
+                    return handler(std::nullopt);
+                handler(StatusItemController::MemoryUse {formatMemory(s->used()), formatMemory(s->total),
+                                                         s->usedFraction()});
+            });
+        return [token] { MemoryMonitor::shared().removeObserver(token); };
+    };
     StatusItemController statusItem(itemOptions);
     StatusItemController::setApplicationItem(&statusItem);
     services.statusItemVisible = [&statusItem] { return statusItem.isVisible(); };
     services.setStatusItemVisible = [&statusItem](bool show) { statusItem.setVisible(show); };
 
-    AppDelegate appDelegate(AppDelegate::Options {arguments, {}, {}, {}, {}}, services);
+    AppDelegate appDelegate(AppDelegate::Options {arguments, {}, {}, {}, {}}, std::move(services));
     delegate = &appDelegate;
+    // A request to end from outside (logout, kill, Ctrl-C, a closed terminal) quits like the menu does.
+    const QuitSignals quitSignals([&appDelegate](int) { appDelegate.quit(); });
     QTimer::singleShot(0, &appDelegate, &AppDelegate::applicationDidFinishLaunching);
     const int status = QApplication::exec();
 

@@ -1,9 +1,527 @@
 #include "memory/MemoryViewController.h"
 
-MemoryViewController::MemoryViewController(QObject* parent) : ViewController(parent) {}
+#include "app/Localization.h"
+#include "memory/DotView.h"
+#include "memory/FormatMemory.h"
+#include "memory/MemoryColors.h"
+#include "memory/MemoryMonitor.h"
+#include "memory/MemoryTabModel.h"
+#include "memory/ProcessMemory.h"
+#include "memory/RamPurge.h"
+#include "memory/ShareBarCell.h"
+#include "memory/UsageBarView.h"
+#include "platform/Settings.h"
+#include "ui/FileIcons.h"
+#include "ui/FileViewer.h"
+#include "ui/GraphView.h"
+#include "ui/IconTextCell.h"
+#include "ui/Label.h"
+#include "ui/PillView.h"
+#include "ui/TableView.h"
+#include "ui/TextCell.h"
+#include "ui/UI.h"
+
+#include <QButtonGroup>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <csignal>
+
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+using Guard = QPointer<MemoryViewController>;
+
+constexpr const char* kGroupModeKey = "memoryGroupMode";
+
+// A sheet is already showing on the window (a second one would stack on it).
+bool hasSheet(QWidget* window)
+{
+    for (QMessageBox* box : window->findChildren<QMessageBox*>())
+        if (box->isVisible())
+            return true;
+    return false;
+}
+
+}  // namespace
+
+MemoryViewController::Services MemoryViewController::defaultServices()
+{
+    Services s;
+    s.consumers = [](bool byApp) { return ProcessMemory::consumers(byApp); };
+    s.readSnapshot = [] { return MemorySnapshot::read(); };
+    s.purge = [](std::function<void(bool, std::optional<std::string>)> completion) { RamPurge::run(std::move(completion)); };
+    s.reveal = [](const std::string& path) { FileViewer::activateFileViewerSelecting({path}); };
+    return s;
+}
+
+MemoryViewController::MemoryViewController(QObject* parent)
+    : ViewController(parent),
+      services(defaultServices()),
+      m_workQueue(std::make_unique<SerialQueue>("tidelark.memory", SerialQueue::Priority::Utility))
+{
+}
+
+MemoryViewController::~MemoryViewController()
+{
+    // A reading still running ends on its own; its rows find no tab and are dropped.
+    SerialQueue::release(std::move(m_workQueue));
+    delete m_menu;
+}
+
+// Building the view
 
 void MemoryViewController::loadView()
 {
-    // An empty page until the tab's screen is built here.
-    setView(new QWidget);
+    auto* root = new QWidget;
+    setView(root);
+
+    m_bigLabel = UI::label("—", 44, UI::Weight::semibold);
+    m_pressurePill = new PillView("Lendo…", SystemColor::gray);
+    m_detailLabel = UI::label("", 12, UI::Weight::regular, SystemColor::secondaryLabel);
+    m_adviceLabel = UI::label("", 12, UI::Weight::regular, SystemColor::secondaryLabel);
+    m_swapLabel = UI::label("", 12, UI::Weight::regular, SystemColor::secondaryLabel);
+
+    QWidget* left = UI::vstack({UI::label("Memória em uso", 13, UI::Weight::semibold, SystemColor::secondaryLabel),
+                                UI::hstack({m_bigLabel, m_pressurePill}, 14), m_detailLabel, m_adviceLabel},
+                               4);
+    auto* right = new QWidget;
+    auto* rightColumn = new QVBoxLayout(right);
+    rightColumn->setContentsMargins(0, 0, 0, 0);
+    rightColumn->setSpacing(4);
+    for (QWidget* w : std::initializer_list<QWidget*> {
+             m_swapLabel,
+             UI::label("Em uso = apps + fixa + comprimida (mesmo cálculo do Monitor de Atividade).", 11,
+                       UI::Weight::regular, SystemColor::tertiaryLabel),
+             UI::label("Arquivos em cache não contam: o macOS os libera sozinho.", 11, UI::Weight::regular,
+                       SystemColor::tertiaryLabel)}) {
+        if (auto* l = qobject_cast<QLabel*>(w))
+            l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        rightColumn->addWidget(w, 0, Qt::AlignRight);
+    }
+    auto* headerRow = new QWidget;
+    auto* headerLayout = new QHBoxLayout(headerRow);
+    headerLayout->setContentsMargins(0, 0, 0, 0);
+    headerLayout->setSpacing(12);
+    headerLayout->addWidget(left, 0, Qt::AlignTop);
+    headerLayout->addWidget(UI::spacer());
+    headerLayout->addWidget(right, 0, Qt::AlignTop);
+
+    m_usageBar = new UsageBarView;
+    m_usageBar->setFixedHeight(16);
+
+    std::vector<QWidget*> legendItems;
+    for (const MemoryTabModel::Segment& segment : MemoryTabModel::segments()) {
+        auto* dot = new DotView(memorySystemColor(segment.colorName));
+        Label* name = UI::label(segment.title, 11, UI::Weight::regular, SystemColor::secondaryLabel);
+        Label* value = UI::label("—", 12, UI::Weight::semibold, SystemColor::label);
+        m_legendValues.push_back(value);
+        QWidget* item = UI::hstack({dot, UI::vstack({name, value}, 0)}, 6);
+        item->setToolTip(qs(L(segment.help)));
+        legendItems.push_back(item);
+    }
+    legendItems.push_back(UI::spacer());
+    QWidget* legend = UI::hstack(legendItems, 18);
+
+    m_graph = new GraphView;
+    m_graph->setCapacity(MemoryMonitor::historyCapacity);
+    m_graph->setUnit(QStringLiteral("%"));
+    m_graph->setFixedRange(std::make_pair(0.0, 100.0));
+    m_graph->setColorFor([](double value) { return memorySystemColor(MemoryTabModel::memoryColorName(value / 100)); });
+    m_graph->setFixedHeight(120);
+
+    // Two segments, one chosen: by application, by process.
+    auto* modeControl = new QWidget;
+    auto* modeRow = new QHBoxLayout(modeControl);
+    modeRow->setContentsMargins(0, 0, 0, 0);
+    modeRow->setSpacing(0);
+    m_modeControl = new QButtonGroup(modeControl);
+    m_modeControl->setExclusive(true);
+    int segmentIndex = 0;
+    for (const char* title : {"Por app", "Por processo"}) {
+        QPushButton* segment = UI::button(title, nullptr, {});
+        segment->setCheckable(true);
+        m_modeControl->addButton(segment, segmentIndex++);
+        modeRow->addWidget(segment);
+    }
+    const int stored = static_cast<int>(Settings::standard().integer(kGroupModeKey).value_or(0));
+    m_modeControl->button(stored == 1 ? 1 : 0)->setChecked(true);
+    connect(m_modeControl, &QButtonGroup::idClicked, this, [this] { modeChanged(); });
+
+    m_listStatus = UI::label("", 11, UI::Weight::regular, SystemColor::tertiaryLabel);
+
+    m_quitButton = UI::button("Encerrar app…", this, [this] { quitClicked(); });
+    m_quitButton->setToolTip(qs(L("Escolha um app na lista e clique aqui para fechá-lo e liberar a memória dele.")));
+    m_freeButton = UI::button("Liberar RAM", this, [this] { freeClicked(); });
+    m_freeButton->setToolTip(qs(L("Esvazia a memória de arquivos em cache. Nenhum app é fechado.")));
+    UI::setBezelColor(m_freeButton, SystemColor::blue);
+    auto* returnKey = new QShortcut(QKeySequence(Qt::Key_Return), root);
+    returnKey->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(returnKey, &QShortcut::activated, this, [this] {
+        if (m_freeButton->isEnabled())
+            freeClicked();
+    });
+    for (QPushButton* b : {m_quitButton, m_freeButton}) {
+        b->setFont(UI::font(13, UI::Weight::medium));
+        b->setMinimumHeight(28);
+    }
+    if (const auto icon = UI::symbol(QStringLiteral("memorychip")))
+        m_freeButton->setIcon(*icon);
+    if (const auto icon = UI::symbol(QStringLiteral("xmark.circle")))
+        m_quitButton->setIcon(*icon);
+
+    QWidget* listHeader = UI::hstack({UI::label("Maiores consumidores", 13, UI::Weight::semibold, SystemColor::label),
+                                      modeControl, m_listStatus, UI::spacer(), m_quitButton, m_freeButton},
+                                     10);
+
+    auto [scroll, table] = UI::makeTable({{QStringLiteral("name"), "App ou processo", 420},
+                                          {QStringLiteral("bar"), "Parcela da RAM", 200},
+                                          {QStringLiteral("mem"), "Memória", 100}},
+                                         34);
+    m_table = table;
+    m_model = new ListModel(
+        *m_table, [this] { return static_cast<int>(m_consumers.size()); },
+        [this](int row, int column) {
+            const MemoryConsumer& c = m_consumers[static_cast<size_t>(row)];
+            return qs(column == 2 ? formatMemory(c.bytes) : c.name);
+        },
+        this);
+    m_table->setModel(m_model);
+    m_table->setCellProvider([this](TableView&, const QString& column, int row) { return cell(column, row); });
+    connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { updateQuitButton(); });
+    connect(m_table, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+        m_clickedRow = index.row();
+        revealClicked();
+        m_clickedRow = -1;
+    });
+    m_menu = new QMenu;
+    m_menu->addAction(qs(L("Revelar no Finder")), this, &MemoryViewController::revealClicked);
+    m_menu->addAction(qs(L("Encerrar app…")), this, &MemoryViewController::quitClicked);
+    m_table->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_table, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        m_clickedRow = m_table->indexAt(pos).row();
+        m_menu->exec(m_table->viewport()->mapToGlobal(pos));
+        m_clickedRow = -1;
+    });
+    scroll->setMinimumHeight(120);
+
+    auto* stack = new QVBoxLayout(root);
+    stack->setContentsMargins(16, 12, 16, 12);
+    stack->setSpacing(0);
+    stack->addWidget(headerRow);
+    stack->addSpacing(10);
+    stack->addWidget(m_usageBar);
+    stack->addSpacing(6);
+    stack->addWidget(legend);
+    stack->addSpacing(14);
+    stack->addWidget(m_graph);
+    stack->addSpacing(10);
+    stack->addWidget(listHeader);
+    stack->addSpacing(10);
+    stack->addWidget(scroll, 1);
+
+    // The tab reads its list when it comes on screen.
+    root->installEventFilter(this);
+
+    MemoryMonitor::shared().addObserver([guard = Guard(this)](const std::optional<MemorySnapshot>& reading) {
+        if (guard && guard->isViewLoaded())
+            guard->update(reading);
+    });
+    m_listTimer = Timers::start(3.0, 0.5, [guard = Guard(this)] {
+        if (guard)
+            guard->refreshList();
+    });
+}
+
+bool MemoryViewController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (isViewLoaded() && watched == view() && event->type() == QEvent::Show) {
+        if (m_consumers.empty())
+            m_listStatus->setText(qs(L("Lendo os processos…")));
+        // After the show has finished, when the view counts as visible.
+        QTimer::singleShot(0, this, [this] { refreshList(); });
+    }
+    return ViewController::eventFilter(watched, event);
+}
+
+// The header
+
+void MemoryViewController::update(const std::optional<MemorySnapshot>& reading)
+{
+    // A failed reading clears what was shown rather than leaving stale numbers; the graph keeps its
+    // history. The share column keeps the last total as its base.
+    const MemoryTabModel::Header h = reading ? MemoryTabModel::header(*reading) : MemoryTabModel::missingHeader();
+    if (reading)
+        m_total = reading->total;
+    m_bigLabel->setText(qs(h.big));
+    m_bigLabel->setTextColor(memorySystemColor(h.bigColor));
+    m_pressurePill->set(h.pressureText, memorySystemColor(h.pressureColor));
+    m_detailLabel->setText(qs(h.detail));
+    m_adviceLabel->setText(qs(h.advice));
+    m_swapLabel->setText(qs(h.swap));
+    for (size_t i = 0; i < m_legendValues.size() && i < h.legendValues.size(); ++i)
+        m_legendValues[i]->setText(qs(h.legendValues[i]));
+    std::vector<UsageBarView::Part> parts;
+    if (reading) {
+        const auto values = MemoryTabModel::segmentValues(*reading);
+        for (size_t i = 0; i < values.size(); ++i)
+            parts.push_back(
+                {static_cast<double>(values[i]), memorySystemColor(MemoryTabModel::segments()[i].colorName)});
+    }
+    m_usageBar->setTotal(reading ? static_cast<double>(reading->total) : 0.0);
+    m_usageBar->setParts(std::move(parts));
+    m_graph->setValues(MemoryMonitor::shared().history());
+}
+
+// The list
+
+int MemoryViewController::groupMode() const
+{
+    return m_modeControl && m_modeControl->checkedId() == 1 ? 1 : 0;
+}
+
+void MemoryViewController::setGroupMode(int segment)
+{
+    view();
+    if (QAbstractButton* b = m_modeControl->button(segment == 1 ? 1 : 0)) {
+        b->setChecked(true);
+        modeChanged();
+    }
+}
+
+void MemoryViewController::modeChanged()
+{
+    Settings::standard().set(kGroupModeKey, PlistValue::makeInteger(groupMode()));
+    m_consumers.clear();
+    m_model->reload();
+    refreshList();
+}
+
+void MemoryViewController::refreshList()
+{
+    if (!isViewLoaded() || !view()->isVisible() || m_loading)
+        return;
+    m_loading = true;
+    const bool byApp = groupMode() == 0;
+    m_workQueue->async([guard = Guard(this), read = services.consumers, byApp] {
+        std::vector<MemoryConsumer> rows = read ? read(byApp) : std::vector<MemoryConsumer> {};
+        runOnMain(guard, [rows = std::move(rows), byApp](MemoryViewController& self) mutable {
+            self.m_loading = false;
+            self.apply(std::move(rows), byApp);
+        });
+    });
+}
+
+void MemoryViewController::apply(std::vector<MemoryConsumer> rows, bool byApp)
+{
+    // The user switched modes while this was read: read again in the new one.
+    if (byApp != (groupMode() == 0)) {
+        refreshList();
+        return;
+    }
+    std::optional<std::string> selectedKey;
+    const int selected = selectedRow();
+    if (selected >= 0 && selected < static_cast<int>(m_consumers.size()))
+        selectedKey = m_consumers[static_cast<size_t>(selected)].key;
+    MemoryTabModel::Listing listing = MemoryTabModel::listing(std::move(rows), selectedKey);
+    m_consumers = std::move(listing.shown);
+    m_model->reload();
+    if (listing.select) {
+        const QModelIndex index = m_model->index(static_cast<int>(*listing.select), 0);
+        m_table->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        m_table->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    }
+    m_listStatus->setText(qs(listing.status));
+    updateQuitButton();
+}
+
+void MemoryViewController::updateQuitButton()
+{
+    const int row = selectedRow();
+    const bool process = row >= 0 && row < static_cast<int>(m_consumers.size())
+        && !ProcessMemory::runningApp(m_consumers[static_cast<size_t>(row)]);
+    m_quitButton->setText(qs(MemoryTabModel::quitTitle(process)));
+}
+
+int MemoryViewController::selectedRow() const
+{
+    const QModelIndexList rows = m_table->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.front().row();
+}
+
+int MemoryViewController::actionRow() const { return m_clickedRow >= 0 ? m_clickedRow : selectedRow(); }
+
+QWidget* MemoryViewController::cell(const QString& column, int row)
+{
+    if (row < 0 || row >= static_cast<int>(m_consumers.size()))
+        return nullptr;
+    const MemoryConsumer& c = m_consumers[static_cast<size_t>(row)];
+    if (column == QLatin1String("name")) {
+        auto* cell = m_table->reuse<IconTextCell>(QStringLiteral("m.name"), [] { return new IconTextCell(22); });
+        cell->icon->setPixmap(FileIcons::icon(c.path.value_or("/bin/sh")).pixmap(44, 44));
+        cell->title->setText(qs(c.name));
+        cell->subtitle->setText(qs(MemoryTabModel::subtitle(c)));
+        const auto tip = MemoryTabModel::toolTip(c);
+        cell->setToolTip(tip ? qs(*tip) : QString());
+        return cell;
+    }
+    if (column == QLatin1String("bar")) {
+        auto* cell = m_table->reuse<ShareBarCell>(QStringLiteral("m.bar"), [] { return new ShareBarCell; });
+        const uint64_t largest = m_consumers.front().bytes;
+        cell->set(m_total == 0 ? 0.0 : static_cast<double>(c.bytes) / static_cast<double>(m_total),
+                  largest == 0 ? 0.0 : static_cast<double>(c.bytes) / static_cast<double>(largest));
+        return cell;
+    }
+    auto* cell = m_table->reuse<TextCell>(QStringLiteral("m.mem"), [] { return new TextCell(Qt::AlignRight, false); });
+    cell->label->setFont(UI::font(12, UI::Weight::medium));
+    cell->label->setText(qs(formatMemory(c.bytes)));
+    return cell;
+}
+
+void MemoryViewController::revealClicked()
+{
+    const int row = actionRow();
+    if (row < 0 || row >= static_cast<int>(m_consumers.size()))
+        return;
+    const auto& path = m_consumers[static_cast<size_t>(row)].path;
+    if (path && services.reveal)
+        services.reveal(*path);
+}
+
+// Quitting
+
+void MemoryViewController::quitClicked()
+{
+    const int row = actionRow();
+    if (!hasWindow())
+        return;
+    QWidget* window = view()->window();
+    if (row < 0 || row >= static_cast<int>(m_consumers.size())) {
+        UI::beginSheet(UI::alert("Escolha um app na lista",
+                                 "Clique no app ou processo que quer fechar, na lista de maiores consumidores, e "
+                                 "depois em Encerrar.",
+                                 UI::AlertStyle::informational, {"OK"}, window),
+                       window);
+        return;
+    }
+    // A copy: the list may be replaced while the sheet is open.
+    const MemoryConsumer c = m_consumers[static_cast<size_t>(row)];
+    if (const auto reason = ProcessMemory::whyCannotQuit(c)) {
+        UI::beginSheet(UI::alert(L("Não dá para encerrar %@", c.name), *reason, UI::AlertStyle::informational, {"OK"},
+                                 window),
+                       window);
+        return;
+    }
+    if (const auto app = ProcessMemory::runningApp(c)) {
+        UI::beginSheet(UI::alert(MemoryTabModel::quitAppTitle(c), MemoryTabModel::quitAppMessage(c),
+                                 UI::AlertStyle::warning, {"Encerrar", "Cancelar"}, window),
+                       window, [guard = Guard(this), app = *app, c](int button) {
+                           if (guard && button == 0)
+                               guard->quitApp(app, c);
+                       });
+        return;
+    }
+    UI::beginSheet(UI::alert(MemoryTabModel::quitProcessTitle(c), MemoryTabModel::quitProcessMessage(c),
+                             UI::AlertStyle::warning, {"Encerrar", "Cancelar"}, window),
+                   window, [guard = Guard(this), c](int button) {
+                       if (!guard || button != 0)
+                           return;
+                       // Each process as it was listed: one that ended meanwhile is not signalled, nor a newer
+                       // process that was given its number.
+                       ProcessMemory::signal(c.processes, SIGTERM);
+                       QTimer::singleShot(guard->delays.refreshAfterQuit, guard, [guard] { guard->refreshList(); });
+                   });
+}
+
+void MemoryViewController::quitApp(const RunningApps::App& app, const MemoryConsumer& row)
+{
+    // The pidfd pins the application's process from here on; opening it fails when the process the
+    // sheet was about has already gone.
+    std::shared_ptr<RunningApps::Handle> handle;
+    if (auto opened = RunningApps::Handle::open(app.process)) {
+        handle = std::make_shared<RunningApps::Handle>(std::move(*opened));
+        handle->signal(SIGTERM);
+    }
+    const Guard guard(this);
+    QTimer::singleShot(delays.refreshAfterQuit, this, [guard] {
+        if (guard)
+            guard->refreshList();
+    });
+    if (!handle)
+        return;
+    QTimer::singleShot(delays.forceQuitOffer, this, [guard, handle, name = row.name] {
+        if (!guard || !handle->isAlive() || !guard->hasWindow() || hasSheet(guard->view()->window()))
+            return;
+        guard->offerForceQuit(handle, name);
+    });
+}
+
+void MemoryViewController::offerForceQuit(std::shared_ptr<RunningApps::Handle> handle, const std::string& name)
+{
+    QWidget* window = view()->window();
+    UI::beginSheet(UI::alert(L("%@ ainda está aberto", name),
+                             "O app pode estar esperando você salvar algo. Veja se ele mostrou alguma pergunta. Forçar "
+                             "o encerramento fecha na hora e perde o que não foi salvo.",
+                             UI::AlertStyle::warning, {"Esperar", "Forçar encerramento"}, window),
+                   window, [guard = Guard(this), handle](int button) {
+                       if (!guard || button != 1)
+                           return;
+                       handle->signal(SIGKILL);
+                       QTimer::singleShot(guard->delays.refreshAfterForceQuit, guard, [guard] { guard->refreshList(); });
+                   });
+}
+
+// Purging
+
+void MemoryViewController::freeClicked()
+{
+    if (!hasWindow() || !services.readSnapshot)
+        return;
+    const auto before = services.readSnapshot();
+    if (!before)
+        return;
+    QWidget* window = view()->window();
+    UI::beginSheet(UI::alert("Liberar RAM?", MemoryTabModel::purgeMessage(*before), UI::AlertStyle::informational,
+                             {"Liberar agora", "Cancelar"}, window),
+                   window, [guard = Guard(this), before = *before, window = QPointer<QWidget>(window)](int button) {
+                       if (!guard || button != 0 || !guard->services.purge)
+                           return;
+                       guard->m_freeButton->setEnabled(false);
+                       guard->m_freeButton->setText(qs(L("Liberando…")));
+                       guard->services.purge([guard, before, window](bool success, std::optional<std::string> message) {
+                           runOnMain(guard, [before, window, success, message](MemoryViewController& self) {
+                               QTimer::singleShot(self.delays.afterPurge, &self,
+                                                  [guard = Guard(&self), before, window, success, message] {
+                                                      if (guard)
+                                                          guard->purgeFinished(before, window, success, message);
+                                                  });
+                           });
+                       });
+                   });
+}
+
+void MemoryViewController::purgeFinished(const MemorySnapshot& before, QWidget* window, bool success,
+                                         const std::optional<std::string>& message)
+{
+    m_freeButton->setEnabled(true);
+    m_freeButton->setText(qs(L("Liberar RAM")));
+    if (!window)
+        return;
+    if (success) {
+        const auto after = services.readSnapshot ? services.readSnapshot() : std::nullopt;
+        UI::beginSheet(UI::alert("RAM liberada", MemoryTabModel::purgeReport(before, after),
+                                 UI::AlertStyle::informational, {"OK"}, window),
+                       window);
+        refreshList();
+    } else if (message) {
+        UI::beginSheet(UI::alert("Não foi possível liberar a RAM", *message, UI::AlertStyle::warning, {"OK"}, window),
+                       window);
+    }
 }

@@ -1,13 +1,107 @@
 #pragma once
 
+#include "memory/MemoryConsumer.h"
+#include "memory/MemorySnapshot.h"
+#include "platform/RepeatingTimer.h"
+#include "platform/RunningApps.h"
+#include "platform/SerialQueue.h"
 #include "ui/ViewController.h"
 
-// The memory tab.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class DotView;
+class GraphView;
+class Label;
+class ListModel;
+class PillView;
+class QButtonGroup;
+class QMenu;
+class QPushButton;
+class TableView;
+class UsageBarView;
+
+// The memory tab: memory in use with its pressure, the usage bar and legend, the history graph, and the
+// largest consumers by application or by process, which the user may quit; and the purge of cached file
+// memory. The list is read on the tab's work queue every 3 s while the tab is on screen.
 class MemoryViewController : public ViewController {
     Q_OBJECT
 public:
     explicit MemoryViewController(QObject* parent = nullptr);
+    ~MemoryViewController() override;
+
+    // What the tab reaches outside itself. The defaults are the real ones; tests replace pieces.
+    struct Services {
+        std::function<std::vector<MemoryConsumer>(bool byApp)> consumers;  // on the work queue
+        std::function<std::optional<MemorySnapshot>()> readSnapshot;
+        std::function<void(std::function<void(bool success, std::optional<std::string> message)>)> purge;
+        std::function<void(const std::string& path)> reveal;
+    };
+    static Services defaultServices();
+    Services services;
+
+    // Waits of the flows, in milliseconds.
+    struct Delays {
+        int refreshAfterQuit = 1500;
+        int forceQuitOffer = 6000;
+        int refreshAfterForceQuit = 1000;
+        int afterPurge = 1000;
+    };
+    Delays delays;
+
+    // The rows shown (at most 200) and the physical memory of the last reading.
+    const std::vector<MemoryConsumer>& consumers() const { return m_consumers; }
+    // 0 by application, 1 by process.
+    int groupMode() const;
+
+    // The actions.
+    void setGroupMode(int segment);
+    void quitClicked();
+    void freeClicked();
+    void revealClicked();
+    // Reads the list again when the tab is on screen and no reading runs.
+    void refreshList();
 
 protected:
     void loadView() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void modeChanged();
+    void apply(std::vector<MemoryConsumer> rows, bool byApp);
+    void update(const std::optional<MemorySnapshot>& reading);
+    void updateQuitButton();
+    QWidget* cell(const QString& column, int row);
+    int selectedRow() const;
+    int actionRow() const;
+    void quitApp(const RunningApps::App& app, const MemoryConsumer& row);
+    void offerForceQuit(std::shared_ptr<RunningApps::Handle> handle, const std::string& name);
+    void purgeFinished(const MemorySnapshot& before, QWidget* window, bool success,
+                       const std::optional<std::string>& message);
+
+    Label* m_bigLabel = nullptr;
+    PillView* m_pressurePill = nullptr;
+    Label* m_detailLabel = nullptr;
+    Label* m_adviceLabel = nullptr;
+    Label* m_swapLabel = nullptr;
+    UsageBarView* m_usageBar = nullptr;
+    std::vector<Label*> m_legendValues;
+    GraphView* m_graph = nullptr;
+    QButtonGroup* m_modeControl = nullptr;
+    Label* m_listStatus = nullptr;
+    QPushButton* m_quitButton = nullptr;
+    QPushButton* m_freeButton = nullptr;
+    TableView* m_table = nullptr;
+    ListModel* m_model = nullptr;
+    QMenu* m_menu = nullptr;
+
+    std::vector<MemoryConsumer> m_consumers;
+    uint64_t m_total = 0;
+    std::unique_ptr<RepeatingTimer> m_listTimer;
+    bool m_loading = false;
+    int m_clickedRow = -1;
+    std::unique_ptr<SerialQueue> m_workQueue;
 };

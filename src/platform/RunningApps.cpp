@@ -180,6 +180,27 @@ std::vector<App> list()
     return out;
 }
 
+std::optional<App> app(const ProcessID& id)
+{
+    if (id.pid <= 0 || ownerOf(id.pid) != getuid())
+        return std::nullopt;
+    auto exe = executableOf(id.pid);
+    if (!exe)
+        return std::nullopt;
+    auto bundle = innermostBundle(*exe);
+    if (!bundle || startTime(id.pid) != id.startTime)
+        return std::nullopt;
+    const BundleInfo info = readBundle(*bundle);
+    App out;
+    out.process = id;
+    out.executable = *exe;
+    out.bundlePath = *bundle;
+    out.bundleIdentifier = info.identifier;
+    out.uiElement = info.uiElement;
+    out.backgroundOnly = info.backgroundOnly;
+    return out;
+}
+
 std::vector<App> withBundleIdentifier(const std::string& bundleID)
 {
     std::vector<App> out;

@@ -32,6 +32,9 @@ struct App {
 // Every running application of this user, by pid; our own process included.
 std::vector<App> list();
 
+// The running application that process is, when it is one of this user's (start time checked).
+std::optional<App> app(const ProcessID& id);
+
 // Those whose bundle identifier equals `bundleID` exactly, our own process left out.
 std::vector<App> withBundleIdentifier(const std::string& bundleID);
 

@@ -50,6 +50,9 @@ QColor Appearance::color(SystemColor name, Kind appearance, double alpha)
     case SystemColor::tertiaryLabel: c = d ? QColor(235, 235, 245, 76) : QColor(60, 60, 67, 76); break;
     case SystemColor::separator: c = d ? QColor(255, 255, 255, 26) : QColor(0, 0, 0, 26); break;
     case SystemColor::controlBackground: c = d ? QColor(30, 30, 30) : QColor(255, 255, 255); break;
+    case SystemColor::purple: c = d ? QColor(191, 90, 242) : QColor(175, 82, 222); break;
+    case SystemColor::teal: c = d ? QColor(64, 200, 224) : QColor(48, 176, 199); break;
+    case SystemColor::quaternaryLabel: c = d ? QColor(235, 235, 245, 46) : QColor(60, 60, 67, 46); break;
     }
     c.setAlphaF(c.alphaF() * static_cast<float>(std::clamp(alpha, 0.0, 1.0)));
     return c;

@@ -19,6 +19,9 @@ enum class SystemColor {
     tertiaryLabel,
     separator,
     controlBackground,
+    purple,
+    teal,
+    quaternaryLabel,
 };
 
 // Light and dark drawing appearances. A widget's effective appearance follows its palette (a dark

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "memory/MemoryConsumer.h"
+#include "platform/RunningApps.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Which applications and processes use the memory. A process's footprint is its anonymous resident
+// memory plus what of it is swapped out (RssAnon + VmSwap); a kernel too old to report RssAnon gives the
+// whole resident size instead, and the row is marked estimated.
+namespace ProcessMemory {
+
+// One process as measured.
+struct Sample {
+    RunningApps::ProcessID id;
+    uint64_t bytes = 0;
+    bool estimated = false;
+    std::optional<std::string> executable;
+    std::string command;  // the kernel's short name of the process
+};
+
+// Every process with a footprint above zero, in listing order (ascending pids). `procRoot` stands for
+// /proc.
+std::vector<Sample> sample(const std::string& procRoot = "/proc");
+
+// The table's rows from the samples, largest first: one per outermost application bundle when
+// grouping by application, else one per process.
+std::vector<MemoryConsumer> group(const std::vector<Sample>& samples, bool groupByApp);
+
+// Both steps on the running system. Not truncated. The memory tab's work queue.
+std::vector<MemoryConsumer> consumers(bool groupByApp);
+
+// Parsers of the per-process tables other tools print: `top -l 1 -stats pid,mem` (values such as
+// "45M+", after the "PID" header line) and `ps -axo pid=,rss=` (kilobytes). Lines that do not parse or
+// whose byte count does not fit in 64 bits are skipped.
+std::map<int32_t, uint64_t> parseTop(std::string_view text);
+std::map<int32_t, uint64_t> parseResidentSizes(std::string_view text);
+
+// The outermost ".app" bundle of a path: everything before the first ".app/" and ".app"; a path that
+// ends in ".app" itself; else nothing.
+std::optional<std::string> outermostApp(const std::string& path);
+
+// The bundle's name as shown, without ".app"; kept for the rest of the run. Any thread.
+std::string displayName(const std::string& appPath);
+
+// The ten process names that keep the desktop session alive.
+const std::set<std::string, std::less<>>& essential();
+
+// Whether this program may signal a process.
+enum class Access {
+    allowed,
+    gone,    // ended (or its number now belongs to a newer process)
+    denied,  // PID 1, a kernel thread, the fan service, or another user's process
+};
+Access accessOf(const RunningApps::ProcessID& id, const std::string& procRoot = "/proc");
+
+// What whyCannotQuit needs to know of the system; tests give their own.
+struct QuitContext {
+    pid_t ownPid = 0;
+    std::string ownBundleID;
+    std::function<std::optional<RunningApps::App>(const MemoryConsumer&)> runningApp;
+    std::function<Access(const RunningApps::ProcessID&)> access;
+};
+QuitContext systemContext();
+
+// The running application behind a row: the first of its processes that is an application of this
+// user (not background-only) whose bundle is the row's path.
+std::optional<RunningApps::App> runningApp(const MemoryConsumer& consumer);
+
+// Why a row may not be quit, or nothing when it may. Main thread.
+std::optional<std::string> whyCannotQuit(const MemoryConsumer& consumer);
+std::optional<std::string> whyCannotQuit(const MemoryConsumer& consumer, const QuitContext& context);
+
+// Sends the signal to each listed process that is still the same process and this user's; returns how
+// many were signalled. Our own process and pids of 0 or less are never signalled.
+int signal(const std::vector<RunningApps::ProcessID>& processes, int signo);
+
+}  // namespace ProcessMemory

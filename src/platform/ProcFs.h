@@ -1,0 +1,133 @@
+#pragma once
+
+#include "platform/UniqueFd.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+// Readers of the kernel's /proc files. Each takes the folder that stands for /proc, so tests feed
+// fixture folders; the parsers take the text itself. Every number is parsed with a range check: a
+// field that does not fit gives nothing rather than a wrapped value.
+namespace ProcFs {
+
+inline constexpr const char* kRoot = "/proc";
+
+// /proc/meminfo: each "Name: N kB" line as bytes (a line without the unit as the plain number). Lines
+// that do not parse, or whose byte count would pass 2^64 - 1, are left out.
+using MemInfo = std::map<std::string, uint64_t, std::less<>>;
+MemInfo parseMeminfo(std::string_view text);
+std::optional<MemInfo> meminfo(const std::string& root = kRoot);
+
+// One line of a pressure file: "some avg10=0.00 avg60=0.00 avg300=0.00 total=0".
+struct PressureLine {
+    double avg10 = 0;
+    double avg60 = 0;
+    double avg300 = 0;
+    uint64_t total = 0;  // microseconds stalled
+};
+struct Pressure {
+    std::optional<PressureLine> some;
+    std::optional<PressureLine> full;
+};
+// Nothing when neither line parses.
+std::optional<Pressure> parsePressure(std::string_view text);
+// <root>/pressure/memory; nothing on a kernel without PSI.
+std::optional<Pressure> memoryPressure(const std::string& root = kRoot);
+
+// The used bytes of a zram device's mm_stat (its third field, mem_used_total).
+std::optional<uint64_t> parseZramUsed(std::string_view mmStat);
+// The sum over every <sysBlock>/zram*/mm_stat; 0 without zram.
+uint64_t zramUsed(const std::string& sysBlock = "/sys/block");
+
+// Process numbers in <root>, in ascending order.
+std::vector<pid_t> listPids(const std::string& root = kRoot);
+
+// A task flag of /proc/<pid>/stat field 9: the task is a kernel thread.
+inline constexpr unsigned kFlagKernelThread = 0x00200000;  // PF_KTHREAD
+
+// /proc/<pid>/stat.
+struct Stat {
+    pid_t pid = 0;
+    std::string comm;    // command name as the kernel keeps it (at most 15 bytes)
+    char state = '?';
+    pid_t ppid = 0;
+    unsigned flags = 0;
+    uint64_t utime = 0;      // clock ticks in user mode
+    uint64_t stime = 0;      // clock ticks in kernel mode
+    uint64_t startTime = 0;  // clock ticks after boot
+
+    bool isKernelThread() const { return (flags & kFlagKernelThread) != 0; }
+};
+std::optional<Stat> parseStat(std::string_view text);
+
+// The fields of /proc/<pid>/status the program uses. Sizes in bytes.
+struct Status {
+    std::optional<uid_t> realUid;
+    std::optional<uid_t> effectiveUid;
+    std::optional<uint64_t> rssAnon;
+    std::optional<uint64_t> vmSwap;
+    std::optional<uint64_t> vmRss;
+};
+Status parseStatus(std::string_view text);
+
+// /proc/<pid>/statm, in pages: resident = anonymous + file + shared memory, shared = file + shared
+// memory, so resident - shared is the anonymous part (RssAnon) at a fraction of the status file's cost.
+struct Statm {
+    uint64_t size = 0;
+    uint64_t resident = 0;
+    uint64_t shared = 0;
+};
+std::optional<Statm> parseStatm(std::string_view text);
+
+// The soft value of one row of /proc/<pid>/limits, by its name ("Max nice priority").
+std::optional<uint64_t> parseSoftLimit(std::string_view limitsText, std::string_view name);
+
+// NUL-separated arguments; a trailing NUL does not make an empty last argument.
+std::vector<std::string> parseCmdline(std::string_view bytes);
+
+// One process's folder, held open: every read goes through the same descriptor, so once the process
+// has ended the reads fail instead of reaching a newer process that was given the same number.
+class ProcessDir {
+public:
+    static std::optional<ProcessDir> open(pid_t pid, const std::string& root = kRoot);
+
+    pid_t pid() const { return m_pid; }
+    std::optional<Stat> stat() const;
+    std::optional<Status> status() const;
+    std::optional<Statm> statm() const;
+    // The executable's path; nothing when the link cannot be read (another user's process, a kernel
+    // thread). An executable removed while running loses its " (deleted)" mark.
+    std::optional<std::string> exe() const;
+    std::optional<std::vector<std::string>> cmdline() const;
+    // The process's threads (task/), in ascending order, and one thread's stat, read through the same
+    // descriptor: once the process has ended both give nothing.
+    std::vector<pid_t> threads() const;
+    std::optional<Stat> threadStat(pid_t tid) const;
+    // A soft limit of limits ("Max nice priority"); "unlimited" gives UINT64_MAX.
+    std::optional<uint64_t> softLimit(std::string_view name) const;
+
+private:
+    ProcessDir(pid_t pid, UniqueFd fd) : m_pid(pid), m_fd(std::move(fd)) {}
+    std::optional<std::string> read(const char* leaf) const;
+
+    pid_t m_pid = 0;
+    UniqueFd m_fd;
+};
+
+// Shorthands that open the folder for one read.
+std::optional<Stat> stat(pid_t pid, const std::string& root = kRoot);
+std::optional<Status> status(pid_t pid, const std::string& root = kRoot);
+std::optional<std::string> exe(pid_t pid, const std::string& root = kRoot);
+std::optional<std::vector<std::string>> cmdline(pid_t pid, const std::string& root = kRoot);
+
+// Whole decimal numbers with a range check (no sign, no white space, nothing left over).
+std::optional<uint64_t> parseUnsigned(std::string_view text);
+// Multiplies with an overflow check.
+std::optional<uint64_t> multiplied(uint64_t value, uint64_t factor);
+
+}  // namespace ProcFs

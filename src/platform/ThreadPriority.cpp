@@ -1,0 +1,240 @@
+#include "platform/ThreadPriority.h"
+
+#include "platform/ProcFs.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace ThreadPriority {
+
+namespace {
+
+// The I/O priority interface has no C library wrapper.
+constexpr int kIoprioWhoProcess = 1;  // a single thread, by its tid
+constexpr int kIoprioClassShift = 13;
+constexpr int kIoprioClassRealTime = 1;
+constexpr int kIoprioClassIdle = 3;
+constexpr int kIoprioIdle = kIoprioClassIdle << kIoprioClassShift;
+
+int ioprioGet(pid_t tid) { return static_cast<int>(syscall(SYS_ioprio_get, kIoprioWhoProcess, tid)); }
+int ioprioSet(pid_t tid, int value) { return static_cast<int>(syscall(SYS_ioprio_set, kIoprioWhoProcess, tid, value)); }
+
+int ioprioClass(int value) { return (value >> kIoprioClassShift) & 0x7; }
+
+int basePolicy(int policy) { return policy & ~SCHED_RESET_ON_FORK; }
+
+bool setScheduling(pid_t tid, int policy, int rtPriority)
+{
+    sched_param param {};
+    param.sched_priority = rtPriority;
+    return sched_setscheduler(tid, policy, &param) == 0;
+}
+
+// The thread's scheduling and I/O priority, or nothing once it has ended.
+std::optional<ThreadState> readState(pid_t tid, uint64_t startTime)
+{
+    ThreadState s;
+    s.tid = tid;
+    s.startTime = startTime;
+    s.policy = sched_getscheduler(tid);
+    if (s.policy < 0)
+        return std::nullopt;
+    sched_param param {};
+    if (sched_getparam(tid, &param) != 0)
+        return std::nullopt;
+    s.rtPriority = param.sched_priority;
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    if (nice == -1 && errno != 0)
+        return std::nullopt;
+    s.nice = nice;
+    s.ioprio = ioprioGet(tid);
+    if (s.ioprio < 0)
+        return std::nullopt;
+    return s;
+}
+
+// Whether the thread is still the one first seen: its tid lies in the process's task folder with the
+// same start time.
+bool sameThread(const ProcFs::ProcessDir& dir, pid_t tid, uint64_t startTime)
+{
+    const auto st = dir.threadStat(tid);
+    return st && st->startTime == startTime;
+}
+
+// The process's folder, once it is known to hold the process named; nothing when it is gone.
+std::optional<ProcFs::ProcessDir> openProcess(const RunningApps::ProcessID& process, std::optional<ProcFs::Stat>& stat)
+{
+    auto dir = ProcFs::ProcessDir::open(process.pid);
+    if (!dir)
+        return std::nullopt;
+    stat = dir->stat();
+    if (!stat || stat->startTime != process.startTime || stat->state == 'Z' || stat->state == 'X')
+        return std::nullopt;
+    return dir;
+}
+
+// Sets one thread's scheduling and I/O priority; true when the thread took both or has ended.
+bool apply(pid_t tid, int policy, int rtPriority, int ioprio)
+{
+    if (!setScheduling(tid, policy, rtPriority))
+        return errno == ESRCH;
+    if (ioprioSet(tid, ioprio) != 0)
+        return errno == ESRCH;
+    return true;
+}
+
+void putBack(const ThreadState& s) { apply(s.tid, s.policy, s.rtPriority, s.ioprio); }
+
+bool hasCapability(const __user_cap_data_struct (&data)[2], int cap)
+{
+    return (data[cap / 32].effective & (1u << (cap % 32))) != 0;
+}
+
+}  // namespace
+
+Privileges current()
+{
+    __user_cap_header_struct header {};
+    header.version = _LINUX_CAPABILITY_VERSION_3;
+    header.pid = 0;
+    __user_cap_data_struct data[2] {};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return {};
+    return Privileges {hasCapability(data, CAP_SYS_NICE), hasCapability(data, CAP_SYS_ADMIN)};
+}
+
+bool canUndo(const std::vector<ThreadState>& threads, std::optional<uint64_t> niceLimit, const Privileges& privileges)
+{
+    const uint64_t limit = niceLimit.value_or(0);
+    for (const ThreadState& t : threads) {
+        const int policy = basePolicy(t.policy);
+        if (policy == SCHED_DEADLINE)
+            return false;
+        if (privileges.sysNice)
+            continue;
+        if (policy == SCHED_FIFO || policy == SCHED_RR)
+            return false;
+        if (ioprioClass(t.ioprio) == kIoprioClassRealTime && !privileges.sysAdmin)
+            return false;
+        // The kernel lets a thread leave SCHED_IDLE for a normal class only while 20 - nice fits in
+        // the target's RLIMIT_NICE. A thread already idle goes back to idle, which needs nothing.
+        if (policy != SCHED_IDLE && static_cast<uint64_t>(20 - std::clamp(t.nice, -20, 19)) > limit)
+            return false;
+    }
+    return true;
+}
+
+HoldResult background(const RunningApps::ProcessID& process) { return background(process, current()); }
+
+HoldResult background(const RunningApps::ProcessID& process, const Privileges& privileges)
+{
+    HoldResult result;
+    if (process.pid <= 1) {
+        result.outcome = Outcome::refused;
+        return result;
+    }
+    std::optional<ProcFs::Stat> stat;
+    const auto dir = openProcess(process, stat);
+    if (!dir) {
+        result.outcome = Outcome::gone;
+        return result;
+    }
+    if (stat->isKernelThread() || stat->ppid == 2) {
+        result.outcome = Outcome::refused;
+        return result;
+    }
+
+    std::vector<ThreadState> earlier;
+    for (const pid_t tid : dir->threads()) {
+        const auto st = dir->threadStat(tid);
+        if (!st)
+            continue;  // ended while listing
+        if (auto s = readState(tid, st->startTime); s && sameThread(*dir, tid, st->startTime))
+            earlier.push_back(*s);
+    }
+    if (earlier.empty()) {
+        result.outcome = Outcome::gone;
+        return result;
+    }
+    // Nothing is changed that this user could not change back: on Linux an ordinary user cannot take a
+    // thread out of SCHED_IDLE unless RLIMIT_NICE allows it.
+    if (!canUndo(earlier, dir->softLimit("Max nice priority"), privileges)) {
+        result.outcome = Outcome::refused;
+        return result;
+    }
+
+    std::vector<ThreadState> changed;
+    for (const ThreadState& s : earlier) {
+        // Checked again right before the change: a thread that ended in between keeps its number only
+        // until the kernel hands it out again, and that one must not be touched.
+        if (!sameThread(*dir, s.tid, s.startTime))
+            continue;
+        const int idle = SCHED_IDLE | (s.policy & SCHED_RESET_ON_FORK);
+        if (!apply(s.tid, idle, 0, kIoprioIdle)) {
+            putBack(s);
+            for (const ThreadState& c : changed)
+                putBack(c);
+            result.outcome = Outcome::failed;
+            return result;
+        }
+        changed.push_back(s);
+    }
+    if (!dir->stat()) {
+        // Ended during the change: nothing is left to hold.
+        result.outcome = Outcome::gone;
+        return result;
+    }
+    result.outcome = Outcome::done;
+    result.hold = Hold {process, std::move(earlier)};
+    return result;
+}
+
+Outcome restore(const Hold& hold)
+{
+    std::optional<ProcFs::Stat> stat;
+    const auto dir = openProcess(hold.process, stat);
+    if (!dir)
+        return Outcome::gone;
+    // Threads started during the hold inherited the background class; they return to what the main
+    // thread had.
+    ThreadState fallback;
+    fallback.policy = SCHED_OTHER;
+    for (const ThreadState& s : hold.earlier)
+        if (s.tid == hold.process.pid)
+            fallback = s;
+
+    bool allDone = true;
+    for (const pid_t tid : dir->threads()) {
+        const auto st = dir->threadStat(tid);
+        if (!st)
+            continue;
+        const auto known = std::find_if(hold.earlier.begin(), hold.earlier.end(), [&](const ThreadState& s) {
+            return s.tid == tid && s.startTime == st->startTime;
+        });
+        const ThreadState& target = known != hold.earlier.end() ? *known : fallback;
+        if (!apply(tid, target.policy, target.rtPriority, target.ioprio))
+            allDone = false;
+    }
+    return allDone ? Outcome::done : Outcome::failed;
+}
+
+std::optional<ThreadState> read(pid_t tid)
+{
+    if (tid <= 0)
+        return std::nullopt;
+    return readState(tid, 0);
+}
+
+bool isAlive(const RunningApps::ProcessID& process)
+{
+    std::optional<ProcFs::Stat> stat;
+    return process.pid > 0 && openProcess(process, stat).has_value();
+}
+
+}  // namespace ThreadPriority

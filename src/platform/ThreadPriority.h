@@ -1,0 +1,77 @@
+#pragma once
+
+#include "platform/RunningApps.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// Background priority for a whole process, and back: every thread is moved to SCHED_IDLE with the idle
+// I/O class, and later returned to the scheduling and I/O priority it had. A process is named by
+// (pid, start time) and every thread by (tid, start time), so a number the kernel has handed to a new
+// process or thread is never changed.
+namespace ThreadPriority {
+
+// One thread's scheduling as it was read.
+struct ThreadState {
+    pid_t tid = 0;
+    uint64_t startTime = 0;  // clock ticks after boot
+    int policy = 0;          // SCHED_*, with SCHED_RESET_ON_FORK when the thread carries it
+    int rtPriority = 0;
+    int nice = 0;
+    int ioprio = 0;          // as ioprio_get gives it
+
+    bool operator==(const ThreadState&) const = default;
+};
+
+// The rights beyond an ordinary user's that decide what may be undone.
+struct Privileges {
+    bool sysNice = false;   // CAP_SYS_NICE
+    bool sysAdmin = false;  // CAP_SYS_ADMIN
+};
+Privileges current();
+
+// Whether this caller could return every thread to its state after moving it to the background. An
+// unprivileged caller may leave SCHED_IDLE only while the target's RLIMIT_NICE allows the thread's nice
+// value (20 - nice at most); real-time scheduling and the real-time I/O class come back only with the
+// capability; deadline scheduling cannot be restored through this interface at all. `niceLimit` is the
+// target's soft RLIMIT_NICE; unknown counts as 0.
+bool canUndo(const std::vector<ThreadState>& threads, std::optional<uint64_t> niceLimit, const Privileges& privileges);
+
+// A process held in the background, with each thread's earlier state.
+struct Hold {
+    RunningApps::ProcessID process;
+    std::vector<ThreadState> earlier;
+};
+
+enum class Outcome {
+    done,
+    gone,     // the process ended, or its number now belongs to another one
+    refused,  // the change could not be undone by this caller (or is never made: PID 1, kernel threads)
+    failed,   // the kernel refused a change; nothing was left changed
+};
+
+struct HoldResult {
+    Outcome outcome = Outcome::failed;
+    Hold hold;  // filled when done
+};
+
+// Moves every thread of the process to the background. All or nothing: when a thread cannot be
+// changed, those already changed are returned.
+HoldResult background(const RunningApps::ProcessID& process);
+HoldResult background(const RunningApps::ProcessID& process, const Privileges& privileges);
+
+// Returns the threads to their earlier state; a thread started during the hold takes the main thread's.
+// Nothing is changed when the process is not the one held. Outcome::failed when a thread could not be
+// returned (the others still are).
+Outcome restore(const Hold& hold);
+
+// The thread's current scheduling; nothing when it does not exist.
+std::optional<ThreadState> read(pid_t tid);
+
+// True while the process exists and has not ended (a zombie has ended).
+bool isAlive(const RunningApps::ProcessID& process);
+
+}  // namespace ThreadPriority

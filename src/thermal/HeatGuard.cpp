@@ -1,0 +1,368 @@
+#include "thermal/HeatGuard.h"
+
+#include "app/Localization.h"
+#include "platform/PathText.h"
+#include "platform/ProcFs.h"
+#include "platform/SerialQueue.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+std::vector<std::string_view> split(std::string_view text, char separator)
+{
+    std::vector<std::string_view> out;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t end = text.find(separator, at);
+        if (end == std::string_view::npos)
+            end = text.size();
+        if (end > at)
+            out.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+// A whole floating-point number in the POSIX form; infinities and NaN are no CPU share.
+std::optional<double> parseReal(std::string_view text)
+{
+    if (text.size() > 1 && text[0] == '+' && text[1] != '-' && text[1] != '+')
+        text.remove_prefix(1);
+    double value = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<int32_t> parsePid(std::string_view text)
+{
+    if (text.size() > 1 && text[0] == '+' && text[1] != '-' && text[1] != '+')
+        text.remove_prefix(1);
+    int32_t value = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+    if (text.empty() || ec != std::errc() || ptr != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+std::string_view lastComponent(std::string_view command)
+{
+    const size_t slash = command.rfind('/');
+    return slash == std::string_view::npos ? command : command.substr(slash + 1);
+}
+
+// The fan service's program, as built and as installed: it runs as root, but a user running the
+// application as root must not be offered to slow it down.
+bool isFanService(std::string_view executableName)
+{
+    return executableName == "tidelark-fan-helper" || executableName == "com.velmorcade.tidelark.fanhelper";
+}
+
+// Friendly names of busy system processes; the labels are keys of the English table.
+const std::map<std::string, const char*, std::less<>>& apelidos()
+{
+    static const std::map<std::string, const char*, std::less<>> table {
+        {"mediaanalysisd", "Fotos (análise das imagens)"},
+        {"photoanalysisd", "Fotos (análise das imagens)"},
+        {"photolibraryd", "Fotos"},
+        {"backupd", "Time Machine"},
+        {"mds", "Spotlight"},
+        {"mds_stores", "Spotlight"},
+        {"mdworker", "Spotlight"},
+        {"cloudd", "iCloud"},
+        {"bird", "iCloud Drive"},
+        {"fileproviderd", "iCloud Drive"},
+        {"corespotlightd", "Spotlight"},
+        {"syspolicyd", "Segurança do macOS"},
+        {"XProtectRemediatorMacOS", "Antivírus do macOS"},
+        {"XprotectService", "Antivírus do macOS"},
+        {"softwareupdated", "Atualização do macOS"},
+        {"appstoreagent", "App Store"},
+    };
+    return table;
+}
+
+std::string nameOfUser(uid_t uid)
+{
+    std::vector<char> buf(16384);
+    passwd pw {};
+    passwd* found = nullptr;
+    if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name)
+        return found->pw_name;
+    // As ps shows a user without a name.
+    return std::to_string(uid);
+}
+
+}  // namespace
+
+const std::set<std::string, std::less<>>& HeatGuard::neverHold()
+{
+    static const std::set<std::string, std::less<>> names {
+        "kernel_task", "WindowServer", "launchd",     "loginwindow",   "Finder", "Dock", "SystemUIServer",
+        "coreaudiod",  "hidd",         "Tidelark",    "backboardd",    "runningboardd", "logd", "opendirectoryd",
+    };
+    return names;
+}
+
+std::string HeatGuard::friendlyName(std::string_view command)
+{
+    // Every process inside an application bundle carries the application's name.
+    if (const size_t app = command.find(".app/"); app != std::string_view::npos)
+        return std::string(lastComponent(command.substr(0, app)));
+    const std::string_view name = lastComponent(command);
+    const auto& table = apelidos();
+    if (const auto it = table.find(name); it != table.end())
+        return L(it->second);
+    return std::string(name);
+}
+
+std::vector<HeatGuard::HotApp> HeatGuard::select(const std::vector<ProcessRow>& rows, const Self& self)
+{
+    std::vector<const ProcessRow*> order;
+    for (const ProcessRow& r : rows)
+        order.push_back(&r);
+    std::stable_sort(order.begin(), order.end(), [](const ProcessRow* a, const ProcessRow* b) { return a->cpu > b->cpu; });
+
+    std::vector<HotApp> out;
+    std::set<std::string, std::less<>> taken;
+    for (const ProcessRow* r : order) {
+        if (out.size() >= maximumCandidates)
+            break;
+        if (!(r->cpu >= minimumCPU) || r->user != self.user || r->pid == self.pid)
+            continue;
+        // PID 1, kernel threads, the fan service and processes that could not be read stay out also
+        // when the application runs as root, where the user test alone would let them in.
+        if (r->pid <= 1 || r->kernelThread || !r->readable || r->command.empty())
+            continue;
+        const std::string_view executable = lastComponent(r->command);
+        if (isFanService(executable))
+            continue;
+        std::string name = friendlyName(r->command);
+        if (neverHold().contains(name) || neverHold().contains(executable) || taken.contains(name))
+            continue;
+        taken.insert(name);
+        out.push_back(HotApp {r->pid, std::move(name), r->cpu, r->startTime});
+    }
+    return out;
+}
+
+std::vector<HeatGuard::ProcessRow> HeatGuard::parsePs(std::string_view text)
+{
+    std::vector<ProcessRow> out;
+    const std::vector<std::string_view> lines = split(text, '\n');
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::vector<std::string_view> f = split(lines[i], ' ');
+        if (f.size() < 4)
+            continue;
+        const auto cpu = parseReal(f[0]);
+        const auto pid = parsePid(f[1]);
+        if (!cpu || !pid)
+            continue;
+        ProcessRow row;
+        row.cpu = *cpu;
+        row.pid = *pid;
+        row.user = std::string(f[2]);
+        for (size_t k = 3; k < f.size(); ++k) {
+            if (k > 3)
+                row.command += ' ';
+            row.command += f[k];
+        }
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+HeatGuard::Self HeatGuard::self() { return Self {nameOfUser(geteuid()), static_cast<int32_t>(getpid())}; }
+
+std::string HeatGuard::CpuSampler::userName(uid_t uid)
+{
+    auto it = m_users.find(uid);
+    if (it == m_users.end())
+        it = m_users.emplace(uid, nameOfUser(uid)).first;
+    return it->second;
+}
+
+std::vector<HeatGuard::ProcessRow> HeatGuard::CpuSampler::scan(double now)
+{
+    static const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    // Nothing to compare with on the first scan, nor when the clock has not moved.
+    const double elapsed = m_time ? now - *m_time : 0;
+    std::map<std::pair<int32_t, uint64_t>, uint64_t> ticks;
+    std::vector<ProcessRow> rows;
+    for (const pid_t pid : ProcFs::listPids(m_procRoot)) {
+        // One open folder for the process's reads, so they all describe the same process.
+        const auto dir = ProcFs::ProcessDir::open(pid, m_procRoot);
+        if (!dir)
+            continue;
+        const auto stat = dir->stat();
+        if (!stat)
+            continue;
+        const auto key = std::make_pair(static_cast<int32_t>(pid), stat->startTime);
+        const uint64_t total = stat->utime + stat->stime;
+        ticks[key] = total;
+        const auto before = m_ticks.find(key);
+        if (elapsed <= 0 || ticksPerSecond <= 0 || before == m_ticks.end() || total < before->second)
+            continue;
+        const double cpu = static_cast<double>(total - before->second) / static_cast<double>(ticksPerSecond) / elapsed * 100.0;
+        // Only the busy ones are read further: the user and executable of every process would cost a
+        // scan several times as much.
+        if (cpu < minimumCPU)
+            continue;
+        ProcessRow row;
+        row.cpu = cpu;
+        row.pid = key.first;
+        row.startTime = stat->startTime;
+        row.kernelThread = stat->isKernelThread() || stat->pid == 2 || stat->ppid == 2;
+        const auto status = dir->status();
+        const auto exe = dir->exe();
+        if (status && status->effectiveUid && exe) {
+            row.user = userName(*status->effectiveUid);
+            row.command = *exe;
+        } else {
+            row.readable = false;
+        }
+        rows.push_back(std::move(row));
+    }
+    m_ticks = std::move(ticks);
+    m_time = now;
+    return rows;
+}
+
+HeatGuard::Backend HeatGuard::systemBackend(std::shared_ptr<MonotonicClock> clock)
+{
+    Backend b;
+    auto sampler = std::make_shared<CpuSampler>();
+    b.listProcesses = [sampler, clock] { return sampler->scan(clock->now()); };
+    b.isAlive = [](const RunningApps::ProcessID& id) { return ThreadPriority::isAlive(id); };
+    b.background = [](const RunningApps::ProcessID& id) { return ThreadPriority::background(id); };
+    b.restore = [](const ThreadPriority::Hold& hold) { return ThreadPriority::restore(hold); };
+    b.self = [] { return HeatGuard::self(); };
+    return b;
+}
+
+HeatGuard::HeatGuard(std::shared_ptr<MonotonicClock> clock, Backend backend, std::shared_ptr<SerialQueue> queue)
+    : m_clock(std::move(clock)), m_backend(std::move(backend)), m_queue(std::move(queue)),
+      m_alive(std::make_shared<bool>(true))
+{
+    if (!m_queue)
+        m_queue = std::make_shared<SerialQueue>("tidelark.heat", SerialQueue::Priority::Utility);
+}
+
+HeatGuard::~HeatGuard() { m_alive.reset(); }
+
+HeatGuard& HeatGuard::shared()
+{
+    // Never destroyed: the quit path and queued results may still reach it while the program ends.
+    static HeatGuard* const instance = new HeatGuard(MonotonicClock::system(), systemBackend(MonotonicClock::system()));
+    return *instance;
+}
+
+void HeatGuard::temperatureUpdated(std::optional<double> cpu)
+{
+    const double now = m_clock->now();
+    if (!m_lastScan || now - *m_lastScan >= scanInterval) {
+        m_lastScan = now;
+        scan();
+    }
+    if (cpu && !m_held.empty() && *cpu < releaseThreshold) {
+        if (!m_coolSince)
+            m_coolSince = now;
+        if (now - *m_coolSince >= releaseDuration)
+            releaseAll();
+    } else {
+        m_coolSince.reset();
+    }
+}
+
+void HeatGuard::scan()
+{
+    std::vector<Key> heldKeys;
+    for (const auto& [key, held] : m_held)
+        heldKeys.push_back(key);
+    const std::weak_ptr<bool> alive = m_alive;
+    m_queue->async([this, alive, heldKeys, list = m_backend.listProcesses, isAlive = m_backend.isAlive,
+                    self = m_backend.self] {
+        std::vector<HotApp> hot = select(list ? list() : std::vector<ProcessRow> {}, self ? self() : Self {});
+        // A held process stays while it is listed or still exists as the same process.
+        std::vector<Key> gone;
+        for (const Key& key : heldKeys) {
+            const bool listed = std::any_of(hot.begin(), hot.end(), [&](const HotApp& a) {
+                return a.pid == key.first && a.startTime == key.second;
+            });
+            if (!listed && !(isAlive && isAlive(RunningApps::ProcessID {key.first, key.second})))
+                gone.push_back(key);
+        }
+        MainQueue::async([this, alive, hot = std::move(hot), gone = std::move(gone)]() mutable {
+            if (!alive.expired())
+                applyScan(std::move(hot), gone);
+        });
+    });
+}
+
+void HeatGuard::applyScan(std::vector<HotApp> list, const std::vector<Key>& gone)
+{
+    for (const Key& key : gone)
+        m_held.erase(key);
+    if (list != m_top) {
+        m_top = std::move(list);
+        changed();
+    }
+}
+
+bool HeatGuard::hold(const HotApp& app)
+{
+    if (!m_backend.background)
+        return false;
+    const RunningApps::ProcessID id {app.pid, app.startTime};
+    ThreadPriority::HoldResult result = m_backend.background(id);
+    if (result.outcome != ThreadPriority::Outcome::done)
+        return false;
+    const Key key {app.pid, app.startTime};
+    if (auto it = m_held.find(key); it != m_held.end())
+        it->second.name = app.name;  // the states from before the first hold are the ones to return to
+    else
+        m_held.emplace(key, Held {app.name, std::move(result.hold)});
+    m_coolSince.reset();
+    changed();
+    return true;
+}
+
+void HeatGuard::releaseEverything()
+{
+    // Outcomes are ignored: a process that ended or can no longer be changed is forgotten all the same.
+    for (const auto& [key, held] : m_held)
+        if (m_backend.restore)
+            m_backend.restore(held.hold);
+    m_held.clear();
+}
+
+void HeatGuard::releaseAll()
+{
+    releaseEverything();
+    m_coolSince.reset();
+    changed();
+}
+
+void HeatGuard::releaseAllSync() { releaseEverything(); }
+
+std::vector<std::string> HeatGuard::heldNames() const
+{
+    std::set<std::string> names;
+    for (const auto& [key, held] : m_held)
+        names.insert(held.name);
+    return {names.begin(), names.end()};
+}
+
+void HeatGuard::changed()
+{
+    if (onChange) {
+        const auto handler = onChange;
+        handler();
+    }
+}

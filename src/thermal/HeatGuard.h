@@ -1,0 +1,150 @@
+#pragma once
+
+#include "platform/MonotonicClock.h"
+#include "platform/RunningApps.h"
+#include "platform/ThreadPriority.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+class SerialQueue;
+
+// Finds the user's processes that load the CPU the most and, on request, holds one back at background
+// priority so the machine runs cooler without quitting anything. Lets the held ones go once the CPU has
+// stayed below 75 °C for a minute, on request, and at quit. Main thread, but for the listing, which runs
+// on the "tidelark.heat" queue.
+class HeatGuard {
+public:
+    // One candidate. `startTime` names the process together with `pid`: a number the kernel hands to a
+    // new process is another candidate.
+    struct HotApp {
+        int32_t pid = 0;
+        std::string name;
+        double cpu = 0;  // percent, 100 = one core fully busy
+        uint64_t startTime = 0;
+
+        bool operator==(const HotApp&) const = default;
+    };
+
+    // One process as listed: by the /proc reader, or a line of `ps -Ao pcpu,pid,user,comm -r`.
+    struct ProcessRow {
+        double cpu = 0;
+        int32_t pid = 0;
+        uint64_t startTime = 0;
+        std::string user;     // effective user's name
+        std::string command;  // the executable's path
+        bool kernelThread = false;
+        bool readable = true;  // false when the process's user or executable could not be read
+    };
+
+    // Who is asking: the own user's name and process.
+    struct Self {
+        std::string user;
+        int32_t pid = 0;
+    };
+
+    static constexpr double releaseThreshold = 75;  // °C
+    static constexpr double releaseDuration = 60;   // seconds
+    static constexpr double minimumCPU = 8;         // percent
+    static constexpr double scanInterval = 4;       // seconds
+    static constexpr size_t maximumCandidates = 3;
+
+    static const std::set<std::string, std::less<>>& neverHold();
+    // The name shown for a command: the outermost bundle's name for anything inside an application,
+    // else the executable's name or its friendly label (translated).
+    static std::string friendlyName(std::string_view command);
+
+    // The candidates among the rows, busiest first: at least `minimumCPU`, the own user's, not the own
+    // process, not PID 1, a kernel thread, the fan service or an unreadable process, not named in
+    // `neverHold`, one per name, three at most.
+    static std::vector<HotApp> select(const std::vector<ProcessRow>& rows, const Self& self);
+
+    // The rows of `ps -Ao pcpu,pid,user,comm -r` output: the first line holds the column titles; lines
+    // with fewer than four fields, a CPU value that is not a number or a pid that is not a positive
+    // 32-bit decimal are skipped. The command is the fourth field and the rest, joined by single spaces.
+    static std::vector<ProcessRow> parsePs(std::string_view text);
+
+    static Self self();
+
+    // CPU shares from /proc: the change in a process's CPU time between two scans of the same
+    // (pid, start time), over the time between the scans. A process seen for the first time has no
+    // share yet. Only rows of at least `minimumCPU` are filled in and returned.
+    class CpuSampler {
+    public:
+        explicit CpuSampler(std::string procRoot = "/proc") : m_procRoot(std::move(procRoot)) {}
+        std::vector<ProcessRow> scan(double now);
+
+    private:
+        std::string userName(uid_t uid);
+
+        std::string m_procRoot;
+        std::map<std::pair<int32_t, uint64_t>, uint64_t> m_ticks;
+        std::optional<double> m_time;
+        std::map<uid_t, std::string> m_users;
+    };
+
+    // What the guard asks of the system; tests give their own.
+    struct Backend {
+        // Runs on the queue.
+        std::function<std::vector<ProcessRow>()> listProcesses;
+        std::function<bool(const RunningApps::ProcessID&)> isAlive;  // on the queue
+        std::function<ThreadPriority::HoldResult(const RunningApps::ProcessID&)> background;
+        std::function<ThreadPriority::Outcome(const ThreadPriority::Hold&)> restore;
+        std::function<Self()> self;
+    };
+    static Backend systemBackend(std::shared_ptr<MonotonicClock> clock);
+
+    HeatGuard(std::shared_ptr<MonotonicClock> clock, Backend backend, std::shared_ptr<SerialQueue> queue = {});
+    ~HeatGuard();
+    HeatGuard(const HeatGuard&) = delete;
+    HeatGuard& operator=(const HeatGuard&) = delete;
+
+    static HeatGuard& shared();
+
+    // After every temperature sample, with the CPU temperature or none.
+    void temperatureUpdated(std::optional<double> cpu);
+    // Holds one process back; false when it is gone, could not be changed, or the change could not be
+    // undone by this user (nothing is changed then).
+    bool hold(const HotApp& app);
+    // Lets every held process go and tells the listener (also when nothing was held).
+    void releaseAll();
+    // The same at quit, without telling the listener.
+    void releaseAllSync();
+
+    const std::vector<HotApp>& top() const { return m_top; }
+    bool isHolding() const { return !m_held.empty(); }
+    // The distinct held names, sorted.
+    std::vector<std::string> heldNames() const;
+
+    // Called on the main thread when `top` or the held processes changed.
+    std::function<void()> onChange;
+
+private:
+    struct Held {
+        std::string name;
+        ThreadPriority::Hold hold;
+    };
+    using Key = std::pair<int32_t, uint64_t>;
+
+    void scan();
+    void applyScan(std::vector<HotApp> list, const std::vector<Key>& gone);
+    void releaseEverything();
+    void changed();
+
+    std::shared_ptr<MonotonicClock> m_clock;
+    Backend m_backend;
+    std::shared_ptr<SerialQueue> m_queue;
+    std::shared_ptr<bool> m_alive;
+    std::vector<HotApp> m_top;
+    std::map<Key, Held> m_held;
+    std::optional<double> m_coolSince;
+    std::optional<double> m_lastScan;
+};
