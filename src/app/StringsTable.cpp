@@ -535,6 +535,7 @@ std::string_view storedText()
     "Senha cancelada.": "Password cancelled.",
     "−": "−",
     "Sensor": "Sensor",
+    "—": "—",
 )table";
     return text;
 }

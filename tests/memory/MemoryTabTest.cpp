@@ -6,6 +6,7 @@
 #include "platform/RepeatingTimer.h"
 #include "platform/Settings.h"
 #include "ui/TableView.h"
+#include "ui/UI.h"
 
 #include <QLabel>
 #include <QMainWindow>
@@ -318,7 +319,7 @@ TEST(MemoryTab, PurgeFlow)
         EXPECT_EQ(box->text().toStdString(), c.report);
         if (c.success)
             EXPECT_EQ(box->informativeText().toStdString(),
-                      "Memória livre antes: 4 GB\nMemória livre agora: 6 GB (2 GB a mais)");
+                      UI::keepingByteCountsWhole("Memória livre antes: 4 GB\nMemória livre agora: 6 GB (2 GB a mais)"));
         else
             EXPECT_EQ(box->informativeText().toStdString(), *c.message);
         answerSheet(&tab.window, 0);

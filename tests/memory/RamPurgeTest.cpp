@@ -23,10 +23,10 @@ TEST(RamPurge, Outcomes)
     } cases[] = {
         {"done", {0, "noise on stderr"}, true, std::nullopt},
         {"prompt dismissed", AdminRunner::resultOf(dismissed, true, "/usr/bin/pkexec"), false, std::nullopt},
-        {"-128 anywhere", {1, "error: x (-128) y"}, false, std::nullopt},
-        {"failure", {2, "  sh: 1: cannot create /proc/sys/vm/drop_caches: Read-only file system\n"}, false,
+        {"-128 anywhere", {1, "error: x (-128) y", ""}, false, std::nullopt},
+        {"failure", {2, "  sh: 1: cannot create /proc/sys/vm/drop_caches: Read-only file system\n", ""}, false,
          "sh: 1: cannot create /proc/sys/vm/drop_caches: Read-only file system"},
-        {"empty failure", {1, ""}, false, ""},
+        {"empty failure", {1, "", ""}, false, ""},
         {"could not start", AdminRunner::resultOf(notStarted, true, "/usr/bin/pkexec"), false,
          "could not start /usr/bin/pkexec"},
     };
@@ -57,7 +57,7 @@ TEST(RamPurge, RunsTheFixedScriptAndAnswersOnAnotherThread)
         },
         [&](const std::string& script) {
             given = script;
-            return AdminRunner::Result {1, "User canceled. (-128)"};
+            return AdminRunner::Result {1, "User canceled. (-128)", ""};
         });
     std::unique_lock lock(mutex);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; }));
