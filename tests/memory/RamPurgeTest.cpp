@@ -21,7 +21,7 @@ TEST(RamPurge, Outcomes)
         bool success;
         std::optional<std::string> message;
     } cases[] = {
-        {"done", {0, "noise on stderr"}, true, std::nullopt},
+        {"done", {0, "noise on stderr", ""}, true, std::nullopt},
         {"prompt dismissed", AdminRunner::resultOf(dismissed, true, "/usr/bin/pkexec"), false, std::nullopt},
         {"-128 anywhere", {1, "error: x (-128) y", ""}, false, std::nullopt},
         {"failure", {2, "  sh: 1: cannot create /proc/sys/vm/drop_caches: Read-only file system\n", ""}, false,
