@@ -183,7 +183,12 @@ TEST_F(FanHelper, AFailedReadBackIsFollowedByARestore)
 
 TEST_F(FanHelper, SignalsRestoreTheFansAndEndWithStatusZero)
 {
-    for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+    // Every signal that would end the process, the fault signals included when another process sends
+    // them.
+    std::vector<int> signals = {SIGTERM, SIGINT,  SIGHUP,  SIGQUIT,  SIGUSR1,  SIGUSR2, SIGALRM, SIGVTALRM,
+                                SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,    SIGPWR,   SIGSTKFLT, SIGSYS, SIGTRAP,
+                                SIGABRT, SIGBUS,  SIGFPE,  SIGILL,   SIGSEGV,  SIGRTMIN, SIGRTMAX};
+    for (int signo : signals) {
         auto service = start(SmcFixture::twoFans());
         ASSERT_EQ(ask("MAX\n"), "OK\n");
         ASSERT_TRUE(service->signal(signo));
@@ -194,6 +199,43 @@ TEST_F(FanHelper, SignalsRestoreTheFansAndEndWithStatusZero)
         struct stat st {};
         EXPECT_NE(lstat(socketPath().c_str(), &st), 0) << "the socket file stays after " << signo;
     }
+}
+
+// Fans the service cannot give back at exit: it keeps trying for a few seconds, then says so with its
+// exit status.
+TEST_F(FanHelper, FansLeftRaisedAtExitEndWithAFailure)
+{
+    auto service = start(SmcFixture::twoFans());
+    ASSERT_EQ(ask("MAX\n"), "OK\n");
+    // The SMC stops taking writes, the raised values staying as they are.
+    std::vector<std::string> lines = SmcFixture::twoFans("wfail", "wfail");
+    for (std::string& l : lines)
+        for (const char* k : {"F0Mn", "F1Mn"})
+            if (l.rfind(k, 0) == 0)
+                l.replace(12, 4, SmcFixture::value(smcFile, k));
+    std::string text;
+    for (const auto& l : lines)
+        text += l + "\n";
+    TestEnv::writeFile(smcFile, text);
+    EXPECT_EQ(ask("AUTO\n"), "ERR gravacao\n");
+    EXPECT_EQ(ask("SAIR\n"), "ERR gravacao\n");
+    ASSERT_TRUE(service->signal(SIGTERM));
+    EXPECT_EQ(service->wait(30), 1);
+    EXPECT_EQ(SmcFixture::value(smcFile, "F0Mn"), "5c9c");
+}
+
+TEST_F(FanHelper, UnknownArgumentsPrintTheUsage)
+{
+    for (const char* argument : {"--help", "-h", "selftest", "--selftest=1", ""}) {
+        const auto r = Process::run({TIDELARK_FAN_HELPER, argument}, {{}, {{"TIDELARK_SMC_EMULATOR", "/nonexistent"}},
+                                                                      std::chrono::milliseconds(10000), {}});
+        EXPECT_EQ(r.exitStatus, 2) << argument;
+        EXPECT_EQ(r.err, "uso: tidelark-fan-helper [--selftest]\n") << argument;
+        EXPECT_EQ(r.out, "") << argument;
+    }
+    // Nothing started: no socket was made.
+    struct stat st {};
+    EXPECT_NE(lstat(socketPath().c_str(), &st), 0);
 }
 
 TEST_F(FanHelper, ASlowClientHoldsUpNobody)
