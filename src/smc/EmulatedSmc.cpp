@@ -1,6 +1,7 @@
 #include "smc/EmulatedSmc.h"
 
 #include "platform/FileIO.h"
+#include "platform/UniqueFd.h"
 #include "smc/Codec.h"
 
 #include <cerrno>
@@ -282,6 +283,17 @@ int answer(Table& table, const SmcRecord& input, SmcRecord& output, std::optiona
         }
         const size_t n = std::min<size_t>(input.dataSize, found->value.size());
         std::memcpy(output.bytes, found->value.data(), n);
+        // A count written into the file is used up to the keys the file holds: callers walk every index
+        // below it.
+        if (input.key == smc_pack("#KEY") && found->value.size() == 4) {
+            const auto& v = found->value;
+            const uint32_t written = static_cast<uint32_t>(v[0]) << 24 | static_cast<uint32_t>(v[1]) << 16
+                                     | static_cast<uint32_t>(v[2]) << 8 | v[3];
+            const auto count = static_cast<uint32_t>(std::min<size_t>(written, table.keys.size()));
+            const uint8_t bytes[4] = {static_cast<uint8_t>(count >> 24), static_cast<uint8_t>(count >> 16),
+                                      static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count)};
+            std::memcpy(output.bytes, bytes, n);
+        }
         return 0;
     }
     default:
@@ -331,9 +343,15 @@ int openLocked(const std::string& path, int operation)
 {
     // Each retry means another writer finished, so this ends.
     for (int attempt = 0; attempt < 100000; ++attempt) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Without blocking: a FIFO at the path would otherwise hold the caller until someone writes.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
             return -1;
+        struct stat opened {};
+        if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            ::close(fd);
+            return -1;
+        }
         int r;
         do {
             r = flock(fd, operation);
@@ -369,14 +387,16 @@ std::optional<std::string> readAll(int fd)
     }
 }
 
+// The log is written by root, in a folder others may write to: a link planted at its path, a hard link to
+// another file, a FIFO or a file of someone else's is refused, never followed or appended to.
 bool appendLog(const std::string& path, const std::string& line)
 {
-    const int fd = ::open((path + ".log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
+    UniqueFd fd(::open((path + ".log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                       0644));
+    struct stat st {};
+    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1)
         return false;
-    const bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    ::close(fd);
-    return ok;
+    return ::write(fd.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size());
 }
 
 class FileBackend : public SmcBackend {
