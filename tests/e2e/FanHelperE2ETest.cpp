@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -165,11 +166,12 @@ TEST_F(FanHelper, AFailedReadBackIsFollowedByARestore)
     struct Case {
         const char* f1Flags;
         std::vector<std::string> log;
+        int exitStatus;  // a fan that takes no write cannot be known to be back: the service says so at exit
     };
     const Case cases[] = {
-        {"ro", {"W F0Mn 1c20", "W F1Mn 1c20", "W F0Mn 2ee0", "W F1Mn 2ee0", "W F0Mn 1c20", "W F1Mn 1c20"}},
-        {"offset=100", {"W F0Mn 1c20", "W F1Mn 1c20", "W F0Mn 2ee0", "W F1Mn 2ee0", "W F0Mn 1c20", "W F1Mn 1c20"}},
-        {"wfail", {"W F0Mn 1c20", "W F0Mn 2ee0", "W F0Mn 1c20"}},
+        {"ro", {"W F0Mn 1c20", "W F1Mn 1c20", "W F0Mn 2ee0", "W F1Mn 2ee0", "W F0Mn 1c20", "W F1Mn 1c20"}, 0},
+        {"offset=100", {"W F0Mn 1c20", "W F1Mn 1c20", "W F0Mn 2ee0", "W F1Mn 2ee0", "W F0Mn 1c20", "W F1Mn 1c20"}, 0},
+        {"wfail", {"W F0Mn 1c20", "W F0Mn 2ee0", "W F0Mn 1c20"}, 1},
     };
     for (const Case& c : cases) {
         auto service = start(SmcFixture::twoFans("", c.f1Flags));
@@ -177,7 +179,7 @@ TEST_F(FanHelper, AFailedReadBackIsFollowedByARestore)
         EXPECT_EQ(writes(), c.log) << c.f1Flags;
         EXPECT_EQ(SmcFixture::value(smcFile, "F0Mn"), "1c20") << c.f1Flags;
         service->signal(SIGTERM);
-        EXPECT_EQ(service->wait(10), 0);
+        EXPECT_EQ(service->wait(30), c.exitStatus) << c.f1Flags;
     }
 }
 
@@ -282,6 +284,64 @@ TEST_F(FanHelper, ManyClientsAtOnceAreAllAnsweredOrDropped)
     }
     EXPECT_TRUE(service->running());
     EXPECT_EQ(ask("STATUS\n").rfind("OK suportado=1", 0), 0u);
+}
+
+namespace {
+
+// CPU seconds a process has used so far.
+double cpuSeconds(pid_t pid)
+{
+    const auto stat = FileIO::readFile("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat)
+        return -1;
+    const size_t end = stat->rfind(')');
+    std::istringstream fields(stat->substr(end + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            utime = std::stoull(field);
+        if (i == 15)
+            stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+// With no descriptor to spare, connections wait in the socket's queue: the service waits for a free
+// descriptor instead of asking again and again, and serves them all once clients go.
+TEST_F(FanHelper, RunningOutOfDescriptorsDoesNotSpin)
+{
+    smcFile = SmcFixture::write(SmcFixture::twoFans());
+    // About a dozen descriptors are the service's own; the rest leave room for a few connections (two
+    // descriptors each, so both parities of what is left are tried).
+    for (const char* limit : {"--nofile=20:20", "--nofile=21:21"}) {
+        Spawned service({"/usr/bin/prlimit", limit, "--", TIDELARK_FAN_HELPER}, {{"TIDELARK_SMC_EMULATOR", smcFile}});
+        ASSERT_TRUE(eventually(10, [&] { return ask("PING\n", 500) == "OK\n"; })) << service.err();
+        std::vector<int> silent;
+        for (int i = 0; i < 12; ++i) {
+            const int fd = connectSilently();
+            if (fd >= 0)
+                silent.push_back(fd);
+        }
+        ASSERT_GE(silent.size(), 10u);
+        usleep(200000);
+        // Until the first silent clients time out (2 s), the service has no descriptor for the others.
+        const double before = cpuSeconds(service.pid());
+        usleep(1500000);
+        const double used = cpuSeconds(service.pid()) - before;
+        EXPECT_LT(used, 0.3) << limit << ": CPU seconds used in 1.5 s while out of descriptors";
+        // Every client is answered in turn, none dropped.
+        for (int fd : silent) {
+            EXPECT_EQ(readAll(fd), "ERR leitura\n") << limit;
+            close(fd);
+        }
+        EXPECT_EQ(ask("PING\n"), "OK\n") << limit;
+        EXPECT_TRUE(service.running()) << limit;
+        service.signal(SIGTERM);
+        EXPECT_EQ(service.wait(10), 0) << limit;
+    }
 }
 
 TEST_F(FanHelper, WatchdogRestoresThirtySecondsAfterTheLastPing)
