@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <ctime>
 #include <unistd.h>
 
 namespace EmulatedSmc {
@@ -399,6 +400,22 @@ bool appendLog(const std::string& path, const std::string& line)
     return ::write(fd.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size());
 }
 
+// Seconds a file's change time must lie behind the moment it was read before what was read is trusted
+// while the file looks the same. File times come from a clock that moves in steps, so a file changed
+// again within the same step would keep them: a kernel tick where times have nanoseconds, a second or
+// two on file systems that keep whole seconds (a time with no nanoseconds is taken for one of those).
+constexpr double kSettledFineSeconds = 0.05;
+constexpr double kSettledCoarseSeconds = 3;
+
+double seconds(const timespec& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9; }
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec
+           && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec
+           && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
 class FileBackend : public SmcBackend {
 public:
     explicit FileBackend(std::string path) : m_path(std::move(path)) {}
@@ -406,6 +423,14 @@ public:
     int call(const SmcRecord& input, SmcRecord& output) override
     {
         const bool writing = input.command == kSmcWriteBytes;
+        // Reads answer from the table last read while the file is still that one (other processes replace
+        // or rewrite it), which spares a locked read and parse of the whole file for every key.
+        if (!writing && m_cached) {
+            struct stat now {};
+            if (::stat(m_path.c_str(), &now) == 0 && sameFile(now, m_seen))
+                return answer(*m_cached, input, output, nullptr);
+            m_cached.reset();
+        }
         const int fd = openLocked(m_path, writing ? LOCK_EX : LOCK_SH);
         if (fd < 0)
             return kSmcCallFailed;
@@ -417,21 +442,34 @@ public:
 private:
     int callLocked(int fd, const SmcRecord& input, SmcRecord& output)
     {
+        timespec readAt {};
+        clock_gettime(CLOCK_REALTIME, &readAt);
+        struct stat seen {};
+        const bool statted = fstat(fd, &seen) == 0;
         auto text = readAll(fd);
         if (!text)
             return kSmcCallFailed;
         Parsed parsed = parse(*text);
         if (!parsed.table)
             return kSmcCallFailed;
+        if (input.command != kSmcWriteBytes) {
+            const int status = answer(*parsed.table, input, output, nullptr);
+            const double settled = seen.st_ctim.tv_nsec != 0 ? kSettledFineSeconds : kSettledCoarseSeconds;
+            if (statted && seconds(readAt) - seconds(seen.st_ctim) > settled) {
+                m_cached = std::move(parsed.table);
+                m_seen = seen;
+            }
+            return status;
+        }
+        m_cached.reset();
         std::optional<Write> write;
         const int status = answer(*parsed.table, input, output, &write);
         if (status != 0 || !write)
             return status;
         if (write->changed) {
-            struct stat st {};
-            if (fstat(fd, &st) != 0
+            if (!statted
                 || !FileIO::writeFileAtomically(m_path, rewritten(*text, *parsed.table, write->keyIndex),
-                                                st.st_mode & 07777))
+                                                seen.st_mode & 07777))
                 return kSmcCallFailed;
         }
         const Key& key = parsed.table->keys[write->keyIndex];
@@ -440,6 +478,8 @@ private:
     }
 
     std::string m_path;
+    std::optional<Table> m_cached;   // the file's table as last read, while it can be trusted
+    struct stat m_seen {};           // the file it was read from
 };
 
 }  // namespace

@@ -241,6 +241,44 @@ TEST_F(EmulatedSmcFile, APlantedLogIsNeverFollowedOrAppendedTo)
     }
 }
 
+// The file is shared with other processes: whatever they change is what the next call answers, whether
+// the file was just written or has settled long enough for what was read to be kept.
+TEST_F(EmulatedSmcFile, AChangeByAnotherProcessIsSeenAtOnce)
+{
+    auto speed = [] {
+        uint8_t bytes[2] = {};
+        return smc_read_bytes("F0Ac", 2, bytes) ? EmulatedSmc::hex({bytes[0], bytes[1]}) : std::string("failed");
+    };
+    for (bool settled : {false, true}) {
+        const std::string path = useFile(SmcFixture::twoFans());
+        auto text = [&](const std::string& value, const std::string& flags) {
+            std::string out;
+            for (std::string line : SmcFixture::twoFans())
+                out += (line.rfind("F0Ac", 0) == 0 ? "F0Ac fpe2 2 " + value + flags : line) + "\n";
+            return out;
+        };
+        if (settled)
+            usleep(200000);
+        EXPECT_EQ(speed(), "1c2c");
+        EXPECT_EQ(speed(), "1c2c");
+        // Rewritten in place, the same size.
+        TestEnv::writeFile(path, text("1c30", ""));
+        EXPECT_EQ(speed(), "1c30") << settled;
+        if (settled)
+            usleep(200000);
+        EXPECT_EQ(speed(), "1c30") << settled;
+        // Replaced through a rename, as a writer does.
+        ASSERT_TRUE(FileIO::writeFileAtomically(path, text("1c34", ""), 0644));
+        EXPECT_EQ(speed(), "1c34") << settled;
+        if (settled)
+            usleep(200000);
+        // A flag that makes every call on the key fail.
+        TestEnv::writeFile(path, text("1c34", " kfail"));
+        EXPECT_EQ(speed(), "failed") << settled;
+        smc_close();
+    }
+}
+
 TEST_F(EmulatedSmcFile, AFileModeIsKeptAcrossRewrites)
 {
     const std::string path = useFile(SmcFixture::twoFans());
