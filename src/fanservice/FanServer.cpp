@@ -45,11 +45,12 @@ FanServer::FanServer(FanService& service, EventLoop& loop, int serverFD)
 
 FanServer::~FanServer()
 {
-    for (const auto& [fd, timer] : m_connections) {
-        m_loop.unwatch(fd);
-        m_loop.removeTimer(timer);
-        close(fd);
-    }
+    for (const auto* held : {&m_connections, &m_refused})
+        for (const auto& [fd, timer] : *held) {
+            m_loop.unwatch(fd);
+            m_loop.removeTimer(timer);
+            close(fd);
+        }
     m_loop.unwatch(m_serverFD);
     for (int timer : {m_pauseTimer, m_spareTimer})
         if (timer >= 0)
@@ -67,7 +68,7 @@ bool FanServer::start()
 
 void FanServer::updateListening()
 {
-    const bool wanted = !m_acceptPaused && m_connections.size() < maxConnections;
+    const bool wanted = !m_acceptPaused && m_connections.size() + m_refused.size() < maxConnections;
     if (wanted != m_listening && m_loop.modify(m_serverFD, wanted ? uint32_t {EPOLLIN} : 0u))
         m_listening = wanted;
 }
@@ -75,7 +76,8 @@ void FanServer::updateListening()
 void FanServer::acceptConnections()
 {
     // A bounded batch, so a flood of connections cannot keep timers and signals waiting.
-    for (size_t batch = 0; batch < maxConnections && m_connections.size() < maxConnections; ++batch) {
+    for (size_t batch = 0; batch < maxConnections && m_connections.size() + m_refused.size() < maxConnections;
+         ++batch) {
         // The time-out of a connection that must wait is made before the connection is taken: without a
         // descriptor for it, the connection stays queued rather than being taken and dropped.
         if (!haveSpareTimer()) {
@@ -95,8 +97,7 @@ void FanServer::acceptConnections()
         m_acceptPause = firstAcceptPause;
         m_service.noteActivity();
         if (!peerIsAdmin(fd)) {
-            sendLine(fd, "ERR permissao");
-            closeAfterReply(fd);
+            refuse(fd);
             continue;
         }
         // Clients write their line right after connecting, so it is usually here already.
@@ -117,6 +118,42 @@ void FanServer::acceptConnections()
         }
         m_connections[fd] = timer;
     }
+    updateListening();
+}
+
+void FanServer::refuse(int fd)
+{
+    sendLine(fd, "ERR permissao");
+    shutdown(fd, SHUT_WR);
+    // Nothing of the peer's is read, but its request may still be on the way: closing while it arrives
+    // would reset the connection and lose the reply. What comes is discarded until the peer closes.
+    const int timer = m_loop.addTimer(readTimeoutSeconds, 0, [this, fd] { endRefusal(fd); });
+    if (timer < 0 || !m_loop.watch(fd, EPOLLIN, [this, fd] {
+            char sink[4096];
+            ssize_t n;
+            while ((n = recv(fd, sink, sizeof sink, MSG_DONTWAIT)) > 0) {
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                endRefusal(fd);
+        })) {
+        if (timer >= 0)
+            m_loop.removeTimer(timer);
+        closeAfterReply(fd);
+        return;
+    }
+    m_refused[fd] = timer;
+}
+
+void FanServer::endRefusal(int fd)
+{
+    auto it = m_refused.find(fd);
+    if (it == m_refused.end())
+        return;
+    m_loop.unwatch(fd);
+    m_loop.removeTimer(it->second);
+    m_refused.erase(it);
+    close(fd);
+    resumeAccepting();
     updateListening();
 }
 

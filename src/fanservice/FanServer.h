@@ -32,6 +32,8 @@ private:
     void finish(int fd, const std::string& reply);
     void answer(int fd, const std::string& reply);
     void updateListening();
+    void refuse(int fd);
+    void endRefusal(int fd);
     bool haveSpareTimer();
     void pauseAccepting();
     void resumeAccepting();
@@ -46,6 +48,7 @@ private:
     int m_spareTimer = -1;                 // the time-out for the next connection that must wait
     std::shared_ptr<int> m_spareSlot;      // where that connection's descriptor goes
     std::map<int, int> m_connections;  // descriptor -> its time-out timer
+    std::map<int, int> m_refused;      // refused peers, answered, until they close (or the time-out)
 };
 
 // The peer is root or a member of the administrators' group.
