@@ -430,8 +430,10 @@ bool binaryWithinLimits(std::string_view b)
     const uint64_t count = be(trailer + 8, 8);
     const uint64_t top = be(trailer + 16, 8);
     const uint64_t table = be(trailer + 24, 8);
-    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || count == 0 || top >= count
-        || table < 8 || table > trailer || count > (trailer - table) / offsetSize)
+    // A table of more objects than the limit would be over it once they are reached (and only padding
+    // otherwise): refused before anything is sized by it.
+    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || count == 0 || count > kMaxObjects
+        || top >= count || table < 8 || table > trailer || count > (trailer - table) / offsetSize)
         return false;
 
     // The object's marker, length and where its body starts; false when it lies outside the objects.

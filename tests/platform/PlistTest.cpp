@@ -67,6 +67,7 @@ TEST(Plist, HostileListsAreUnreadable)
         {"200,000 nested binary arrays", binaryChain(200000)},
         {"binary arrays nested 65 deep", binaryChain(65)},
         {"25 layers of shared references", sharedReferenceBomb(25)},
+        {"300,000 references to one object", binaryList({arrayObject(std::vector<uint32_t>(300000, 1)), trueObject()})},
         {"an array holding itself", binaryList({arrayObject({0})})},
         {"two arrays holding each other", binaryList({arrayObject({1}), arrayObject({0})})},
         {"a reference past the objects", binaryList({arrayObject({7})})},
