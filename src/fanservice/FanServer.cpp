@@ -68,7 +68,7 @@ bool FanServer::start()
 
 void FanServer::updateListening()
 {
-    const bool wanted = !m_acceptPaused && m_connections.size() + m_refused.size() < maxConnections;
+    const bool wanted = !m_acceptPaused && m_connections.size() < maxConnections;
     if (wanted != m_listening && m_loop.modify(m_serverFD, wanted ? uint32_t {EPOLLIN} : 0u))
         m_listening = wanted;
 }
@@ -76,8 +76,7 @@ void FanServer::updateListening()
 void FanServer::acceptConnections()
 {
     // A bounded batch, so a flood of connections cannot keep timers and signals waiting.
-    for (size_t batch = 0; batch < maxConnections && m_connections.size() + m_refused.size() < maxConnections;
-         ++batch) {
+    for (size_t batch = 0; batch < maxConnections && m_connections.size() < maxConnections; ++batch) {
         // The time-out of a connection that must wait is made before the connection is taken: without a
         // descriptor for it, the connection stays queued rather than being taken and dropped.
         if (!haveSpareTimer()) {
@@ -111,7 +110,8 @@ void FanServer::acceptConnections()
         }
         const int timer = std::exchange(m_spareTimer, -1);
         *std::exchange(m_spareSlot, nullptr) = fd;
-        if (!m_loop.rearmTimer(timer, readTimeoutSeconds, 0) || !m_loop.watch(fd, EPOLLIN, [this, fd] { readRequest(fd); })) {
+        if (!m_loop.rearmTimer(timer, readTimeoutSeconds, 0)
+            || !m_loop.watch(fd, EPOLLIN, [this, fd] { readRequest(fd); })) {
             m_loop.removeTimer(timer);
             close(fd);
             continue;
@@ -126,8 +126,11 @@ void FanServer::refuse(int fd)
     sendLine(fd, "ERR permissao");
     shutdown(fd, SHUT_WR);
     // Nothing of the peer's is read, but its request may still be on the way: closing while it arrives
-    // would reset the connection and lose the reply. What comes is discarded until the peer closes.
-    const int timer = m_loop.addTimer(readTimeoutSeconds, 0, [this, fd] { endRefusal(fd); });
+    // would reset the connection and lose the reply. What comes is discarded until the peer closes. Such
+    // peers have places of their own, so they never keep an administrator waiting.
+    const int timer = m_refused.size() < maxConnections
+                          ? m_loop.addTimer(readTimeoutSeconds, 0, [this, fd] { endRefusal(fd); })
+                          : -1;
     if (timer < 0 || !m_loop.watch(fd, EPOLLIN, [this, fd] {
             char sink[4096];
             ssize_t n;
