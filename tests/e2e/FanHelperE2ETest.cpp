@@ -16,7 +16,9 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <filesystem>
 #include <sstream>
+#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -313,12 +315,22 @@ double cpuSeconds(pid_t pid)
 // descriptor instead of asking again and again, and serves them all once clients go.
 TEST_F(FanHelper, RunningOutOfDescriptorsDoesNotSpin)
 {
-    smcFile = SmcFixture::write(SmcFixture::twoFans());
-    // About a dozen descriptors are the service's own; the rest leave room for a few connections (two
-    // descriptors each, so both parities of what is left are tried).
-    for (const char* limit : {"--nofile=20:20", "--nofile=21:21"}) {
-        Spawned service({"/usr/bin/prlimit", limit, "--", TIDELARK_FAN_HELPER}, {{"TIDELARK_SMC_EMULATOR", smcFile}});
-        ASSERT_TRUE(eventually(10, [&] { return ask("PING\n", 500) == "OK\n"; })) << service.err();
+    // The running service is given a descriptor limit that leaves it `room` free descriptors: two per
+    // waiting connection, so both parities of what is left are tried.
+    for (int room : {8, 9}) {
+        auto service = start(SmcFixture::twoFans());
+        std::vector<int> open;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(service->pid()) + "/fd"))
+            open.push_back(std::stoi(entry.path().filename().string()));
+        auto freeBelow = [&open](int limit) {
+            return limit - static_cast<int>(std::count_if(open.begin(), open.end(), [&](int fd) { return fd < limit; }));
+        };
+        int limit = 0;
+        while (freeBelow(limit) < room)
+            ++limit;
+        const rlimit cap {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+        ASSERT_EQ(prlimit(service->pid(), RLIMIT_NOFILE, &cap, nullptr), 0);
+
         std::vector<int> silent;
         for (int i = 0; i < 12; ++i) {
             const int fd = connectSilently();
@@ -328,19 +340,19 @@ TEST_F(FanHelper, RunningOutOfDescriptorsDoesNotSpin)
         ASSERT_GE(silent.size(), 10u);
         usleep(200000);
         // Until the first silent clients time out (2 s), the service has no descriptor for the others.
-        const double before = cpuSeconds(service.pid());
+        const double before = cpuSeconds(service->pid());
         usleep(1500000);
-        const double used = cpuSeconds(service.pid()) - before;
-        EXPECT_LT(used, 0.3) << limit << ": CPU seconds used in 1.5 s while out of descriptors";
+        const double used = cpuSeconds(service->pid()) - before;
+        EXPECT_LT(used, 0.3) << room << " free: CPU seconds used in 1.5 s while out of descriptors";
         // Every client is answered in turn, none dropped.
         for (int fd : silent) {
-            EXPECT_EQ(readAll(fd), "ERR leitura\n") << limit;
+            EXPECT_EQ(readAll(fd), "ERR leitura\n") << room;
             close(fd);
         }
-        EXPECT_EQ(ask("PING\n"), "OK\n") << limit;
-        EXPECT_TRUE(service.running()) << limit;
-        service.signal(SIGTERM);
-        EXPECT_EQ(service.wait(10), 0) << limit;
+        EXPECT_EQ(ask("PING\n"), "OK\n") << room;
+        EXPECT_TRUE(service->running()) << room;
+        service->signal(SIGTERM);
+        EXPECT_EQ(service->wait(10), 0) << room;
     }
 }
 
