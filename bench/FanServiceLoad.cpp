@@ -1,13 +1,16 @@
-// Load on the fan service: many clients at once, each sending requests one connection at a time, against
-// the real program on an emulated SMC. Reports requests per second and how many went unanswered, next to
-// a plain blocking accept-read-reply loop on the same machine in the same run (the reference).
+// Load on the fan service: first one client sending requests one after another (the application's own
+// pattern), with the median and 99th percentile of each exchange; then many clients at once, each sending
+// requests one connection at a time. Against the real program on an emulated SMC, next to a plain blocking
+// accept-read-reply loop on the same machine in the same run (the reference). Reports requests per second
+// and how many went unanswered.
 //
-//   bench_fan_service_load [CLIENTS [REQUESTS_PER_CLIENT]]      (as root)
+//   bench_fan_service_load [CLIENTS [REQUESTS_PER_CLIENT [SEQUENTIAL_REQUESTS]]]      (as root)
 
 #include "platform/FileIO.h"
 #include "platform/Process.h"
 #include "platform/ServiceSocket.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -53,6 +56,41 @@ Run load(const std::string& socket, const std::string& request, const std::strin
     return r;
 }
 
+struct Latency {
+    double perSecond = 0;
+    double median = 0;   // milliseconds
+    double p99 = 0;
+    long lost = 0;
+};
+
+// One client, one request after another.
+Latency sequential(const std::string& socket, const std::string& request, const std::string& expectPrefix, int count)
+{
+    std::vector<double> ms;
+    ms.reserve(static_cast<size_t>(count));
+    Latency l;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto reply = ServiceSocket::exchange(socket, request, 20000);
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        if (!reply || reply->rfind(expectPrefix, 0) != 0)
+            ++l.lost;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::sort(ms.begin(), ms.end());
+    l.perSecond = static_cast<double>(count - l.lost) / seconds;
+    l.median = ms[ms.size() / 2];
+    l.p99 = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+    return l;
+}
+
+void report(const char* name, const Latency& l)
+{
+    std::printf("%-34s %9.0f requests/s  median %.3f ms  p99 %.3f ms  lost %ld\n", name, l.perSecond, l.median, l.p99,
+                l.lost);
+}
+
 // The reference: one connection at a time, blocking read, one reply.
 void referenceServer(int fd, std::atomic<bool>* stop)
 {
@@ -78,8 +116,9 @@ int main(int argc, char** argv)
 {
     const int clients = argc > 1 ? std::atoi(argv[1]) : 64;
     const int each = argc > 2 ? std::atoi(argv[2]) : 300;
-    if (geteuid() != 0 || clients < 1 || each < 1) {
-        std::fprintf(stderr, "usage (as root): bench_fan_service_load [CLIENTS [REQUESTS_PER_CLIENT]]\n");
+    const int inSequence = argc > 3 ? std::atoi(argv[3]) : 20000;
+    if (geteuid() != 0 || clients < 1 || each < 1 || inSequence < 1) {
+        std::fprintf(stderr, "usage (as root): bench_fan_service_load [CLIENTS [REQUESTS_PER_CLIENT [SEQUENTIAL_REQUESTS]]]\n");
         return 2;
     }
     char tmpl[] = "/tmp/tidelark-bench-XXXXXX";
@@ -111,6 +150,16 @@ int main(int argc, char** argv)
     std::atomic<bool> stop {false};
     std::thread reference(referenceServer, refFd, &stop);
 
+    std::printf("one client, %d requests in sequence\n", inSequence);
+    const Latency refOne = sequential(refSocket, "PING\n", "OK", inSequence);
+    const Latency pingOne = sequential(serviceSocket, "PING\n", "OK", inSequence);
+    const Latency statusOne = sequential(serviceSocket, "STATUS\n", "OK suportado=", inSequence);
+    report("reference blocking loop, PING", refOne);
+    report("tidelark-fan-helper, PING", pingOne);
+    report("tidelark-fan-helper, STATUS", statusOne);
+    std::printf("ratio STATUS to reference: %.2f requests/s, %.2f p99\n\n", statusOne.perSecond / refOne.perSecond,
+                statusOne.p99 / refOne.p99);
+
     std::printf("%d clients x %d requests, one connection per request\n", clients, each);
     const Run ref = load(refSocket, "PING\n", "OK", clients, each);
     const Run ping = load(serviceSocket, "PING\n", "OK", clients, each);
@@ -129,5 +178,5 @@ int main(int argc, char** argv)
     int st = 0;
     waitpid(service, &st, 0);
     Process::run({"/bin/rm", "-rf", base});
-    return ping.lost + status.lost == 0 ? 0 : 1;
+    return ping.lost + status.lost + pingOne.lost + statusOne.lost == 0 ? 0 : 1;
 }

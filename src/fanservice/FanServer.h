@@ -4,6 +4,7 @@
 #include "platform/EventLoop.h"
 
 #include <map>
+#include <memory>
 #include <string>
 
 // The service's connections: accepted from the listening socket, checked, read once (at most 64 bytes,
@@ -14,6 +15,9 @@ public:
     static constexpr size_t maxRequestBytes = 64;
     static constexpr double readTimeoutSeconds = 2;
     static constexpr size_t maxConnections = 64;
+    // Waits between tries to accept while the process has no descriptor to spare, doubling up to the last.
+    static constexpr double firstAcceptPause = 0.05;
+    static constexpr double lastAcceptPause = 1.0;
 
     FanServer(FanService& service, EventLoop& loop, int serverFD);
     ~FanServer();
@@ -28,12 +32,23 @@ private:
     void finish(int fd, const std::string& reply);
     void answer(int fd, const std::string& reply);
     void updateListening();
+    void refuse(int fd);
+    void endRefusal(int fd);
+    bool haveSpareTimer();
+    void pauseAccepting();
+    void resumeAccepting();
 
     FanService& m_service;
     EventLoop& m_loop;
     int m_serverFD;
     bool m_listening = false;
+    bool m_acceptPaused = false;
+    int m_pauseTimer = -1;   // made at start: when descriptors run out, a new timer could not be made
+    double m_acceptPause = firstAcceptPause;
+    int m_spareTimer = -1;                 // the time-out for the next connection that must wait
+    std::shared_ptr<int> m_spareSlot;      // where that connection's descriptor goes
     std::map<int, int> m_connections;  // descriptor -> its time-out timer
+    std::map<int, int> m_refused;      // refused peers, answered, until they close (or the time-out)
 };
 
 // The peer is root or a member of the administrators' group.

@@ -101,14 +101,12 @@ std::string FanService::handle(std::string_view line)
         lastPing = m_clock();
         return "OK";
     }
-    if (command == "AUTO") {
-        restoreAutomatic();
-        return "OK";
-    }
+    // A restore that failed is no success to report: the fans may still be raised.
+    if (command == "AUTO")
+        return restoreAutomatic() ? "OK" : "ERR gravacao";
     if (command == "SAIR") {
-        restoreAutomatic();
         exitAfterReply = true;
-        return "OK";
+        return restoreAutomatic() ? "OK" : "ERR gravacao";
     }
     if (command == "MAX") {
         if (!supported || fans.empty())
@@ -207,6 +205,20 @@ bool FanService::restoreAutomatic()
     m_restorePending = failed;
     overrideActive = failed;
     return !failed;
+}
+
+bool FanService::restoreBeforeExit(const std::function<void(double)>& pause)
+{
+    if (!m_restorePending)
+        return true;
+    const double start = m_clock();
+    while (true) {
+        if (restoreAutomatic())
+            return true;
+        if (m_clock() - start >= exitRetrySeconds)
+            return false;
+        pause(exitRetryPause);
+    }
 }
 
 void FanService::watchdogTick()

@@ -15,6 +15,9 @@ public:
 
     static constexpr double watchdogSeconds = 30;
     static constexpr double idleExitSeconds = 30;
+    // How long the service keeps trying to give the fans back before it ends with them raised.
+    static constexpr double exitRetrySeconds = 5;
+    static constexpr double exitRetryPause = 0.25;
 
     FanService(bool supported, Clock clock);
 
@@ -31,6 +34,10 @@ public:
     // Every fan back to its factory minimum. False when a write failed: the fans then still count as
     // raised, and the watchdog tries again.
     bool restoreAutomatic();
+
+    // Before the process ends: when the last restore failed, tries again (pausing between tries) for up to
+    // exitRetrySeconds. False when the fans may still be raised.
+    bool restoreBeforeExit(const std::function<void(double)>& pause);
 
     // The watchdog's tick (every 5 s).
     void watchdogTick();

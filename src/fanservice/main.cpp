@@ -15,9 +15,35 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <iostream>
 #include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Every signal whose default action ends the process, apart from SIGKILL and SIGSTOP, which cannot be
+// caught, and SIGPIPE, which the service ignores. A fault signal raised by the service itself is still
+// delivered at once by the kernel, blocked or not; sent by another process it is an order to stop.
+std::vector<int> endingSignals()
+{
+    std::vector<int> out = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                            SIGXCPU, SIGXFSZ, SIGIO, SIGPWR, SIGSTKFLT, SIGSYS, SIGTRAP, SIGABRT, SIGBUS,
+                            SIGFPE, SIGILL, SIGSEGV};
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s)
+        out.push_back(s);
+    return out;
+}
+
+void pauseSeconds(double seconds)
+{
+    timespec t {static_cast<time_t>(seconds), static_cast<long>((seconds - static_cast<time_t>(seconds)) * 1e9)};
+    while (nanosleep(&t, &t) != 0) {
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -27,6 +53,11 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--selftest") == 0)
             return SelfTest::run(std::cout);
+    // Any other argument is a mistake, not a reason to start the root service.
+    if (argc > 1) {
+        std::fputs("uso: tidelark-fan-helper [--selftest]\n", stderr);
+        return 2;
+    }
 
     // No SMC writes on an ARM machine.
     const bool supported = !CpuArch::isArm();
@@ -45,7 +76,7 @@ int main(int argc, char** argv)
     if (!loop.valid())
         return 1;
     ServiceSocket::Listener listener;
-    loop.addSignals({SIGTERM, SIGINT, SIGHUP}, [&](int) {
+    loop.addSignals(endingSignals(), [&](int) {
         service.restoreAutomatic();
         if (!service.launchdOwned)
             ServiceSocket::removeSocketFile(socketPath, listener);
@@ -81,5 +112,7 @@ int main(int argc, char** argv)
     FanServer server(service, loop, serverFD);
     if (!server.start())
         return 1;
-    return loop.run();
+    const int status = loop.run();
+    // However the service ends, it does not leave the fans raised without saying so.
+    return service.restoreBeforeExit(pauseSeconds) ? status : 1;
 }

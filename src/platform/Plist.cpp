@@ -3,6 +3,7 @@
 #include "platform/FileIO.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <plist/plist.h>
@@ -312,6 +313,232 @@ bool binaryHasNulInText(std::string_view b)
     return false;
 }
 
+// libplist builds, copies and frees its trees by recursion, and in a binary list it makes a fresh copy
+// of an object for every reference to it. So a list nested a few hundred thousand levels deep overflows
+// the stack, and a list of a few hundred bytes whose objects refer to each other in layers grows into
+// billions of objects. Every list is measured before libplist sees it: its nesting, the objects and
+// payload bytes it holds once shared references are expanded, and (binary) reference cycles. Whatever
+// cannot be measured is refused too: a list that fails is unreadable.
+constexpr uint64_t kMaxObjects = 1u << 18;                 // far above any Info.plist or settings file
+constexpr uint64_t kMaxExpandedBytes = 64u * 1024 * 1024;  // text and data once references are expanded
+
+bool isXmlNameChar(char c)
+{
+    return c != '>' && c != '/' && c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '<';
+}
+
+// The element structure of XML text, without building anything: every element counts as an object, and
+// elements may nest as deep as the converter takes values plus the <plist> wrapper and a leaf. Comments,
+// CDATA sections, processing instructions and declarations hold no elements. A closing tag must close
+// the element open at that point; text the scan cannot follow is refused rather than guessed at.
+bool xmlWithinLimits(std::string_view t)
+{
+    constexpr size_t kMaxElementDepth = kMaxDepth + 2;
+    auto startsAt = [&t](size_t at, std::string_view s) { return t.substr(at, s.size()) == s; };
+    std::vector<std::string_view> open;
+    uint64_t elements = 0;
+    size_t i = 0;
+    while ((i = t.find('<', i)) != std::string_view::npos) {
+        size_t close;
+        if (startsAt(i, "<!--")) {
+            close = t.find("-->", i + 4);
+            if (close == std::string_view::npos)
+                return false;
+            i = close + 3;
+            continue;
+        }
+        if (startsAt(i, "<![CDATA[")) {
+            close = t.find("]]>", i + 9);
+            if (close == std::string_view::npos)
+                return false;
+            i = close + 3;
+            continue;
+        }
+        if (startsAt(i, "<?")) {
+            close = t.find("?>", i + 2);
+            if (close == std::string_view::npos)
+                return false;
+            i = close + 2;
+            continue;
+        }
+        if (startsAt(i, "<!")) {
+            // A document type declaration: skipped to its first ">", the least a parser may skip.
+            close = t.find('>', i + 2);
+            if (close == std::string_view::npos)
+                return false;
+            i = close + 1;
+            continue;
+        }
+        const bool closing = startsAt(i, "</");
+        size_t nameStart = i + (closing ? 2 : 1);
+        size_t nameEnd = nameStart;
+        while (nameEnd < t.size() && isXmlNameChar(t[nameEnd]))
+            ++nameEnd;
+        const std::string_view name = t.substr(nameStart, nameEnd - nameStart);
+        // The end of the tag, past any quoted attribute value (which may hold ">").
+        close = nameEnd;
+        char quote = 0;
+        for (; close < t.size(); ++close) {
+            const char c = t[close];
+            if (quote) {
+                if (c == quote)
+                    quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                break;
+            } else if (c == '<') {
+                return false;
+            }
+        }
+        if (close >= t.size() || name.empty())
+            return false;
+        if (closing) {
+            if (open.empty() || open.back() != name)
+                return false;
+            open.pop_back();
+        } else {
+            if (++elements > kMaxObjects)
+                return false;
+            if (t[close - 1] != '/') {
+                open.push_back(name);
+                if (open.size() > kMaxElementDepth)
+                    return false;
+            }
+        }
+        i = close + 1;
+    }
+    return true;
+}
+
+// A binary list: trailer, offset table and every reference reached from the top object, walked without
+// recursion. Nesting is the height of the top object (its deepest chain of references), as the converter
+// counts it; objects and bytes are counted as libplist would build them, one copy per reference.
+bool binaryWithinLimits(std::string_view b)
+{
+    auto be = [&b](uint64_t at, unsigned size) {
+        uint64_t v = 0;
+        for (unsigned i = 0; i < size; ++i)
+            v = (v << 8) | static_cast<uint8_t>(b[at + i]);
+        return v;
+    };
+    if (b.size() < 8 + 32)
+        return false;
+    const uint64_t trailer = b.size() - 32;
+    const unsigned offsetSize = static_cast<uint8_t>(b[trailer + 6]);
+    const unsigned refSize = static_cast<uint8_t>(b[trailer + 7]);
+    const uint64_t count = be(trailer + 8, 8);
+    const uint64_t top = be(trailer + 16, 8);
+    const uint64_t table = be(trailer + 24, 8);
+    // A table of more objects than the limit would be over it once they are reached (and only padding
+    // otherwise): refused before anything is sized by it.
+    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || count == 0 || count > kMaxObjects
+        || top >= count || table < 8 || table > trailer || count > (trailer - table) / offsetSize)
+        return false;
+
+    // The object's marker, length and where its body starts; false when it lies outside the objects.
+    struct Object {
+        unsigned type = 0;
+        uint64_t length = 0;
+        uint64_t body = 0;
+    };
+    auto object = [&](uint64_t index, Object& o) {
+        const uint64_t at = be(table + index * offsetSize, offsetSize);
+        if (at < 8 || at >= table)
+            return false;
+        const uint8_t marker = static_cast<uint8_t>(b[at]);
+        o.type = marker >> 4;
+        o.length = marker & 0x0f;
+        o.body = at + 1;
+        if (o.length == 0x0f && o.type >= 0x4 && o.type != 0x8) {
+            if (o.body >= table || (static_cast<uint8_t>(b[o.body]) >> 4) != 0x1)
+                return false;
+            const unsigned size = 1u << (static_cast<uint8_t>(b[o.body]) & 0x0f);
+            if (size > 8 || size > table - o.body - 1)
+                return false;
+            o.length = be(o.body + 1, size);
+            o.body += 1 + size;
+        }
+        return true;
+    };
+    auto isContainer = [](unsigned type) { return type == 0xA || type == 0xC || type == 0xD; };
+
+    // Per object: 0 not reached, 1 on the walk's path (reached again: a cycle), 2 measured.
+    std::vector<uint8_t> state(count, 0);
+    std::vector<uint32_t> height(count, 0);
+    std::vector<uint64_t> objects(count, 0), bytes(count, 0);
+    struct Frame {
+        uint64_t index;
+        uint64_t refs;       // where its references start
+        uint64_t total;      // how many references it holds
+        uint64_t next = 0;   // the next reference to follow
+    };
+    std::vector<Frame> path;
+    auto enter = [&](uint64_t index) {
+        Object o;
+        if (!object(index, o))
+            return false;
+        state[index] = 1;
+        objects[index] = 1;
+        if (!isContainer(o.type)) {
+            const uint64_t unit = o.type == 0x6 ? 2 : 1;
+            bytes[index] = (o.type >= 0x4 && o.type <= 0x7) ? o.length * unit : 8;
+            state[index] = 2;
+            return true;
+        }
+        const uint64_t total = o.type == 0xD ? o.length * 2 : o.length;
+        if (o.length > (table - o.body) / refSize / (o.type == 0xD ? 2 : 1))
+            return false;
+        path.push_back({index, o.body, total});
+        return path.size() <= static_cast<size_t>(kMaxDepth) + 1;
+    };
+    if (!enter(top))
+        return false;
+    while (!path.empty()) {
+        Frame& f = path.back();
+        if (f.next == f.total) {
+            state[f.index] = 2;
+            const uint64_t done = f.index;
+            path.pop_back();
+            if (!path.empty()) {
+                const uint64_t parent = path.back().index;
+                height[parent] = std::max(height[parent], height[done] + 1);
+                objects[parent] += objects[done];
+                bytes[parent] += bytes[done];
+                if (objects[parent] > kMaxObjects || bytes[parent] > kMaxExpandedBytes)
+                    return false;
+            }
+            continue;
+        }
+        const uint64_t child = be(f.refs + f.next * refSize, refSize);
+        ++f.next;
+        if (child >= count || state[child] == 1)
+            return false;
+        if (state[child] == 2) {
+            const uint64_t parent = f.index;
+            height[parent] = std::max(height[parent], height[child] + 1);
+            objects[parent] += objects[child];
+            bytes[parent] += bytes[child];
+            if (height[parent] > static_cast<uint32_t>(kMaxDepth) || objects[parent] > kMaxObjects
+                || bytes[parent] > kMaxExpandedBytes)
+                return false;
+            continue;
+        }
+        const size_t before = path.size();
+        if (!enter(child))
+            return false;
+        if (path.size() == before) {  // a leaf, measured at once
+            const uint64_t parent = path.back().index;
+            height[parent] = std::max<uint32_t>(height[parent], 1);
+            objects[parent] += 1;
+            bytes[parent] += bytes[child];
+            if (objects[parent] > kMaxObjects || bytes[parent] > kMaxExpandedBytes)
+                return false;
+        }
+    }
+    return height[top] <= static_cast<uint32_t>(kMaxDepth);
+}
+
 }  // namespace
 
 namespace Plist {
@@ -323,7 +550,7 @@ std::optional<PlistValue> parse(std::string_view bytes)
     plist_t root = nullptr;
     const auto n = static_cast<uint32_t>(bytes.size());
     if (plist_is_binary(bytes.data(), n)) {
-        if (binaryHasNulInText(bytes))
+        if (!binaryWithinLimits(bytes) || binaryHasNulInText(bytes))
             return std::nullopt;
         plist_from_bin(bytes.data(), n, &root);
     } else {
@@ -332,7 +559,7 @@ std::optional<PlistValue> parse(std::string_view bytes)
         std::string_view text = bytes;
         while (!text.empty() && text.back() == '\0')
             text.remove_suffix(1);
-        if (text.empty() || text.find('\0') != std::string_view::npos)
+        if (text.empty() || text.find('\0') != std::string_view::npos || !xmlWithinLimits(text))
             return std::nullopt;
         plist_from_xml(text.data(), static_cast<uint32_t>(text.size()), &root);
     }

@@ -4,6 +4,10 @@
 #include "platform/PathText.h"
 #include "platform/Paths.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <sys/stat.h>
+
 Settings& Settings::standard()
 {
     static Settings instance(PathText::appending(Paths::configHome(), "tidelark/com.velmorcade.tidelark.plist"));
@@ -21,7 +25,14 @@ void Settings::loadLocked()
         return;
     m_loaded = true;
     auto root = Plist::readFile(m_path);
-    m_root = (root && root->isDictionary()) ? std::move(*root) : PlistValue::makeDictionary();
+    if (root && root->isDictionary()) {
+        m_root = std::move(*root);
+        return;
+    }
+    m_root = PlistValue::makeDictionary();
+    // A file that is there but cannot be read holds keys we cannot see: it is kept, not written over.
+    struct stat st {};
+    m_keepUnreadable = lstat(m_path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::optional<PlistValue> Settings::value(const std::string& key)
@@ -91,6 +102,12 @@ bool Settings::synchronize()
 bool Settings::writeLocked()
 {
     FileIO::makeDirectories(PathText::deletingLastComponent(m_path), 0700);
+    if (m_keepUnreadable) {
+        // Beside the new file, replacing an older copy: the newest unreadable file holds the latest keys.
+        if (rename(m_path.c_str(), (m_path + ".corrupt").c_str()) != 0 && errno != ENOENT)
+            return false;
+        m_keepUnreadable = false;
+    }
     if (!Plist::writeFileAtomically(m_path, m_root, 0600))
         return false;
     m_dirty = false;

@@ -7,7 +7,8 @@
 #include <string>
 
 // The application's settings: a typed XML property list, read on first use and written atomically on
-// every change. Safe from any thread.
+// every change. A file that cannot be read counts as empty and is kept as "<path>.corrupt" when the first
+// change is written. Safe from any thread.
 class Settings {
 public:
     // $XDG_CONFIG_HOME/tidelark/com.velmorcade.tidelark.plist.
@@ -43,5 +44,6 @@ private:
     std::mutex m_mutex;
     bool m_loaded = false;
     bool m_dirty = false;
+    bool m_keepUnreadable = false;   // the file could not be read: moved to "<path>.corrupt" before a write
     PlistValue m_root;
 };

@@ -1,6 +1,7 @@
 #include "smc/EmulatedSmc.h"
 
 #include "platform/FileIO.h"
+#include "platform/UniqueFd.h"
 #include "smc/Codec.h"
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <ctime>
 #include <unistd.h>
 
 namespace EmulatedSmc {
@@ -282,6 +284,17 @@ int answer(Table& table, const SmcRecord& input, SmcRecord& output, std::optiona
         }
         const size_t n = std::min<size_t>(input.dataSize, found->value.size());
         std::memcpy(output.bytes, found->value.data(), n);
+        // A count written into the file is used up to the keys the file holds: callers walk every index
+        // below it.
+        if (input.key == smc_pack("#KEY") && found->value.size() == 4) {
+            const auto& v = found->value;
+            const uint32_t written = static_cast<uint32_t>(v[0]) << 24 | static_cast<uint32_t>(v[1]) << 16
+                                     | static_cast<uint32_t>(v[2]) << 8 | v[3];
+            const auto count = static_cast<uint32_t>(std::min<size_t>(written, table.keys.size()));
+            const uint8_t bytes[4] = {static_cast<uint8_t>(count >> 24), static_cast<uint8_t>(count >> 16),
+                                      static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count)};
+            std::memcpy(output.bytes, bytes, n);
+        }
         return 0;
     }
     default:
@@ -331,9 +344,15 @@ int openLocked(const std::string& path, int operation)
 {
     // Each retry means another writer finished, so this ends.
     for (int attempt = 0; attempt < 100000; ++attempt) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Without blocking: a FIFO at the path would otherwise hold the caller until someone writes.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
             return -1;
+        struct stat opened {};
+        if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            ::close(fd);
+            return -1;
+        }
         int r;
         do {
             r = flock(fd, operation);
@@ -369,14 +388,32 @@ std::optional<std::string> readAll(int fd)
     }
 }
 
+// The log is written by root, in a folder others may write to: a link planted at its path, a hard link to
+// another file, a FIFO or a file of someone else's is refused, never followed or appended to.
 bool appendLog(const std::string& path, const std::string& line)
 {
-    const int fd = ::open((path + ".log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
+    UniqueFd fd(::open((path + ".log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                       0644));
+    struct stat st {};
+    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1)
         return false;
-    const bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    ::close(fd);
-    return ok;
+    return ::write(fd.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size());
+}
+
+// Seconds a file's change time must lie behind the moment it was read before what was read is trusted
+// while the file looks the same. File times come from a clock that moves in steps, so a file changed
+// again within the same step would keep them: a kernel tick where times have nanoseconds, a second or
+// two on file systems that keep whole seconds (a time with no nanoseconds is taken for one of those).
+constexpr double kSettledFineSeconds = 0.05;
+constexpr double kSettledCoarseSeconds = 3;
+
+double seconds(const timespec& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9; }
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec
+           && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec
+           && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 class FileBackend : public SmcBackend {
@@ -386,6 +423,14 @@ public:
     int call(const SmcRecord& input, SmcRecord& output) override
     {
         const bool writing = input.command == kSmcWriteBytes;
+        // Reads answer from the table last read while the file is still that one (other processes replace
+        // or rewrite it), which spares a locked read and parse of the whole file for every key.
+        if (!writing && m_cached) {
+            struct stat now {};
+            if (::stat(m_path.c_str(), &now) == 0 && sameFile(now, m_seen))
+                return answer(*m_cached, input, output, nullptr);
+            m_cached.reset();
+        }
         const int fd = openLocked(m_path, writing ? LOCK_EX : LOCK_SH);
         if (fd < 0)
             return kSmcCallFailed;
@@ -397,21 +442,34 @@ public:
 private:
     int callLocked(int fd, const SmcRecord& input, SmcRecord& output)
     {
+        timespec readAt {};
+        clock_gettime(CLOCK_REALTIME, &readAt);
+        struct stat seen {};
+        const bool statted = fstat(fd, &seen) == 0;
         auto text = readAll(fd);
         if (!text)
             return kSmcCallFailed;
         Parsed parsed = parse(*text);
         if (!parsed.table)
             return kSmcCallFailed;
+        if (input.command != kSmcWriteBytes) {
+            const int status = answer(*parsed.table, input, output, nullptr);
+            const double settled = seen.st_ctim.tv_nsec != 0 ? kSettledFineSeconds : kSettledCoarseSeconds;
+            if (statted && seconds(readAt) - seconds(seen.st_ctim) > settled) {
+                m_cached = std::move(parsed.table);
+                m_seen = seen;
+            }
+            return status;
+        }
+        m_cached.reset();
         std::optional<Write> write;
         const int status = answer(*parsed.table, input, output, &write);
         if (status != 0 || !write)
             return status;
         if (write->changed) {
-            struct stat st {};
-            if (fstat(fd, &st) != 0
+            if (!statted
                 || !FileIO::writeFileAtomically(m_path, rewritten(*text, *parsed.table, write->keyIndex),
-                                                st.st_mode & 07777))
+                                                seen.st_mode & 07777))
                 return kSmcCallFailed;
         }
         const Key& key = parsed.table->keys[write->keyIndex];
@@ -420,6 +478,8 @@ private:
     }
 
     std::string m_path;
+    std::optional<Table> m_cached;   // the file's table as last read, while it can be trusted
+    struct stat m_seen {};           // the file it was read from
 };
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "ui/FileSize.h"
 
-#include <dirent.h>
+#include "platform/FolderReader.h"
+#include "platform/UniqueFd.h"
+
+#include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -12,35 +16,127 @@ namespace {
 
 int64_t allocated(const struct stat& st) { return static_cast<int64_t>(st.st_blocks) * 512; }
 
-// Sum of everything below the open folder (the folder itself not included). Takes ownership of fd.
-int64_t sumFolder(int fd)
-{
-    DIR* dir = fdopendir(fd);
-    if (!dir) {
-        close(fd);
-        return 0;
-    }
-    int64_t total = 0;
-    std::vector<std::string> folders;
-    while (const dirent* e = readdir(dir)) {
-        const char* n = e->d_name;
-        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')))
-            continue;
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Descriptors held open on the way down. A deeper walk closes the ones nearest the top (which it needs
+// again only for folders still to visit there) and reopens them through ".." on the way back, so any
+// depth is measured with a few descriptors.
+constexpr size_t kOpenLevels = 32;
+
+bool outOfResources(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
+
+// One folder on the path from the measured folder down to the one being read.
+struct Level {
+    UniqueFd fd;                         // closed for levels far above the current one
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::vector<std::string> folders;    // its sub-folders, still to walk from `next` on
+    size_t next = 0;
+    std::string name;                    // its name in the level above
+};
+
+class Walk {
+public:
+    // The sum of everything below the open folder, or nothing when the system refused the descriptors
+    // or memory to finish: a part left out would be an undercount nobody could see.
+    std::optional<int64_t> run(UniqueFd top)
+    {
         struct stat st {};
-        if (fstatat(dirfd(dir), n, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        total += allocated(st);
-        if (S_ISDIR(st.st_mode))
-            folders.emplace_back(n);
+        if (fstat(top.get(), &st) != 0)
+            return 0;
+        Level root;
+        root.fd = std::move(top);
+        root.device = st.st_dev;
+        root.inode = st.st_ino;
+        m_levels.push_back(std::move(root));
+        list(m_levels.back());
+        while (!m_levels.empty()) {
+            Level& current = m_levels.back();
+            if (current.next < current.folders.size()) {
+                if (!descend())
+                    return std::nullopt;
+                continue;
+            }
+            const Level done = std::move(current);
+            m_levels.pop_back();
+            // The folder now being read is always open; one closed on the way down is opened again.
+            if (!m_levels.empty() && !m_levels.back().fd.valid() && !reopenParent(done))
+                return std::nullopt;
+        }
+        return m_total;
     }
-    for (const std::string& name : folders) {
-        const int child = openat(dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child >= 0)
-            total += sumFolder(child);
+
+private:
+    // Adds every entry of the folder (sub-folders with their own blocks) and notes the sub-folders.
+    void list(Level& level)
+    {
+        m_listing.start(level.fd.get());
+        FolderReader::Entry entry;
+        while (m_listing.next(entry)) {
+            struct stat st {};
+            if (fstatat(level.fd.get(), entry.name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;  // gone, or not ours to examine: adds nothing
+            m_total += allocated(st);
+            if (S_ISDIR(st.st_mode))
+                level.folders.emplace_back(entry.name, entry.length);
+        }
     }
-    closedir(dir);
-    return total;
-}
+
+    bool descend()
+    {
+        Level& parent = m_levels.back();
+        const std::string name = parent.folders[parent.next++];
+        int fd = openat(parent.fd.get(), name.c_str(), kFolderFlags);
+        if (fd < 0 && outOfResources(errno)) {
+            // Give back every descriptor between the measured folder and this one, and try once more.
+            for (size_t i = 1; i + 1 < m_levels.size(); ++i)
+                m_levels[i].fd.reset();
+            fd = openat(parent.fd.get(), name.c_str(), kFolderFlags);
+        }
+        if (fd < 0)
+            return !outOfResources(errno);  // unreadable or gone: skipped, as the walk goes on
+        Level child;
+        child.fd.reset(fd);
+        struct stat st {};
+        if (fstat(fd, &st) != 0)
+            return true;
+        child.device = st.st_dev;
+        child.inode = st.st_ino;
+        child.name = name;
+        m_levels.push_back(std::move(child));
+        list(m_levels.back());
+        // The measured folder stays open: the way back to any level starts there when ".." cannot.
+        if (m_levels.size() > kOpenLevels + 1)
+            m_levels[m_levels.size() - 1 - kOpenLevels].fd.reset();
+        return true;
+    }
+
+    // Reopens the folder above `child` (just finished) through "..", or else by the names from the
+    // measured folder down, and checks that it is the folder that was there: a tree moved during the walk
+    // cannot lead the walk elsewhere.
+    bool reopenParent(const Level& child)
+    {
+        Level& parent = m_levels.back();
+        UniqueFd fd;
+        if (child.fd.valid())
+            fd.reset(openat(child.fd.get(), "..", kFolderFlags));
+        if (!fd.valid()) {
+            std::string below;
+            for (size_t i = 1; i < m_levels.size(); ++i)
+                below += (i > 1 ? "/" : "") + m_levels[i].name;
+            fd.reset(FolderReader::openFolderBeneath(m_levels.front().fd.get(), below));
+        }
+        struct stat st {};
+        if (!fd.valid() || fstat(fd.get(), &st) != 0 || st.st_dev != parent.device || st.st_ino != parent.inode)
+            return false;
+        parent.fd = std::move(fd);
+        return true;
+    }
+
+    std::vector<Level> m_levels;
+    FolderReader::Listing m_listing;
+    int64_t m_total = 0;
+};
 
 }  // namespace
 
@@ -53,10 +149,10 @@ int64_t of(const std::string& path)
         return 0;
     if (!S_ISDIR(st.st_mode))
         return allocated(st);
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    return sumFolder(fd);
+    UniqueFd fd(open(path.c_str(), kFolderFlags));
+    if (!fd.valid())
+        return outOfResources(errno) ? unknown : 0;
+    return Walk().run(std::move(fd)).value_or(unknown);
 }
 
 }  // namespace FileSize

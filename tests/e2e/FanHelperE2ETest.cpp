@@ -16,6 +16,9 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <filesystem>
+#include <sstream>
+#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -165,11 +168,12 @@ TEST_F(FanHelper, AFailedReadBackIsFollowedByARestore)
     struct Case {
         const char* f1Flags;
         std::vector<std::string> log;
+        int exitStatus;  // a fan that takes no write cannot be known to be back: the service says so at exit
     };
     const Case cases[] = {
-        {"ro", {"W F0Mn 1c20", "W F1Mn 1c20", "W F0Mn 2ee0", "W F1Mn 2ee0", "W F0Mn 1c20", "W F1Mn 1c20"}},
-        {"offset=100", {"W F0Mn 1c20", "W F1Mn 1c20", "W F0Mn 2ee0", "W F1Mn 2ee0", "W F0Mn 1c20", "W F1Mn 1c20"}},
-        {"wfail", {"W F0Mn 1c20", "W F0Mn 2ee0", "W F0Mn 1c20"}},
+        {"ro", {"W F0Mn 1c20", "W F1Mn 1c20", "W F0Mn 2ee0", "W F1Mn 2ee0", "W F0Mn 1c20", "W F1Mn 1c20"}, 0},
+        {"offset=100", {"W F0Mn 1c20", "W F1Mn 1c20", "W F0Mn 2ee0", "W F1Mn 2ee0", "W F0Mn 1c20", "W F1Mn 1c20"}, 0},
+        {"wfail", {"W F0Mn 1c20", "W F0Mn 2ee0", "W F0Mn 1c20"}, 1},
     };
     for (const Case& c : cases) {
         auto service = start(SmcFixture::twoFans("", c.f1Flags));
@@ -177,13 +181,18 @@ TEST_F(FanHelper, AFailedReadBackIsFollowedByARestore)
         EXPECT_EQ(writes(), c.log) << c.f1Flags;
         EXPECT_EQ(SmcFixture::value(smcFile, "F0Mn"), "1c20") << c.f1Flags;
         service->signal(SIGTERM);
-        EXPECT_EQ(service->wait(10), 0);
+        EXPECT_EQ(service->wait(30), c.exitStatus) << c.f1Flags;
     }
 }
 
 TEST_F(FanHelper, SignalsRestoreTheFansAndEndWithStatusZero)
 {
-    for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+    // Every signal that would end the process, the fault signals included when another process sends
+    // them.
+    std::vector<int> signals = {SIGTERM, SIGINT,  SIGHUP,  SIGQUIT,  SIGUSR1,  SIGUSR2, SIGALRM, SIGVTALRM,
+                                SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,    SIGPWR,   SIGSTKFLT, SIGSYS, SIGTRAP,
+                                SIGABRT, SIGBUS,  SIGFPE,  SIGILL,   SIGSEGV,  SIGRTMIN, SIGRTMAX};
+    for (int signo : signals) {
         auto service = start(SmcFixture::twoFans());
         ASSERT_EQ(ask("MAX\n"), "OK\n");
         ASSERT_TRUE(service->signal(signo));
@@ -194,6 +203,43 @@ TEST_F(FanHelper, SignalsRestoreTheFansAndEndWithStatusZero)
         struct stat st {};
         EXPECT_NE(lstat(socketPath().c_str(), &st), 0) << "the socket file stays after " << signo;
     }
+}
+
+// Fans the service cannot give back at exit: it keeps trying for a few seconds, then says so with its
+// exit status.
+TEST_F(FanHelper, FansLeftRaisedAtExitEndWithAFailure)
+{
+    auto service = start(SmcFixture::twoFans());
+    ASSERT_EQ(ask("MAX\n"), "OK\n");
+    // The SMC stops taking writes, the raised values staying as they are.
+    std::vector<std::string> lines = SmcFixture::twoFans("wfail", "wfail");
+    for (std::string& l : lines)
+        for (const char* k : {"F0Mn", "F1Mn"})
+            if (l.rfind(k, 0) == 0)
+                l.replace(12, 4, SmcFixture::value(smcFile, k));
+    std::string text;
+    for (const auto& l : lines)
+        text += l + "\n";
+    TestEnv::writeFile(smcFile, text);
+    EXPECT_EQ(ask("AUTO\n"), "ERR gravacao\n");
+    EXPECT_EQ(ask("SAIR\n"), "ERR gravacao\n");
+    ASSERT_TRUE(service->signal(SIGTERM));
+    EXPECT_EQ(service->wait(30), 1);
+    EXPECT_EQ(SmcFixture::value(smcFile, "F0Mn"), "5c9c");
+}
+
+TEST_F(FanHelper, UnknownArgumentsPrintTheUsage)
+{
+    for (const char* argument : {"--help", "-h", "selftest", "--selftest=1", ""}) {
+        const auto r = Process::run({TIDELARK_FAN_HELPER, argument}, {{}, {{"TIDELARK_SMC_EMULATOR", "/nonexistent"}},
+                                                                      std::chrono::milliseconds(10000), {}});
+        EXPECT_EQ(r.exitStatus, 2) << argument;
+        EXPECT_EQ(r.err, "uso: tidelark-fan-helper [--selftest]\n") << argument;
+        EXPECT_EQ(r.out, "") << argument;
+    }
+    // Nothing started: no socket was made.
+    struct stat st {};
+    EXPECT_NE(lstat(socketPath().c_str(), &st), 0);
 }
 
 TEST_F(FanHelper, ASlowClientHoldsUpNobody)
@@ -240,6 +286,74 @@ TEST_F(FanHelper, ManyClientsAtOnceAreAllAnsweredOrDropped)
     }
     EXPECT_TRUE(service->running());
     EXPECT_EQ(ask("STATUS\n").rfind("OK suportado=1", 0), 0u);
+}
+
+namespace {
+
+// CPU seconds a process has used so far.
+double cpuSeconds(pid_t pid)
+{
+    const auto stat = FileIO::readFile("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat)
+        return -1;
+    const size_t end = stat->rfind(')');
+    std::istringstream fields(stat->substr(end + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            utime = std::stoull(field);
+        if (i == 15)
+            stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+// With no descriptor to spare, connections wait in the socket's queue: the service waits for a free
+// descriptor instead of asking again and again, and serves them all once clients go.
+TEST_F(FanHelper, RunningOutOfDescriptorsDoesNotSpin)
+{
+    // The running service is given a descriptor limit that leaves it `room` free descriptors: two per
+    // waiting connection, so both parities of what is left are tried.
+    for (int room : {8, 9}) {
+        auto service = start(SmcFixture::twoFans());
+        std::vector<int> open;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(service->pid()) + "/fd"))
+            open.push_back(std::stoi(entry.path().filename().string()));
+        auto freeBelow = [&open](int limit) {
+            return limit - static_cast<int>(std::count_if(open.begin(), open.end(), [&](int fd) { return fd < limit; }));
+        };
+        int limit = 0;
+        while (freeBelow(limit) < room)
+            ++limit;
+        const rlimit cap {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+        ASSERT_EQ(prlimit(service->pid(), RLIMIT_NOFILE, &cap, nullptr), 0);
+
+        std::vector<int> silent;
+        for (int i = 0; i < 12; ++i) {
+            const int fd = connectSilently();
+            if (fd >= 0)
+                silent.push_back(fd);
+        }
+        ASSERT_GE(silent.size(), 10u);
+        usleep(200000);
+        // Until the first silent clients time out (2 s), the service has no descriptor for the others.
+        const double before = cpuSeconds(service->pid());
+        usleep(1500000);
+        const double used = cpuSeconds(service->pid()) - before;
+        EXPECT_LT(used, 0.3) << room << " free: CPU seconds used in 1.5 s while out of descriptors";
+        // Every client is answered in turn, none dropped.
+        for (int fd : silent) {
+            EXPECT_EQ(readAll(fd), "ERR leitura\n") << room;
+            close(fd);
+        }
+        EXPECT_EQ(ask("PING\n"), "OK\n") << room;
+        EXPECT_TRUE(service->running()) << room;
+        service->signal(SIGTERM);
+        EXPECT_EQ(service->wait(10), 0) << room;
+    }
 }
 
 TEST_F(FanHelper, WatchdogRestoresThirtySecondsAfterTheLastPing)

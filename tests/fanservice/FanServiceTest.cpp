@@ -208,7 +208,7 @@ TEST_F(Service, ARestoreThatFailsKeepsTheFansRaisedAndIsRetried)
     ASSERT_EQ(service->handle("MAX"), "OK");
     setFlags("wfail", "");
     newWrites();
-    EXPECT_EQ(service->handle("AUTO"), "OK");
+    EXPECT_EQ(service->handle("AUTO"), "ERR gravacao");
     EXPECT_EQ(newWrites(), (std::vector<std::string> {"W F1Mn 1c20"}));
     EXPECT_NE(service->status().find(" manual=1 "), std::string::npos);
 
@@ -224,6 +224,54 @@ TEST_F(Service, ARestoreThatFailsKeepsTheFansRaisedAndIsRetried)
     now += 5;
     service->watchdogTick();
     EXPECT_TRUE(newWrites().empty());
+}
+
+// "AUTO" and "SAIR" answer as their restore went; one that failed is tried again before the process ends,
+// for a few seconds at most.
+TEST_F(Service, ARestoreThatFailsIsReportedAndRetriedBeforeExit)
+{
+    for (const char* command : {"AUTO", "SAIR"}) {
+        seen = 0;
+        make(SmcFixture::twoFans());
+        ASSERT_EQ(service->handle("MAX"), "OK");
+        setFlags("wfail", "");
+        newWrites();
+        EXPECT_EQ(service->handle(command), "ERR gravacao") << command;
+
+        int pauses = 0;
+        auto pause = [&](double seconds) {
+            now += seconds;
+            if (++pauses == 3)
+                setFlags("", "");  // the SMC takes writes again
+        };
+        EXPECT_TRUE(service->restoreBeforeExit(pause)) << command;
+        EXPECT_EQ(pauses, 3) << command;
+        const auto writes = newWrites();
+        ASSERT_GE(writes.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(writes.end() - 2, writes.end()), kRestore) << command;
+        EXPECT_FALSE(service->overrideActive) << command;
+        smc_close();
+    }
+}
+
+TEST_F(Service, ExitReportsFansThatStayRaised)
+{
+    make(SmcFixture::twoFans());
+    double pausedFor = 0;
+    auto pause = [&](double seconds) {
+        now += seconds;
+        pausedFor += seconds;
+    };
+    EXPECT_TRUE(service->restoreBeforeExit(pause));  // nothing raised: nothing to do
+    EXPECT_EQ(pausedFor, 0);
+
+    ASSERT_EQ(service->handle("MAX"), "OK");
+    setFlags("", "wfail");
+    EXPECT_EQ(service->handle("AUTO"), "ERR gravacao");
+    EXPECT_FALSE(service->restoreBeforeExit(pause));
+    EXPECT_GE(pausedFor, FanService::exitRetrySeconds);
+    EXPECT_LT(pausedFor, FanService::exitRetrySeconds + 1);
+    EXPECT_TRUE(service->overrideActive);
 }
 
 TEST_F(Service, IdleExitOnlyForASocketActivatedServiceWithNothingRaised)

@@ -1,9 +1,12 @@
 #include "platform/Plist.h"
+#include "HostileLists.h"
 #include "TestEnv.h"
 
 #include <gtest/gtest.h>
 
 namespace {
+
+using namespace HostileLists;
 
 TEST(Plist, XmlAndBinaryRoundTrip)
 {
@@ -46,6 +49,66 @@ TEST(Plist, GarbageGivesNothing)
     };
     for (const auto& c : cases)
         EXPECT_FALSE(Plist::parse(c) && Plist::parse(c)->isDictionary() && Plist::parse(c)->get("a")) << c;
+}
+
+// Lists built to overflow the parser's stack, exhaust memory or loop: each is refused as unreadable, in
+// both formats, without taking the process down.
+TEST(Plist, HostileListsAreUnreadable)
+{
+    std::string manyObjects = "<?xml version=\"1.0\"?><plist><array>" + repeat("<true/>", 300000) + "</array></plist>";
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"200,000 nested XML arrays", nestedXml(200000)},
+        {"200,000 nested XML dictionaries", nestedXml(200000, "<dict><key>k</key>", "</dict>")},
+        {"XML arrays nested 65 deep", nestedXml(65)},
+        {"300,000 XML objects", manyObjects},
+        {"200,000 nested binary arrays", binaryChain(200000)},
+        {"binary arrays nested 65 deep", binaryChain(65)},
+        {"25 layers of shared references", sharedReferenceBomb(25)},
+        {"300,000 references to one object", binaryList({arrayObject(std::vector<uint32_t>(300000, 1)), trueObject()})},
+        {"an array holding itself", binaryList({arrayObject({0})})},
+        {"two arrays holding each other", binaryList({arrayObject({1}), arrayObject({0})})},
+        {"a reference past the objects", binaryList({arrayObject({7})})},
+    };
+    for (const auto& c : cases)
+        EXPECT_FALSE(Plist::parse(c.bytes)) << c.name;
+}
+
+TEST(Plist, ListsWithinTheLimitsAreRead)
+{
+    // 64 levels below the top is as deep as values go; a value shared by many references is fine while
+    // the copies stay few.
+    for (const std::string& bytes : {nestedXml(64), binaryChain(64)}) {
+        auto v = Plist::parse(bytes);
+        ASSERT_TRUE(v);
+        const PlistValue* p = &*v;
+        int depth = 0;
+        while (p->asArray() && !p->asArray()->empty()) {
+            p = &p->asArray()->front();
+            ++depth;
+        }
+        EXPECT_EQ(depth, 64);
+        EXPECT_EQ(p->asBool(), std::optional<bool>(true));
+    }
+    auto shared = Plist::parse(sharedReferenceBomb(10));
+    ASSERT_TRUE(shared);
+    const PlistValue* p = &*shared;
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(p->asArray());
+        ASSERT_EQ(p->asArray()->size(), 2u);
+        p = &p->asArray()->back();
+    }
+    EXPECT_EQ(p->asString(), std::optional<std::string>(std::string(64, 'x')));
+
+    // Markup the element scan must step over: a declaration, comments, CDATA and a quoted ">".
+    const std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1>0\"><!-- <array> -->"
+                            "<dict><key>a</key><string><![CDATA[<array></dict>]]></string></dict></plist>";
+    auto v = Plist::parse(xml);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->string("a"), std::optional<std::string>("<array></dict>"));
 }
 
 TEST(Plist, AtomicWriteReplacesTheFileWhole)

@@ -1,5 +1,7 @@
 #include "platform/Settings.h"
+#include "HostileLists.h"
 #include "TestEnv.h"
+#include "platform/FileIO.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -28,13 +30,40 @@ TEST(Settings, StoresTypedValuesAndReadsThemBack)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST(Settings, DamagedFileStartsEmpty)
+// An unreadable file (garbage, or a list built to crash or exhaust the reader) counts as empty; the first
+// change keeps it beside the new file instead of writing over the keys it may hold.
+TEST(Settings, UnreadableFileStartsEmptyAndIsKept)
 {
-    const std::string path = TestEnv::writeFile(TestEnv::makeFolder("settings") + "/p.plist", "garbage");
-    Settings s(path);
-    EXPECT_FALSE(s.string("x"));
-    EXPECT_TRUE(s.set("x", PlistValue::makeString("y")));
-    EXPECT_EQ(Settings(path).string("x"), std::optional<std::string>("y"));
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"garbage", "garbage"},
+        {"a list that is no dictionary", Plist::toXml(PlistValue::makeArray({PlistValue::makeString("x")}))},
+        {"200,000 nested XML arrays", HostileLists::nestedXml(200000)},
+        {"200,000 nested binary arrays", HostileLists::binaryChain(200000)},
+        {"25 layers of shared references", HostileLists::sharedReferenceBomb(25)},
+    };
+    for (const auto& c : cases) {
+        const std::string path = TestEnv::writeFile(TestEnv::makeFolder("settings") + "/p.plist", c.bytes);
+        Settings s(path);
+        EXPECT_FALSE(s.string("x")) << c.name;
+        EXPECT_TRUE(s.set("x", PlistValue::makeString("y"))) << c.name;
+        EXPECT_TRUE(s.set("z", PlistValue::makeString("w"))) << c.name;
+        EXPECT_EQ(Settings(path).string("x"), std::optional<std::string>("y")) << c.name;
+        EXPECT_EQ(FileIO::readFile(path + ".corrupt"), std::optional<std::string>(c.bytes)) << c.name;
+    }
+}
+
+TEST(Settings, AReadableOrMissingFileIsNotKeptAside)
+{
+    const std::string folder = TestEnv::makeFolder("settings");
+    Settings fresh(folder + "/p.plist");
+    EXPECT_TRUE(fresh.set("x", PlistValue::makeString("y")));
+    Settings again(folder + "/p.plist");
+    EXPECT_TRUE(again.set("x", PlistValue::makeString("z")));
+    struct stat st {};
+    EXPECT_NE(lstat((folder + "/p.plist.corrupt").c_str(), &st), 0);
 }
 
 TEST(Settings, StandardStoreLivesInTheConfigFolder)

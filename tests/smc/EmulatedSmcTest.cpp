@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -22,6 +26,20 @@ protected:
         return path;
     }
 };
+
+// Runs the work in a forked child with an alarm, so work that blocks fails the test instead of hanging
+// it: true when the work ran to its end and answered true.
+bool inChildWithin5s(const std::function<bool()>& work)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(5);
+        _exit(work() ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 }  // namespace
 
@@ -91,10 +109,19 @@ TEST_F(EmulatedSmcFile, AnswersKeyInfoReadsAndIndexesInLineOrder)
     EXPECT_FALSE(smc_key_info("ZZZZ", &size, type));
 }
 
-TEST_F(EmulatedSmcFile, AWrittenCountIsUsedAsWritten)
+// A count in the file is used up to the keys the file holds, so a walk over the indexes stays within them.
+TEST_F(EmulatedSmcFile, AWrittenCountIsUsedUpToTheFilesKeys)
 {
-    useFile({"#KEY ui32 4 00000063", "F0Mn fpe2 2 1c20"});
-    EXPECT_EQ(smc_key_count(), 99u);
+    struct Case {
+        const char* count;
+        uint32_t expected;
+    };
+    const Case cases[] = {{"00000002", 2}, {"00000001", 1}, {"00000063", 3}, {"ffffffff", 3}, {"00000000", 0}};
+    for (const Case& c : cases) {
+        useFile({std::string("#KEY ui32 4 ") + c.count, "F0Mn fpe2 2 1c20", "F1Mn fpe2 2 1c20"});
+        EXPECT_EQ(smc_key_count(), c.expected) << c.count;
+        smc_close();
+    }
 }
 
 TEST_F(EmulatedSmcFile, AWriteRewritesOnlyItsValueAndIsLogged)
@@ -167,6 +194,89 @@ TEST_F(EmulatedSmcFile, OpenFailsWhileTheFileSaysSoOrCannotBeRead)
     EXPECT_FALSE(smc_open());
     SmcFixture::use(TestEnv::writeFile(TestEnv::makeFolder("bad") + "/smc.txt", "nonsense\n"));
     EXPECT_FALSE(smc_open());
+}
+
+// What is not a regular file (a FIFO with no writer, a device, a folder) is refused at once instead of
+// holding the caller.
+TEST_F(EmulatedSmcFile, OnlyARegularFileIsAnSmc)
+{
+    const std::string folder = TestEnv::makeFolder("special");
+    ASSERT_EQ(mkfifo((folder + "/fifo").c_str(), 0644), 0);
+    for (const std::string& path : {folder + "/fifo", std::string("/dev/zero"), folder})
+        EXPECT_TRUE(inChildWithin5s([&] { return !EmulatedSmc::open(path); })) << path;
+}
+
+// The log beside the file is appended to by root: whatever was planted at its path is left alone, and
+// the write itself still goes through.
+TEST_F(EmulatedSmcFile, APlantedLogIsNeverFollowedOrAppendedTo)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant files of another user";
+    const std::string victim = TestEnv::writeFile(TestEnv::makeFolder("victim") + "/owned-by-root", "precious\n");
+    enum class Plant { link, danglingLink, hardLink, fifo, othersFile };
+    for (Plant plant : {Plant::link, Plant::danglingLink, Plant::hardLink, Plant::fifo, Plant::othersFile}) {
+        const std::string path = useFile(SmcFixture::twoFans());
+        const std::string log = path + ".log";
+        const std::string dangling = victim + ".new";
+        switch (plant) {
+        case Plant::link: ASSERT_EQ(symlink(victim.c_str(), log.c_str()), 0); break;
+        case Plant::danglingLink: ASSERT_EQ(symlink(dangling.c_str(), log.c_str()), 0); break;
+        case Plant::hardLink: ASSERT_EQ(link(victim.c_str(), log.c_str()), 0); break;
+        case Plant::fifo: ASSERT_EQ(mkfifo(log.c_str(), 0644), 0); break;
+        case Plant::othersFile:
+            TestEnv::writeFile(log, "");
+            ASSERT_EQ(chown(log.c_str(), 65534, 65534), 0);
+            break;
+        }
+        const uint8_t value[2] = {0x2e, 0xe0};
+        EXPECT_TRUE(inChildWithin5s([&] { return smc_write_bytes("F0Mn", 2, value); })) << static_cast<int>(plant);
+        EXPECT_EQ(SmcFixture::value(path, "F0Mn"), "2ee0") << static_cast<int>(plant);
+        EXPECT_EQ(FileIO::readFile(victim), std::optional<std::string>("precious\n")) << static_cast<int>(plant);
+        struct stat st {};
+        EXPECT_NE(lstat(dangling.c_str(), &st), 0) << static_cast<int>(plant);
+        if (plant == Plant::othersFile) {
+            EXPECT_EQ(FileIO::readFile(log), std::optional<std::string>(""));
+        }
+        smc_close();
+    }
+}
+
+// The file is shared with other processes: whatever they change is what the next call answers, whether
+// the file was just written or has settled long enough for what was read to be kept.
+TEST_F(EmulatedSmcFile, AChangeByAnotherProcessIsSeenAtOnce)
+{
+    auto speed = [] {
+        uint8_t bytes[2] = {};
+        return smc_read_bytes("F0Ac", 2, bytes) ? EmulatedSmc::hex({bytes[0], bytes[1]}) : std::string("failed");
+    };
+    for (bool settled : {false, true}) {
+        const std::string path = useFile(SmcFixture::twoFans());
+        auto text = [&](const std::string& value, const std::string& flags) {
+            std::string out;
+            for (std::string line : SmcFixture::twoFans())
+                out += (line.rfind("F0Ac", 0) == 0 ? "F0Ac fpe2 2 " + value + flags : line) + "\n";
+            return out;
+        };
+        if (settled)
+            usleep(200000);
+        EXPECT_EQ(speed(), "1c2c");
+        EXPECT_EQ(speed(), "1c2c");
+        // Rewritten in place, the same size.
+        TestEnv::writeFile(path, text("1c30", ""));
+        EXPECT_EQ(speed(), "1c30") << settled;
+        if (settled)
+            usleep(200000);
+        EXPECT_EQ(speed(), "1c30") << settled;
+        // Replaced through a rename, as a writer does.
+        ASSERT_TRUE(FileIO::writeFileAtomically(path, text("1c34", ""), 0644));
+        EXPECT_EQ(speed(), "1c34") << settled;
+        if (settled)
+            usleep(200000);
+        // A flag that makes every call on the key fail.
+        TestEnv::writeFile(path, text("1c34", " kfail"));
+        EXPECT_EQ(speed(), "failed") << settled;
+        smc_close();
+    }
 }
 
 TEST_F(EmulatedSmcFile, AFileModeIsKeptAcrossRewrites)

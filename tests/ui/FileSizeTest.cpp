@@ -2,7 +2,10 @@
 #include "ui/FileSize.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -58,6 +61,107 @@ TEST(PathTests, LinksAndMissingTargets)
         EXPECT_EQ(pathExists(c.path), c.exists) << c.path;
         EXPECT_EQ(isDirectory(c.path), c.isDir) << c.path;
     }
+}
+
+// A chain of folders `depth` deep, each holding a small file (and, with `sides`, a side folder with a
+// file of its own, so the walk must come back to every level), built through descriptors since its
+// path is far longer than PATH_MAX. Returns the chain's top and the bytes it holds.
+std::pair<std::string, int64_t> deepChain(size_t depth, bool sides)
+{
+    const std::string top = TestEnv::makeFolder("chain");
+    int64_t total = 0;
+    auto count = [&total](int dirfd, const char* name) {
+        struct stat st {};
+        fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW);
+        total += static_cast<int64_t>(st.st_blocks) * 512;
+    };
+    auto writeFile = [](int dirfd, const char* name) {
+        const int fd = openat(dirfd, name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const std::string bytes(5000, 'x');
+        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        close(fd);
+    };
+    int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (size_t i = 0; i < depth; ++i) {
+        writeFile(fd, "f");
+        if (sides) {
+            mkdirat(fd, "side", 0755);
+            const int side = openat(fd, "side", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            writeFile(side, "g");
+            count(side, "g");
+            close(side);
+        }
+        mkdirat(fd, "d", 0755);
+        const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = next;
+    }
+    close(fd);
+    // Counted once everything is made, since a folder may grow as entries are added.
+    fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (size_t i = 0; i < depth; ++i) {
+        for (const char* name : {"f", "d", "side"})
+            if (sides || std::string(name) != "side")
+                count(fd, name);
+        const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = next;
+    }
+    close(fd);
+    return {top, total};
+}
+
+// FileSize::of in a forked child left with only `free` descriptors to use.
+int64_t measureWithFreeDescriptors(const std::string& path, int free)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        return -2;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const rlimit limit {256, 256};
+        setrlimit(RLIMIT_NOFILE, &limit);
+        std::vector<int> held;
+        for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            held.push_back(fd);
+        for (int i = 0; i < free && !held.empty(); ++i) {
+            close(held.back());
+            held.pop_back();
+        }
+        const int64_t size = FileSize::of(path);
+        (void)!write(out[1], &size, sizeof size);
+        _exit(0);
+    }
+    close(out[1]);
+    int64_t size = -2;
+    if (read(out[0], &size, sizeof size) != sizeof size)
+        size = -2;
+    close(out[0]);
+    waitpid(pid, nullptr, 0);
+    return size;
+}
+
+// Deep trees under a descriptor limit: measured whole at any depth with three descriptors; with fewer
+// the size is unknown, never a smaller sum.
+TEST(FileSize, DeepTreesUnderALowDescriptorLimit)
+{
+    const auto chain = deepChain(3000, false);
+    const auto branching = deepChain(300, true);
+    struct Case {
+        const std::pair<std::string, int64_t>* tree;
+        int free;
+        bool whole;
+    };
+    const Case cases[] = {
+        {&chain, 200, true}, {&chain, 3, true}, {&branching, 200, true}, {&branching, 3, true},
+        {&chain, 2, false},  {&chain, 1, false}, {&chain, 0, false},     {&branching, 2, false},
+    };
+    for (const Case& c : cases) {
+        const int64_t size = measureWithFreeDescriptors(c.tree->first, c.free);
+        EXPECT_EQ(size, c.whole ? c.tree->second : FileSize::unknown)
+            << c.free << " free descriptors, " << (c.tree == &chain ? "chain" : "branching");
+    }
+    EXPECT_EQ(FileSize::of(chain.first), chain.second);
 }
 
 // Unreadable folders only exist for an ordinary user: measure as uid 65534.
