@@ -95,4 +95,30 @@ std::optional<std::vector<std::string>> listFolder(const std::string& path)
     return names;
 }
 
+bool canOpenForReading(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+bool canListFolder(const std::string& path)
+{
+    DIR* dir = opendir(path.c_str());
+    if (!dir)
+        return false;
+    closedir(dir);
+    return true;
+}
+
+bool mayExist(const std::string& path)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0)
+        return true;
+    return errno != ENOENT && errno != ENOTDIR;
+}
+
 }  // namespace FileIO
