@@ -121,4 +121,12 @@ bool mayExist(const std::string& path)
     return errno != ENOENT && errno != ENOTDIR;
 }
 
+bool isImmutable(const std::string& path)
+{
+    struct statx stx {};
+    if (path.empty() || statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &stx) != 0)
+        return false;
+    return (stx.stx_attributes_mask & STATX_ATTR_IMMUTABLE) && (stx.stx_attributes & STATX_ATTR_IMMUTABLE);
+}
+
 }  // namespace FileIO

@@ -30,4 +30,8 @@ bool canListFolder(const std::string& path);
 // about the item, so it counts as there.
 bool mayExist(const std::string& path);
 
+// True when the item itself (a link is not followed) carries the immutable attribute (chattr +i), which
+// even root must clear before changing it. False when it cannot be examined.
+bool isImmutable(const std::string& path);
+
 }  // namespace FileIO
