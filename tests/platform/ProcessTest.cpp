@@ -54,3 +54,27 @@ TEST(Process, ShellQuoteSurvivesEveryByte)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Process, WorkingDirectoryProgramSearchAndReplacedVariables)
+{
+    Process::Options inRoot;
+    inRoot.workingDirectory = "/";
+    EXPECT_EQ(Process::run({"/bin/pwd"}, inRoot).out, "/\n");
+
+    Process::Options nowhere;
+    nowhere.workingDirectory = "/nonexistent/folder";
+    const auto missingFolder = Process::run({"/bin/true"}, nowhere);
+    EXPECT_FALSE(missingFolder.started);
+    EXPECT_EQ(missingFolder.exitStatus, -1);
+
+    // A bare name is searched in PATH; a replaced variable appears once, with the new value.
+    Process::Options replaced;
+    replaced.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", "/replaced"}};
+    const auto r = Process::run({"sh", "-c", "env | grep -c '^HOME='; printf '%s' \"$HOME\""}, replaced);
+    EXPECT_TRUE(r.started);
+    EXPECT_EQ(r.out, "1\n/replaced");
+}
+
+}  // namespace
