@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -150,10 +151,33 @@ std::optional<Child> start(const std::vector<std::string>& argv, const Options& 
     return child;
 }
 
+// A child that stops reading must not take the program down with SIGPIPE (the application keeps the
+// default action): the write fails with EPIPE instead, and the signal it raised for this thread is
+// taken back before the mask is restored.
+ssize_t writeWithoutSigpipe(int fd, const char* data, size_t size)
+{
+    sigset_t pipeOnly, old, pending;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, &old);
+    sigpending(&pending);
+    const bool alreadyPending = sigismember(&pending, SIGPIPE);
+    const ssize_t n = write(fd, data, size);
+    const int e = errno;
+    if (n < 0 && e == EPIPE && !alreadyPending) {
+        const timespec zero {};
+        while (sigtimedwait(&pipeOnly, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = e;
+    return n;
+}
+
 // Writes the next piece of input; the stream closes when all is written or the child stops reading.
 void feedInput(UniqueFd& in, const std::string& input, size_t& done, short revents)
 {
-    const ssize_t w = write(in.get(), input.data() + done, input.size() - done);
+    const ssize_t w = writeWithoutSigpipe(in.get(), input.data() + done, input.size() - done);
     if (w > 0)
         done += static_cast<size_t>(w);
     if ((w < 0 && errno != EAGAIN && errno != EINTR) || done == input.size() || (revents & (POLLERR | POLLHUP)))

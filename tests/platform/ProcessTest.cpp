@@ -77,4 +77,15 @@ TEST(Process, WorkingDirectoryProgramSearchAndReplacedVariables)
     EXPECT_EQ(r.out, "1\n/replaced");
 }
 
+TEST(Process, AChildThatNeverReadsItsInputEndsNormally)
+{
+    // More input than a pipe holds: the child exits unread, and the rest of the input is dropped.
+    Process::Options o;
+    o.input = std::string(4 << 20, 'x');
+    const auto r = Process::run({"/bin/sh", "-c", "echo done; exit 4"}, o);
+    EXPECT_TRUE(r.started);
+    EXPECT_EQ(r.exitStatus, 4);
+    EXPECT_EQ(r.out, "done\n");
+}
+
 }  // namespace
