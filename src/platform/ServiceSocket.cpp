@@ -159,8 +159,16 @@ std::optional<std::string> exchange(const std::string& path, const std::string& 
         socklen_t size = sizeof error;
         r = getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0 ? 0 : -1;
     }
-    if (r == 0 && (request.empty() || send(fd, request.data(), request.size(), MSG_NOSIGNAL)
-                                          == static_cast<ssize_t>(request.size()))) {
+    bool sent = false;
+    bool peerClosed = false;
+    if (r == 0) {
+        sent = request.empty()
+            || send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+        // A service that turns us away may answer and close before our request is written: the send
+        // then fails, but the answer already waits in our queue.
+        peerClosed = !sent && errno == EPIPE;
+    }
+    if (sent || peerClosed) {
         std::string out;
         while (waitFor(POLLIN)) {
             char buf[512];
@@ -171,7 +179,7 @@ std::optional<std::string> exchange(const std::string& path, const std::string& 
             }
             if (n < 0 && (errno == EAGAIN || errno == EINTR))
                 continue;
-            if (n == 0 || !out.empty())
+            if ((n == 0 && sent) || !out.empty())
                 reply = out;
             break;
         }
