@@ -26,17 +26,7 @@ timespec toTimespec(double seconds)
 
 }  // namespace
 
-EventLoop::EventLoop() { m_epoll = epoll_create1(EPOLL_CLOEXEC); }
-
-EventLoop::~EventLoop()
-{
-    for (const auto& [id, fd] : m_timers)
-        close(fd);
-    if (m_signalFd >= 0)
-        close(m_signalFd);
-    if (m_epoll >= 0)
-        close(m_epoll);
-}
+EventLoop::EventLoop() : m_epoll(epoll_create1(EPOLL_CLOEXEC)) {}
 
 double EventLoop::now()
 {
@@ -50,7 +40,7 @@ bool EventLoop::watch(int fd, uint32_t events, Handler handler)
     epoll_event ev {};
     ev.events = events;
     ev.data.fd = fd;
-    if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev) != 0)
+    if (epoll_ctl(m_epoll.get(), EPOLL_CTL_ADD, fd, &ev) != 0)
         return false;
     m_watches[fd] = std::make_shared<Watch>(Watch {std::move(handler)});
     return true;
@@ -61,22 +51,23 @@ bool EventLoop::modify(int fd, uint32_t events)
     epoll_event ev {};
     ev.events = events;
     ev.data.fd = fd;
-    return epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &ev) == 0;
+    return epoll_ctl(m_epoll.get(), EPOLL_CTL_MOD, fd, &ev) == 0;
 }
 
 void EventLoop::unwatch(int fd)
 {
     if (m_watches.erase(fd))
-        epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+        epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, fd, nullptr);
 }
 
 int EventLoop::addTimer(double first, double interval, Handler handler)
 {
-    const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (fd < 0)
+    UniqueFd timer(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+    if (!timer)
         return -1;
+    const int fd = timer.get();
     const int id = m_nextTimer++;
-    m_timers[id] = fd;
+    m_timers[id] = std::move(timer);
     auto callback = [fd, h = std::move(handler)] {
         uint64_t expirations = 0;
         if (read(fd, &expirations, sizeof expirations) == sizeof expirations)
@@ -99,7 +90,7 @@ bool EventLoop::rearmTimer(int id, double first, double interval)
     spec.it_interval = toTimespec(interval);
     if (!(interval > 0))
         spec.it_interval = {0, 0};
-    return timerfd_settime(it->second, 0, &spec, nullptr) == 0;
+    return timerfd_settime(it->second.get(), 0, &spec, nullptr) == 0;
 }
 
 void EventLoop::removeTimer(int id)
@@ -107,14 +98,13 @@ void EventLoop::removeTimer(int id)
     auto it = m_timers.find(id);
     if (it == m_timers.end())
         return;
-    unwatch(it->second);
-    close(it->second);
+    unwatch(it->second.get());
     m_timers.erase(it);
 }
 
 bool EventLoop::addSignals(const std::vector<int>& signals, std::function<void(int)> handler)
 {
-    if (m_signalFd >= 0)
+    if (m_signalFd)
         return false;
     sigset_t set;
     sigemptyset(&set);
@@ -122,10 +112,10 @@ bool EventLoop::addSignals(const std::vector<int>& signals, std::function<void(i
         sigaddset(&set, s);
     if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0)
         return false;
-    m_signalFd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (m_signalFd < 0)
+    m_signalFd.reset(signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
+    if (!m_signalFd)
         return false;
-    const int fd = m_signalFd;
+    const int fd = m_signalFd.get();
     return watch(fd, EPOLLIN, [fd, h = std::move(handler)] {
         signalfd_siginfo info {};
         while (read(fd, &info, sizeof info) == sizeof info)
@@ -138,7 +128,7 @@ int EventLoop::run()
     m_stopping = false;
     epoll_event events[32];
     while (!m_stopping) {
-        const int n = epoll_wait(m_epoll, events, 32, -1);
+        const int n = epoll_wait(m_epoll.get(), events, 32, -1);
         if (n < 0) {
             if (errno == EINTR)
                 continue;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/UniqueFd.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,12 +16,11 @@ public:
     using Handler = std::function<void()>;
 
     EventLoop();
-    ~EventLoop();
     EventLoop(const EventLoop&) = delete;
     EventLoop& operator=(const EventLoop&) = delete;
 
     // False when the loop could not be created.
-    bool valid() const { return m_epoll >= 0; }
+    bool valid() const { return m_epoll.valid(); }
 
     // Seconds on the monotonic clock (never set back, unaffected by changes of the wall clock).
     static double now();
@@ -50,11 +51,11 @@ private:
         Handler handler;
     };
 
-    int m_epoll = -1;
+    UniqueFd m_epoll;
     bool m_stopping = false;
     int m_status = 0;
     std::map<int, std::shared_ptr<Watch>> m_watches;   // by descriptor
-    std::map<int, int> m_timers;                       // timer id -> timerfd
-    int m_signalFd = -1;
+    std::map<int, UniqueFd> m_timers;                  // timer id -> timerfd
+    UniqueFd m_signalFd;
     int m_nextTimer = 1;
 };

@@ -4,6 +4,7 @@
 #include <dirent.h>
 
 #include "platform/PathText.h"
+#include "platform/UniqueFd.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -15,28 +16,24 @@ namespace FileIO {
 
 std::optional<std::string> readFile(const std::string& path, size_t maxBytes)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
         return std::nullopt;
     std::string out;
     char buf[65536];
     while (true) {
-        const ssize_t n = read(fd, buf, sizeof buf);
+        const ssize_t n = read(fd.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            close(fd);
             return std::nullopt;
         }
         if (n == 0)
             break;
         out.append(buf, static_cast<size_t>(n));
-        if (out.size() > maxBytes) {
-            close(fd);
+        if (out.size() > maxBytes)
             return std::nullopt;
-        }
     }
-    close(fd);
     return out;
 }
 
@@ -44,9 +41,10 @@ bool writeFileAtomically(const std::string& path, const std::string& bytes, unsi
 {
     const std::string folder = PathText::deletingLastComponent(path);
     std::string tmpl = PathText::appending(folder.empty() ? "." : folder, "." + PathText::lastComponent(path) + ".XXXXXX");
-    const int fd = mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd file(mkostemp(tmpl.data(), O_CLOEXEC));
+    if (!file)
         return false;
+    const int fd = file.get();
     bool ok = fchmod(fd, mode) == 0;
     size_t done = 0;
     while (ok && done < bytes.size()) {
@@ -59,7 +57,8 @@ bool writeFileAtomically(const std::string& path, const std::string& bytes, unsi
             done += static_cast<size_t>(n);
     }
     ok = ok && fsync(fd) == 0;
-    ok = (close(fd) == 0) && ok;
+    // The close is checked: some file systems report a failed write only there.
+    ok = (close(file.release()) == 0) && ok;
     if (ok && rename(tmpl.c_str(), path.c_str()) == 0)
         return true;
     unlink(tmpl.c_str());
@@ -93,6 +92,36 @@ std::optional<std::vector<std::string>> listFolder(const std::string& path)
     closedir(dir);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+bool canOpenForReading(const std::string& path)
+{
+    return UniqueFd(open(path.c_str(), O_RDONLY | O_CLOEXEC)).valid();
+}
+
+bool canListFolder(const std::string& path)
+{
+    DIR* dir = opendir(path.c_str());
+    if (!dir)
+        return false;
+    closedir(dir);
+    return true;
+}
+
+bool mayExist(const std::string& path)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0)
+        return true;
+    return errno != ENOENT && errno != ENOTDIR;
+}
+
+bool isImmutable(const std::string& path)
+{
+    struct statx stx {};
+    if (path.empty() || statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &stx) != 0)
+        return false;
+    return (stx.stx_attributes_mask & STATX_ATTR_IMMUTABLE) && (stx.stx_attributes & STATX_ATTR_IMMUTABLE);
 }
 
 }  // namespace FileIO

@@ -21,4 +21,17 @@ std::optional<std::vector<std::string>> listFolder(const std::string& path);
 // Creates the folder and its missing parents. True when it exists afterwards.
 bool makeDirectories(const std::string& path, unsigned mode = 0755);
 
+// Probes that ask the system now, for access that may change while the program runs (privacy rules,
+// permissions). The open or listing itself is the test; nothing is read.
+bool canOpenForReading(const std::string& path);
+bool canListFolder(const std::string& path);
+
+// False only when the item is surely absent; a folder on the way that may not be searched says nothing
+// about the item, so it counts as there.
+bool mayExist(const std::string& path);
+
+// True when the item itself (a link is not followed) carries the immutable attribute (chattr +i), which
+// even root must clear before changing it. False when it cannot be examined.
+bool isImmutable(const std::string& path);
+
 }  // namespace FileIO

@@ -1,5 +1,7 @@
 #include "platform/MachO.h"
 
+#include "platform/UniqueFd.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -219,14 +221,13 @@ std::optional<std::string> teamIdentifier(std::string_view bytes)
 
 std::optional<std::string> teamIdentifierOfFile(const std::string& path)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
+    const UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file)
         return std::nullopt;
+    const int fd = file.get();
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
-    }
     const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
     auto read = [fd, fileSize](uint64_t offset, uint64_t length) -> std::optional<std::string> {
         if (!fits(offset, length, fileSize))
@@ -243,9 +244,7 @@ std::optional<std::string> teamIdentifierOfFile(const std::string& path)
         }
         return out;
     };
-    auto team = teamIdentifier(read, fileSize);
-    close(fd);
-    return team;
+    return teamIdentifier(read, fileSize);
 }
 
 }  // namespace MachO

@@ -214,44 +214,22 @@ std::optional<Handle> Handle::open(const ProcessID& id)
 {
     if (id.pid <= 0 || id.pid == getpid())
         return std::nullopt;
-    const int fd = pidfdOpen(id.pid);
-    if (fd < 0)
+    UniqueFd fd(pidfdOpen(id.pid));
+    if (!fd)
         return std::nullopt;
     // Checked after the pidfd is held: from now on the pid cannot name another process for us.
-    if (startTime(id.pid) != id.startTime || ownerOf(id.pid) != getuid()) {
-        close(fd);
+    if (startTime(id.pid) != id.startTime || ownerOf(id.pid) != getuid())
         return std::nullopt;
-    }
-    return Handle(id, fd);
+    return Handle(id, std::move(fd));
 }
 
-Handle::Handle(Handle&& other) noexcept : m_id(other.m_id), m_fd(other.m_fd) { other.m_fd = -1; }
-
-Handle& Handle::operator=(Handle&& other) noexcept
-{
-    if (this != &other) {
-        if (m_fd >= 0)
-            close(m_fd);
-        m_id = other.m_id;
-        m_fd = other.m_fd;
-        other.m_fd = -1;
-    }
-    return *this;
-}
-
-Handle::~Handle()
-{
-    if (m_fd >= 0)
-        close(m_fd);
-}
-
-bool Handle::signal(int signo) const { return m_fd >= 0 && pidfdSendSignal(m_fd, signo) == 0; }
+bool Handle::signal(int signo) const { return m_fd && pidfdSendSignal(m_fd.get(), signo) == 0; }
 
 bool Handle::isAlive() const
 {
-    if (m_fd < 0)
+    if (!m_fd)
         return false;
-    pollfd p {m_fd, POLLIN, 0};
+    pollfd p {m_fd.get(), POLLIN, 0};
     // A pidfd becomes readable when its process has ended.
     return poll(&p, 1, 0) == 0;
 }

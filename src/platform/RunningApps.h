@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/UniqueFd.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -50,20 +52,17 @@ class Handle {
 public:
     static std::optional<Handle> open(const ProcessID& id);
 
-    Handle(Handle&& other) noexcept;
-    Handle& operator=(Handle&& other) noexcept;
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle();
+    Handle(Handle&& other) noexcept = default;
+    Handle& operator=(Handle&& other) noexcept = default;
 
     const ProcessID& id() const { return m_id; }
     bool signal(int signo) const;
     bool isAlive() const;
 
 private:
-    Handle(ProcessID id, int fd) : m_id(id), m_fd(fd) {}
+    Handle(ProcessID id, UniqueFd fd) : m_id(id), m_fd(std::move(fd)) {}
     ProcessID m_id;
-    int m_fd = -1;
+    UniqueFd m_fd;
 };
 
 // Waits until every handled process has ended or the time is up; true when all ended.

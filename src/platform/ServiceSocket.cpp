@@ -1,6 +1,7 @@
 #include "platform/ServiceSocket.h"
 
 #include "platform/EventLoop.h"
+#include "platform/UniqueFd.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -39,10 +40,12 @@ int activated(const char* name)
     int found = -1;
     for (int i = 0; i < count; ++i) {
         const int fd = SD_LISTEN_FDS_START + i;
-        if (found < 0 && names && names[i] && std::strcmp(names[i], name) == 0)
+        if (found < 0 && names && names[i] && std::strcmp(names[i], name) == 0) {
             found = fd;
-        else
-            close(fd);
+        } else {
+            // Not the one asked for, and nothing else of ours would ever close it.
+            UniqueFd unwanted(fd);
+        }
     }
     if (names) {
         for (int i = 0; i < count; ++i)
@@ -71,22 +74,21 @@ Listener listen(const std::string& path, int backlog, uid_t owner, gid_t group, 
         }
         unlink(path.c_str());
     }
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) {
         l.error = ListenError::Create;
         return l;
     }
     // The file gets its final mode at creation, so it is never open to everyone, not even briefly.
     const mode_t old = umask(static_cast<mode_t>(~mode & 0777));
-    const int bound = bind(fd, reinterpret_cast<const sockaddr*>(&*address), length);
+    const int bound = bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), length);
     umask(old);
     if (bound != 0) {
-        close(fd);
         l.error = ListenError::Bind;
         return l;
     }
-    if (::listen(fd, backlog) != 0) {
-        close(fd);
+    if (::listen(fd.get(), backlog) != 0) {
+        fd.reset();
         unlink(path.c_str());
         l.error = ListenError::Listen;
         return l;
@@ -97,7 +99,8 @@ Listener listen(const std::string& path, int backlog, uid_t owner, gid_t group, 
     }
     (void)!chown(path.c_str(), owner, group);
     chmod(path.c_str(), mode);
-    l.fd = fd;
+    // The caller owns the listening socket from here.
+    l.fd = fd.release();
     return l;
 }
 
@@ -124,9 +127,10 @@ std::optional<std::string> exchange(const std::string& path, const std::string& 
     auto address = addressFor(path, &length);
     if (!address)
         return std::nullopt;
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
+    const UniqueFd socketFd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socketFd)
         return std::nullopt;
+    const int fd = socketFd.get();
     const double deadline = EventLoop::now() + timeoutMs / 1000.0;
     auto waitFor = [&](short events) {
         while (true) {
@@ -155,8 +159,16 @@ std::optional<std::string> exchange(const std::string& path, const std::string& 
         socklen_t size = sizeof error;
         r = getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0 ? 0 : -1;
     }
-    if (r == 0 && (request.empty() || send(fd, request.data(), request.size(), MSG_NOSIGNAL)
-                                          == static_cast<ssize_t>(request.size()))) {
+    bool sent = false;
+    bool peerClosed = false;
+    if (r == 0) {
+        sent = request.empty()
+            || send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+        // A service that turns us away may answer and close before our request is written: the send
+        // then fails, but the answer already waits in our queue.
+        peerClosed = !sent && errno == EPIPE;
+    }
+    if (sent || peerClosed) {
         std::string out;
         while (waitFor(POLLIN)) {
             char buf[512];
@@ -167,12 +179,11 @@ std::optional<std::string> exchange(const std::string& path, const std::string& 
             }
             if (n < 0 && (errno == EAGAIN || errno == EINTR))
                 continue;
-            if (n == 0 || !out.empty())
+            if ((n == 0 && sent) || !out.empty())
                 reply = out;
             break;
         }
     }
-    close(fd);
     return reply;
 }
 

@@ -55,7 +55,7 @@ bool SleepNotices::start(EventLoop& loop, std::function<void()> beforeSleep, con
 
 void SleepNotices::takeInhibitor()
 {
-    if (m_inhibitor >= 0 || m_asking)
+    if (m_inhibitor || m_asking)
         return;
     m_asking = sd_bus_call_method_async(m_bus, nullptr, kLogin, kLoginPath, kManager, "Inhibit",
                                         &SleepNoticeCallbacks::onInhibitReply, this, "ssss", "sleep", m_who, m_why,
@@ -64,10 +64,7 @@ void SleepNotices::takeInhibitor()
 
 void SleepNotices::releaseInhibitor()
 {
-    if (m_inhibitor >= 0) {
-        close(m_inhibitor);
-        m_inhibitor = -1;
-    }
+    m_inhibitor.reset();
 }
 
 int SleepNoticeCallbacks::onInhibitReply(sd_bus_message* m, void* self, sd_bus_error*)
@@ -78,8 +75,7 @@ int SleepNoticeCallbacks::onInhibitReply(sd_bus_message* m, void* self, sd_bus_e
     if (sd_bus_message_is_method_error(m, nullptr) || sd_bus_message_read(m, "h", &fd) < 0 || fd < 0)
         return 0;
     // The descriptor belongs to the message: keep a copy of our own.
-    s->releaseInhibitor();
-    s->m_inhibitor = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    s->m_inhibitor.reset(fcntl(fd, F_DUPFD_CLOEXEC, 3));
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/EventLoop.h"
+#include "platform/UniqueFd.h"
 
 #include <functional>
 
@@ -29,7 +30,7 @@ private:
     sd_bus* m_bus = nullptr;
     sd_bus_slot* m_match = nullptr;
     int m_timer = -1;
-    int m_inhibitor = -1;
+    UniqueFd m_inhibitor;  // the delay inhibitor logind handed us
     bool m_asking = false;
     std::function<void()> m_beforeSleep;
     const char* m_who = "";

@@ -1,6 +1,7 @@
 #include "removal/Protection.h"
 
 #include "app/Localization.h"
+#include "platform/FileIO.h"
 #include "platform/MainBundle.h"
 #include "platform/PathText.h"
 #include "platform/Paths.h"
@@ -8,8 +9,6 @@
 #include "removal/LeftoverFinder.h"
 
 #include <array>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unordered_set>
 #include <vector>
 
@@ -193,10 +192,7 @@ bool isOCLPRelated(const std::string& path)
 
 bool isSIPRestricted(const std::string& path)
 {
-    struct statx stx {};
-    if (path.empty() || statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &stx) != 0)
-        return false;
-    return (stx.stx_attributes_mask & STATX_ATTR_IMMUTABLE) && (stx.stx_attributes & STATX_ATTR_IMMUTABLE);
+    return FileIO::isImmutable(path);
 }
 
 Verdict canRemove(const std::string& path, bool allowOCLP)

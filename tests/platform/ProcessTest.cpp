@@ -54,3 +54,38 @@ TEST(Process, ShellQuoteSurvivesEveryByte)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Process, WorkingDirectoryProgramSearchAndReplacedVariables)
+{
+    Process::Options inRoot;
+    inRoot.workingDirectory = "/";
+    EXPECT_EQ(Process::run({"/bin/pwd"}, inRoot).out, "/\n");
+
+    Process::Options nowhere;
+    nowhere.workingDirectory = "/nonexistent/folder";
+    const auto missingFolder = Process::run({"/bin/true"}, nowhere);
+    EXPECT_FALSE(missingFolder.started);
+    EXPECT_EQ(missingFolder.exitStatus, -1);
+
+    // A bare name is searched in PATH; a replaced variable appears once, with the new value.
+    Process::Options replaced;
+    replaced.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", "/replaced"}};
+    const auto r = Process::run({"sh", "-c", "env | grep -c '^HOME='; printf '%s' \"$HOME\""}, replaced);
+    EXPECT_TRUE(r.started);
+    EXPECT_EQ(r.out, "1\n/replaced");
+}
+
+TEST(Process, AChildThatNeverReadsItsInputEndsNormally)
+{
+    // More input than a pipe holds: the child exits unread, and the rest of the input is dropped.
+    Process::Options o;
+    o.input = std::string(4 << 20, 'x');
+    const auto r = Process::run({"/bin/sh", "-c", "echo done; exit 4"}, o);
+    EXPECT_TRUE(r.started);
+    EXPECT_EQ(r.exitStatus, 4);
+    EXPECT_EQ(r.out, "done\n");
+}
+
+}  // namespace

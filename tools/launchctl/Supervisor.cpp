@@ -5,6 +5,7 @@
 #include "platform/PathText.h"
 #include "platform/Paths.h"
 #include "platform/ServiceSocket.h"
+#include "platform/UniqueFd.h"
 
 #include <cerrno>
 #include <csignal>
@@ -77,16 +78,12 @@ std::optional<State> readState(const std::string& file)
     return State {static_cast<pid_t>(pid), start};
 }
 
-// A descriptor for the state's process when it is still that process, else -1.
-int openProcess(const State& s)
+// A descriptor for the state's process when it is still that process, else none.
+UniqueFd openProcess(const State& s)
 {
-    const int fd = static_cast<int>(syscall(SYS_pidfd_open, s.pid, 0));
-    if (fd < 0)
-        return -1;
-    if (startTime(s.pid) != s.start) {
-        close(fd);
-        return -1;
-    }
+    UniqueFd fd(static_cast<int>(syscall(SYS_pidfd_open, s.pid, 0)));
+    if (fd && startTime(s.pid) != s.start)
+        fd.reset();
     return fd;
 }
 
@@ -108,14 +105,15 @@ bool processEnded(int pidfd, int timeoutMs)
 
 void toDevNull()
 {
-    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null < 0)
+    UniqueFd null(open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!null)
         return;
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    if (null > 2)
-        close(null);
+    dup2(null.get(), 0);
+    dup2(null.get(), 1);
+    dup2(null.get(), 2);
+    // Opened as one of the standard streams, it is now that stream: keep it open.
+    if (null.get() <= 2)
+        null.release();
 }
 
 pid_t startJob(const LaunchJob& job, int listener)
@@ -172,7 +170,8 @@ void supervise(const LaunchJob& job, const ServiceSocket::Listener& listener, co
     for (int s : {SIGTERM, SIGINT, SIGHUP, SIGCHLD})
         sigaddset(&set, s);
     sigprocmask(SIG_BLOCK, &set, nullptr);
-    const int signals = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    const UniqueFd signalFd(signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+    const int signals = signalFd.get();
     signal(SIGPIPE, SIG_IGN);
 
     pid_t jobPid = -1;
@@ -237,9 +236,7 @@ bool start(const LaunchJob& job, const std::string& domain, std::string* error)
 {
     const std::string state = stateFile(domain, job.label);
     if (auto s = readState(state)) {
-        const int fd = openProcess(*s);
-        if (fd >= 0) {
-            close(fd);
+        if (openProcess(*s)) {
             *error = "the job " + job.label + " is already loaded";
             return false;
         }
@@ -259,36 +256,39 @@ bool start(const LaunchJob& job, const std::string& domain, std::string* error)
         }
         return false;
     }
+    // The supervisor holds the listening socket from here on; ours closes on every way out.
+    UniqueFd listening(listener.fd);
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) {
         *error = "cannot start the supervisor";
         return false;
     }
+    UniqueFd readyRead(ready[0]);
+    UniqueFd readyWrite(ready[1]);
     const pid_t pid = fork();
     if (pid < 0) {
         *error = "cannot start the supervisor";
         return false;
     }
     if (pid == 0) {
-        close(ready[0]);
+        readyRead.reset();
         setsid();
         toDevNull();
         const std::string text = std::to_string(getpid()) + " " + std::to_string(startTime(getpid()).value_or(0)) + "\n";
         if (!FileIO::writeFileAtomically(state, text, 0644))
             _exit(1);
-        (void)!write(ready[1], "1", 1);
-        close(ready[1]);
+        (void)!write(readyWrite.get(), "1", 1);
+        readyWrite.reset();
         supervise(job, listener, state);
         _exit(0);
     }
-    close(ready[1]);
-    close(listener.fd);
+    readyWrite.reset();
+    listening.reset();
     char byte = 0;
     ssize_t n;
     do {
-        n = read(ready[0], &byte, 1);
+        n = read(readyRead.get(), &byte, 1);
     } while (n < 0 && errno == EINTR);
-    close(ready[0]);
     if (n != 1) {
         *error = "the supervisor did not start";
         return false;
@@ -302,19 +302,18 @@ StopResult stop(const std::string& domain, const std::string& label)
     auto s = readState(state);
     if (!s)
         return StopResult::NoSuchJob;
-    const int fd = openProcess(*s);
-    if (fd < 0) {
+    const UniqueFd process = openProcess(*s);
+    if (!process) {
         unlink(state.c_str());  // left by a supervisor that is gone
         return StopResult::NoSuchJob;
     }
-    syscall(SYS_pidfd_send_signal, fd, SIGTERM, nullptr, 0);
-    bool ended = processEnded(fd, kStopGraceMs + 5000);
+    syscall(SYS_pidfd_send_signal, process.get(), SIGTERM, nullptr, 0);
+    bool ended = processEnded(process.get(), kStopGraceMs + 5000);
     if (!ended) {
-        syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
-        ended = processEnded(fd, 5000);
+        syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0);
+        ended = processEnded(process.get(), 5000);
         unlink(state.c_str());
     }
-    close(fd);
     return ended ? StopResult::Stopped : StopResult::Failed;
 }
 
