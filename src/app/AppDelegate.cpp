@@ -5,6 +5,7 @@
 #include "app/Localization.h"
 #include "app/MainWindow.h"
 #include "app/RootViewController.h"
+#include "removal/OrphansViewController.h"
 #include "platform/Env.h"
 #include "platform/FileIO.h"
 #include "platform/Paths.h"
@@ -14,18 +15,23 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QWindow>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <iostream>
+#include <optional>
 
 namespace {
 
@@ -43,6 +49,23 @@ QWidget* activeOr(QWidget* fallback)
 {
     QWidget* active = QApplication::activeWindow();
     return active ? active : fallback;
+}
+
+// Why a screenshot could not be written at the path, or nothing: its folder must exist and take a new
+// file, and the path must not name a folder.
+std::optional<std::string> captureProblem(const std::string& path)
+{
+    const QString file = QFile::decodeName(QByteArray::fromStdString(path));
+    const QFileInfo info(file);
+    if (info.isDir())
+        return "it is a folder";
+    const QFileInfo folder(info.absolutePath());
+    if (!folder.isDir())
+        return "no such folder";
+    QTemporaryFile probe(folder.absoluteFilePath() + QStringLiteral("/.tidelark-capture-XXXXXX"));
+    if (!probe.open())
+        return "the folder cannot be written";
+    return std::nullopt;
 }
 
 AppDelegate::Options withDefaults(AppDelegate::Options o)
@@ -103,8 +126,12 @@ void AppDelegate::applicationDidFinishLaunching()
                               m_services.refreshFanStatus, m_services.observeTemperature})
         if (start)
             start();
-    if (m_services.setStatusItemVisible)
-        m_services.setStatusItemVisible(Settings::standard().boolean("showMenuBarTemp").value_or(true));
+    if (m_services.setStatusItemVisible) {
+        // Only a stored boolean false hides the item; anything else stored there (an integer 0, a text)
+        // is not a choice the menu-bar item made, and means shown.
+        const auto stored = Settings::standard().value("showMenuBarTemp");
+        m_services.setStatusItemVisible(stored && stored->asBool() ? *stored->asBool() : true);
+    }
 
     agendarCaptura();
 }
@@ -121,24 +148,24 @@ void AppDelegate::buildMainMenu()
 
     // The application menu carries the application's name, as the system's own menu bar shows it.
     QMenu* app = bar->addMenu(QStringLiteral("Tidelark"));
-    add(app, "Sobre o Tidelark", {}, [this] {
+    add(app, LKey("Sobre o Tidelark"), {}, [this] {
         QMessageBox::about(m_window.get(), qs(L("Sobre o Tidelark")),
                            QStringLiteral("Tidelark ") + QCoreApplication::applicationVersion());
     });
     app->addSeparator();
-    add(app, "Ocultar Tidelark", QKeySequence(QStringLiteral("Ctrl+H")), [this] { hide(); });
+    add(app, LKey("Ocultar Tidelark"), QKeySequence(QStringLiteral("Ctrl+H")), [this] { hide(); });
     // Linux desktops give no way to hide other applications' windows.
-    add(app, "Ocultar Outros", QKeySequence(QStringLiteral("Ctrl+Alt+H")), [] {})->setEnabled(false);
+    add(app, LKey("Ocultar Outros"), QKeySequence(QStringLiteral("Ctrl+Alt+H")), [] {})->setEnabled(false);
     app->addSeparator();
-    add(app, "Sair do Tidelark", QKeySequence(QStringLiteral("Ctrl+Q")), [this] { terminate(0); });
+    add(app, LKey("Sair do Tidelark"), QKeySequence(QStringLiteral("Ctrl+Q")), [this] { terminate(0); });
 
     QMenu* edit = bar->addMenu(qs(L("Editar")));
-    add(edit, "Desfazer", QKeySequence(QStringLiteral("Ctrl+Z")), [] { sendToFocus("undo"); });
+    add(edit, LKey("Desfazer"), QKeySequence(QStringLiteral("Ctrl+Z")), [] { sendToFocus("undo"); });
     edit->addSeparator();
-    add(edit, "Recortar", QKeySequence(QStringLiteral("Ctrl+X")), [] { sendToFocus("cut"); });
-    add(edit, "Copiar", QKeySequence(QStringLiteral("Ctrl+C")), [] { sendToFocus("copy"); });
-    add(edit, "Colar", QKeySequence(QStringLiteral("Ctrl+V")), [] { sendToFocus("paste"); });
-    add(edit, "Selecionar Tudo", QKeySequence(QStringLiteral("Ctrl+A")), [] { sendToFocus("selectAll"); });
+    add(edit, LKey("Recortar"), QKeySequence(QStringLiteral("Ctrl+X")), [] { sendToFocus("cut"); });
+    add(edit, LKey("Copiar"), QKeySequence(QStringLiteral("Ctrl+C")), [] { sendToFocus("copy"); });
+    add(edit, LKey("Colar"), QKeySequence(QStringLiteral("Ctrl+V")), [] { sendToFocus("paste"); });
+    add(edit, LKey("Selecionar Tudo"), QKeySequence(QStringLiteral("Ctrl+A")), [] { sendToFocus("selectAll"); });
 
     QMenu* language = bar->addMenu(qs(L("Idioma")));
     for (AppLanguage::Value value : AppLanguage::allCases()) {
@@ -156,9 +183,9 @@ void AppDelegate::buildMainMenu()
     }
 
     QMenu* window = bar->addMenu(qs(L("Janela")));
-    add(window, "Minimizar", QKeySequence(QStringLiteral("Ctrl+M")),
+    add(window, LKey("Minimizar"), QKeySequence(QStringLiteral("Ctrl+M")),
         [this] { activeOr(m_window.get())->showMinimized(); });
-    add(window, "Fechar", QKeySequence(QStringLiteral("Ctrl+W")), [this] { activeOr(m_window.get())->close(); });
+    add(window, LKey("Fechar"), QKeySequence(QStringLiteral("Ctrl+W")), [this] { activeOr(m_window.get())->close(); });
 }
 
 void AppDelegate::applicationWillTerminate()
@@ -208,6 +235,7 @@ void AppDelegate::changeLanguage(QAction* sender)
     // Built after the change, so the alert already speaks the new language.
     auto alert = UI::alert("Idioma alterado", "O Tidelark vai reabrir para aplicar o novo idioma.",
                            UI::AlertStyle::informational, {"Reabrir agora", "Agora não"}, m_window.get());
+    UI::setCancelButton(*alert, 1);
     if (m_options.runAlert(*alert) != 0)
         return;
     applicationWillTerminate();
@@ -229,8 +257,35 @@ void AppDelegate::agendarCaptura()
     const auto request = CaptureRequest::from(m_options.arguments, Env::get("TIDELARK_CAPTURE_DELAY"));
     if (!request)
         return;
+    // A path that cannot be written fails now, not after the whole delay.
+    if (const auto problem = captureProblem(request->path)) {
+        std::cerr << "Tidelark: capture failed: cannot write " << request->path << ": " << *problem << "\n";
+        QTimer::singleShot(0, this, [this] { terminate(1); });
+        return;
+    }
+    // The orphan tab scans only when asked: a screenshot of it shows a scan's result, so the scan
+    // starts now and the capture waits for it to end.
+    OrphansViewController* orphans = nullptr;
+    if (m_root && m_root->tabView() && m_root->tabView()->currentWidget() == m_root->orphans->view()) {
+        orphans = m_root->orphans;
+        orphans->scanOrphans();
+    }
     const double ms = std::min(request->delaySeconds * 1000.0, static_cast<double>(INT_MAX));
-    QTimer::singleShot(static_cast<int>(ms), this, [this, path = request->path] { terminate(capture(path)); });
+    QTimer::singleShot(static_cast<int>(ms), this,
+                       [this, path = request->path, orphans = QPointer<OrphansViewController>(orphans)] {
+                           captureWhenIdle(path, orphans, 0);
+                       });
+}
+
+void AppDelegate::captureWhenIdle(const std::string& path, QPointer<OrphansViewController> orphans, int waited)
+{
+    // A scan that outlasts the delay is waited for, a minute at most.
+    constexpr int step = 100;
+    if (orphans && orphans->busy && waited < 60'000) {
+        QTimer::singleShot(step, this, [this, path, orphans, waited] { captureWhenIdle(path, orphans, waited + step); });
+        return;
+    }
+    terminate(capture(path));
 }
 
 int AppDelegate::capture(const std::string& path)

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 class MainWindow;
+class OrphansViewController;
 class QAction;
 class QMenuBar;
 class QMessageBox;
@@ -76,6 +78,7 @@ public:
 private:
     void buildMainMenu();
     void agendarCaptura();
+    void captureWhenIdle(const std::string& path, QPointer<OrphansViewController> orphans, int waitedMs);
     int capture(const std::string& path);
     void terminate(int status);
 

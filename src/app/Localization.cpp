@@ -7,8 +7,8 @@
 #include "platform/Unicode.h"
 
 #include <atomic>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -108,6 +108,17 @@ std::string text(std::string_view key)
     return it->second;
 }
 
+std::string text(std::string_view key, std::string_view context)
+{
+    if (current() == AppLanguage::en) {
+        const auto& table = Strings::table();
+        const auto it = table.find(std::string(context) + "|" + std::string(key));
+        if (it != table.end() && !it->second.empty())
+            return it->second;
+    }
+    return text(key);
+}
+
 }  // namespace Localization
 
 namespace {
@@ -124,11 +135,15 @@ int64_t clampedInteger(double v)
     return static_cast<int64_t>(v);
 }
 
+// printf's %f follows the process's LC_NUMERIC, which the toolkit takes from the environment (a
+// Portuguese system writes "71,5"); to_chars never looks at the locale.
 std::string realText(double v, int precision)
 {
     char buf[512];
-    std::snprintf(buf, sizeof buf, "%.*f", precision, v);
-    return buf;
+    const auto [end, error] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, precision);
+    if (error != std::errc())
+        return std::isnan(v) ? "nan" : std::signbit(v) ? "-inf" : "inf";
+    return std::string(buf, end);
 }
 
 std::string argumentText(const LArg& arg, char conversion, int precision)

@@ -53,6 +53,10 @@ void set(AppLanguage language);
 // the key itself.
 std::string text(std::string_view key);
 
+// For a key whose English depends on where it is shown ("Média" is "Medium" as a confidence level):
+// the row "context|key" when the table has one, else the key's own translation.
+std::string text(std::string_view key, std::string_view context);
+
 }  // namespace Localization
 
 // One argument of the formatting form of L: a text, an integer or a floating-point number.
@@ -77,6 +81,10 @@ struct LArg {
 // template's placeholders are interpreted: arguments are inserted literally, so a file name holding
 // "%@" prints as it is. A placeholder without an argument stays as written.
 std::string formatPlaceholders(std::string_view format, const std::vector<LArg>& args);
+
+// Marks a Portuguese key kept in data (a table row, a reason made now and shown later) and passed
+// through L when shown; the tests read the sources for these marks to check every key has English.
+constexpr const char* LKey(const char* key) { return key; }
 
 // The translation of a Portuguese key.
 inline std::string L(std::string_view key) { return Localization::text(key); }

@@ -54,13 +54,21 @@ void MainWindow::setFrameAutosaveName(const std::string& name, Settings& setting
     const auto frame = stored ? frameFrom(*stored) : std::nullopt;
     if (!frame)
         return;
-    // A frame from a screen that is gone would put the window out of reach.
-    bool visible = false;
+    std::vector<QRect> areas;
     for (QScreen* screen : QGuiApplication::screens())
-        visible = visible || screen->availableGeometry().intersects(*frame);
-    if (!visible)
-        return;
-    setGeometry(QRect(frame->topLeft(), frame->size().expandedTo(minimumSize())));
+        areas.push_back(screen->availableGeometry());
+    if (const auto usable = restorableFrame(*frame, minimumSize(), areas))
+        setGeometry(*usable);
+}
+
+std::optional<QRect> MainWindow::restorableFrame(const QRect& saved, const QSize& minimum,
+                                                 const std::vector<QRect>& availableAreas)
+{
+    const QRect frame(saved.topLeft(), saved.size().expandedTo(minimum));
+    for (const QRect& area : availableAreas)
+        if (area.contains(frame))
+            return frame;
+    return std::nullopt;
 }
 
 void MainWindow::saveFrame()

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 class Settings;
 
@@ -18,8 +19,8 @@ public:
     // Called after the window closed (it is hidden, not destroyed).
     std::function<void()> onClosed;
 
-    // Uses the frame stored under the name, when there is a usable one, and stores every later move
-    // and resize under it.
+    // Uses the frame stored under the name when there is one that fits a screen (the window keeps its
+    // place otherwise), and stores every later move and resize under it.
     void setFrameAutosaveName(const std::string& name, Settings& settings);
 
     // Centres the window on its screen's available area.
@@ -28,6 +29,12 @@ public:
     // "x y width height", and back; nothing when the text holds no such frame.
     static std::string frameText(const QRect& frame);
     static std::optional<QRect> frameFrom(const std::string& text);
+
+    // The saved frame (grown to the minimum size) when it lies wholly inside one screen's available
+    // area; nothing otherwise. A frame saved on another display (or offscreen, where a window wider
+    // than the screen is centred at a negative x) would leave the window partly out of reach.
+    static std::optional<QRect> restorableFrame(const QRect& saved, const QSize& minimum,
+                                                const std::vector<QRect>& availableAreas);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

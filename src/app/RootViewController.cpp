@@ -10,12 +10,12 @@
 #include "platform/Env.h"
 #include "removal/AppsViewController.h"
 #include "removal/OrphansViewController.h"
+#include "thermal/TemperatureMonitor.h"
 #include "thermal/TemperatureViewController.h"
 #include "ui/Label.h"
 #include "ui/PillView.h"
 #include "ui/UI.h"
 
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -25,7 +25,6 @@
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
@@ -76,8 +75,8 @@ RootViewController::~RootViewController()
 
 const std::vector<std::string>& RootViewController::tabTitles()
 {
-    static const std::vector<std::string> titles {"Desinstalar apps", "Resíduos órfãos", "Limpar caches", "Memória",
-                                                  "Temperatura"};
+    static const std::vector<std::string> titles {LKey("Desinstalar apps"), LKey("Resíduos órfãos"),
+                                                  LKey("Limpar caches"), LKey("Memória"), LKey("Temperatura")};
     return titles;
 }
 
@@ -155,14 +154,29 @@ void RootViewController::loadView()
     }
     m_stack->addWidget(m_tabs, 1);
 
-    // The RAM pill follows the memory monitor (grey "RAM —" while a reading is missing); the CPU pill
-    // keeps its grey dash until the temperature monitor exists.
+    // The RAM pill follows the memory monitor (grey "RAM —" while a reading is missing).
     MemoryMonitor::shared().addObserver([pill = QPointer<PillView>(ramPill)](const std::optional<MemorySnapshot>& s) {
         if (!pill)
             return;
         const MemoryTabModel::Pill p = MemoryTabModel::ramPill(s);
         pill->set(p.text, memorySystemColor(p.colorName));
     });
+
+    // The CPU pill follows the temperature monitor.
+    QPointer<RootViewController> self(this);
+    TemperatureMonitor::shared().addObserver([self](const std::optional<TempSnapshot>& sample) {
+        if (!self || !self->tempPill)
+            return;
+        const auto [text, color] = cpuPill(sample ? sample->cpu : std::nullopt);
+        self->tempPill->set(text, color);
+    });
+}
+
+std::pair<std::string, SystemColor> RootViewController::cpuPill(std::optional<double> cpu)
+{
+    if (!cpu)
+        return {"CPU —", SystemColor::gray};
+    return {"CPU " + NumberText::format(*cpu, 0) + " °C", UI::tempColor(*cpu)};
 }
 
 QWidget* RootViewController::makeFDABar()
@@ -189,9 +203,8 @@ QWidget* RootViewController::makeFDABar()
 
 void RootViewController::openFDA()
 {
-    const QUrl url(QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles"));
-    if (url.isValid())
-        QDesktopServices::openUrl(url);
+    // The notice's settings pane (Full Disk Access) exists only on macOS; a Linux desktop has nothing
+    // to open for it, and handing it the macOS address would only bring up an error.
 }
 
 void RootViewController::recheckFDA()

@@ -5,7 +5,9 @@
 #include "ui/ViewController.h"
 
 #include <QPointer>
+#include <optional>
 #include <string>
+#include <utility>
 
 class AppsViewController;
 class CleaningViewController;
@@ -31,6 +33,9 @@ public:
     // Name, CPU, memory and system joined by " · ", and the tooltip: model and cores.
     static std::string subtitleText(const SystemInfo& info);
     static std::string subtitleToolTip(const SystemInfo& info);
+    // The CPU pill for a temperature sample's CPU value: "CPU 72 °C" in its temperature colour, or the
+    // grey "CPU —" without one.
+    static std::pair<std::string, SystemColor> cpuPill(std::optional<double> cpu);
 
     AppsViewController* apps;
     OrphansViewController* orphans;

@@ -2,9 +2,14 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppIcon.h"
+#include "app/QtTranslations.h"
+#include "memory/FormatMemory.h"
 #include "memory/MemoryMonitor.h"
 #include "platform/RepeatingTimer.h"
 #include "platform/SerialQueue.h"
+#include "thermal/FanControl.h"
+#include "thermal/StatusItemController.h"
+#include "thermal/TemperatureMonitor.h"
 #include "ui/QtTimers.h"
 
 #include <QApplication>
@@ -19,6 +24,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Tidelark"));
     QApplication::setApplicationVersion(QStringLiteral(TIDELARK_VERSION));
     QApplication::setWindowIcon(AppIcon::icon());
+    QtTranslations::install(application);
     // The delegate decides whether closing the window quits (the menu-bar item may keep the
     // application running).
     QApplication::setQuitOnLastWindowClosed(false);
@@ -31,7 +37,38 @@ int main(int argc, char** argv)
 
     AppServices services;
     services.startMemoryMonitor = [] { MemoryMonitor::shared().start(); };
-    AppDelegate appDelegate(AppDelegate::Options {arguments, {}, {}, {}, {}}, std::move(services));
+    services.startTemperatureMonitor = [] { TemperatureMonitor::shared().start(); };
+    services.refreshFanStatus = [] { FanControl::shared().refreshStatus(); };
+    services.observeTemperature = [] {
+        TemperatureMonitor::shared().addObserver([](const std::optional<TempSnapshot>& sample) {
+            FanControl::shared().temperatureUpdated(sample ? sample->cpu : std::nullopt);
+        });
+    };
+    services.restoreFansSync = [] { FanControl::shared().restoreSync(); };
+
+    // The menu-bar item, shown or hidden by the delegate; its open entry reaches the delegate's window.
+    AppDelegate* delegate = nullptr;
+    StatusItemController::Options itemOptions;
+    itemOptions.openWindow = [&delegate] {
+        if (delegate)
+            delegate->showMainWindow();
+    };
+    // Its memory line follows the memory monitor.
+    itemOptions.observeMemory = [](StatusItemController::MemoryHandler handler) -> std::function<void()> {
+        const auto token = MemoryMonitor::shared().addObserver([handler](const std::optional<MemorySnapshot>& s) {
+            if (!s)
+                return handler(std::nullopt);
+            handler(StatusItemController::MemoryUse {formatMemory(s->used()), formatMemory(s->total), s->usedFraction()});
+        });
+        return [token] { MemoryMonitor::shared().removeObserver(token); };
+    };
+    StatusItemController statusItem(itemOptions);
+    StatusItemController::setApplicationItem(&statusItem);
+    services.statusItemVisible = [&statusItem] { return statusItem.isVisible(); };
+    services.setStatusItemVisible = [&statusItem](bool show) { statusItem.setVisible(show); };
+
+    AppDelegate appDelegate(AppDelegate::Options {arguments, {}, {}, {}, {}}, services);
+    delegate = &appDelegate;
     QTimer::singleShot(0, &appDelegate, &AppDelegate::applicationDidFinishLaunching);
     const int status = QApplication::exec();
 

@@ -1,5 +1,6 @@
 #include "cleaning/DiskAdvice.h"
 
+#include "app/Localization.h"
 #include "platform/PathText.h"
 #include "platform/Paths.h"
 #include "platform/Unicode.h"
@@ -19,53 +20,53 @@ struct Rule {
     const char* detail;
 };
 
-constexpr const char* kKeep = "Não apague";
-constexpr const char* kSafe = "Pode limpar";
-constexpr const char* kReview = "Confira antes";
-constexpr const char* kApps = "Apps";
-constexpr const char* kToolsDetail = "Ferramentas do macOS e do Terminal.";
-constexpr const char* kAppsDetail = "Aplicativos. Para remover um app e os resíduos dele, use a aba Desinstalar apps.";
-constexpr const char* kCachesDetail = "Caches que os apps recriam sozinhos. Limpe na aba Limpar caches.";
-constexpr const char* kUnknownDetail = "O Tidelark não reconhece esta pasta. Abra e confira antes de apagar.";
+constexpr const char* kKeep = LKey("Não apague");
+constexpr const char* kSafe = LKey("Pode limpar");
+constexpr const char* kReview = LKey("Confira antes");
+constexpr const char* kApps = LKey("Apps");
+constexpr const char* kToolsDetail = LKey("Ferramentas do macOS e do Terminal.");
+constexpr const char* kAppsDetail = LKey("Aplicativos. Para remover um app e os resíduos dele, use a aba Desinstalar apps.");
+constexpr const char* kCachesDetail = LKey("Caches que os apps recriam sozinhos. Limpe na aba Limpar caches.");
+constexpr const char* kUnknownDetail = LKey("O Tidelark não reconhece esta pasta. Abra e confira antes de apagar.");
 
 constexpr std::array<Rule, 37> kRules = {{
-    {"/System", Level::keep, kKeep, "Arquivos do macOS, protegidos pelo sistema."},
+    {"/System", Level::keep, kKeep, LKey("Arquivos do macOS, protegidos pelo sistema.")},
     {"/usr", Level::keep, kKeep, kToolsDetail},
     {"/bin", Level::keep, kKeep, kToolsDetail},
     {"/sbin", Level::keep, kKeep, kToolsDetail},
-    {"/private", Level::keep, kKeep, "Arquivos internos do macOS (memória virtual, bancos de dados do sistema)."},
-    {"/private/var/folders", Level::safe, kSafe, "Temporários e caches dos apps. O Tidelark limpa o que é seguro na aba Limpar caches."},
-    {"/private/var/log", Level::safe, kSafe, "Registros (logs) antigos. O macOS apaga os antigos sozinho."},
-    {"/Library", Level::keep, kKeep, "Configurações e componentes usados por todos os usuários."},
+    {"/private", Level::keep, kKeep, LKey("Arquivos internos do macOS (memória virtual, bancos de dados do sistema).")},
+    {"/private/var/folders", Level::safe, kSafe, LKey("Temporários e caches dos apps. O Tidelark limpa o que é seguro na aba Limpar caches.")},
+    {"/private/var/log", Level::safe, kSafe, LKey("Registros (logs) antigos. O macOS apaga os antigos sozinho.")},
+    {"/Library", Level::keep, kKeep, LKey("Configurações e componentes usados por todos os usuários.")},
     {"/Library/Caches", Level::safe, kSafe, kCachesDetail},
-    {"/Library/Logs", Level::safe, kSafe, "Registros (logs) antigos."},
+    {"/Library/Logs", Level::safe, kSafe, LKey("Registros (logs) antigos.")},
     {"/Applications", Level::apps, kApps, kAppsDetail},
-    {"/Users", Level::neutral, "Usuários", "Pastas de cada usuário do Mac. Abra para ver."},
+    {"/Users", Level::neutral, LKey("Usuários"), LKey("Pastas de cada usuário do Mac. Abra para ver.")},
     {"~/Applications", Level::apps, kApps, kAppsDetail},
-    {"/opt", Level::review, kReview, "Programas instalados pelo Terminal (Homebrew, MacPorts). Remova pelo próprio gerenciador."},
-    {"~", Level::neutral, "Sua pasta", "Seus arquivos e as configurações dos seus apps. Abra para ver."},
-    {"~/Library", Level::keep, kKeep, "Configurações e dados dos seus apps. Apagar tudo aqui faz os apps perderem as configurações."},
+    {"/opt", Level::review, kReview, LKey("Programas instalados pelo Terminal (Homebrew, MacPorts). Remova pelo próprio gerenciador.")},
+    {"~", Level::neutral, LKey("Sua pasta"), LKey("Seus arquivos e as configurações dos seus apps. Abra para ver.")},
+    {"~/Library", Level::keep, kKeep, LKey("Configurações e dados dos seus apps. Apagar tudo aqui faz os apps perderem as configurações.")},
     {"~/Library/Caches", Level::safe, kSafe, kCachesDetail},
-    {"~/Library/Logs", Level::safe, kSafe, "Registros (logs) antigos dos apps."},
-    {"~/Library/Application Support", Level::review, kReview, "Dados dos apps. Restos de apps apagados aparecem na aba Resíduos órfãos."},
-    {"~/Library/Containers", Level::review, kReview, "Dados dos apps da App Store. Restos de apps apagados aparecem na aba Resíduos órfãos."},
-    {"~/Library/Group Containers", Level::review, kReview, "Dados compartilhados entre apps do mesmo fabricante."},
-    {"~/Library/Developer/Xcode/DerivedData", Level::safe, kSafe, "Arquivos de compilação do Xcode. O Xcode recria quando precisar."},
-    {"~/Library/Developer/Xcode/Archives", Level::review, kReview, "Versões arquivadas dos seus projetos do Xcode."},
-    {"~/Library/Developer/CoreSimulator", Level::review, kReview, "Simuladores do Xcode. Remova os antigos pelo próprio Xcode."},
-    {"~/Library/Mail", Level::keep, kKeep, "Seus emails. Apague mensagens pelo app Mail."},
-    {"~/Library/Messages", Level::keep, kKeep, "Suas conversas do Mensagens. Apague pelo próprio app."},
-    {"~/Library/Mobile Documents", Level::keep, kKeep, "Arquivos do iCloud Drive. Apague pelo Finder, no iCloud Drive."},
-    {"~/Library/Application Support/MobileSync", Level::review, kReview, "Backups do iPhone e do iPad. Apague os antigos no Finder, na tela do aparelho."},
-    {"~/.Trash", Level::safe, kSafe, "Lixo. Esvazie o Lixo para liberar este espaço."},
-    {"~/.cache", Level::safe, kSafe, "Caches de ferramentas de programação. São recriados quando preciso."},
-    {"~/.npm", Level::safe, kSafe, "Cache do npm. É recriado quando preciso (npm cache clean)."},
-    {"~/Downloads", Level::review, kReview, "Downloads costumam guardar instaladores (.dmg, .zip) esquecidos. Confira e apague o que não usa."},
-    {"~/Documents", Level::review, kReview, "Seus documentos. Confira antes de apagar."},
-    {"~/Desktop", Level::review, kReview, "Arquivos da sua Mesa. Confira antes de apagar."},
-    {"~/Movies", Level::review, kReview, "Seus vídeos. Tenha uma cópia antes de apagar."},
-    {"~/Music", Level::review, kReview, "Suas músicas. Tenha uma cópia antes de apagar."},
-    {"~/Pictures", Level::review, kReview, "Suas fotos e imagens. Tenha uma cópia antes de apagar."},
+    {"~/Library/Logs", Level::safe, kSafe, LKey("Registros (logs) antigos dos apps.")},
+    {"~/Library/Application Support", Level::review, kReview, LKey("Dados dos apps. Restos de apps apagados aparecem na aba Resíduos órfãos.")},
+    {"~/Library/Containers", Level::review, kReview, LKey("Dados dos apps da App Store. Restos de apps apagados aparecem na aba Resíduos órfãos.")},
+    {"~/Library/Group Containers", Level::review, kReview, LKey("Dados compartilhados entre apps do mesmo fabricante.")},
+    {"~/Library/Developer/Xcode/DerivedData", Level::safe, kSafe, LKey("Arquivos de compilação do Xcode. O Xcode recria quando precisar.")},
+    {"~/Library/Developer/Xcode/Archives", Level::review, kReview, LKey("Versões arquivadas dos seus projetos do Xcode.")},
+    {"~/Library/Developer/CoreSimulator", Level::review, kReview, LKey("Simuladores do Xcode. Remova os antigos pelo próprio Xcode.")},
+    {"~/Library/Mail", Level::keep, kKeep, LKey("Seus emails. Apague mensagens pelo app Mail.")},
+    {"~/Library/Messages", Level::keep, kKeep, LKey("Suas conversas do Mensagens. Apague pelo próprio app.")},
+    {"~/Library/Mobile Documents", Level::keep, kKeep, LKey("Arquivos do iCloud Drive. Apague pelo Finder, no iCloud Drive.")},
+    {"~/Library/Application Support/MobileSync", Level::review, kReview, LKey("Backups do iPhone e do iPad. Apague os antigos no Finder, na tela do aparelho.")},
+    {"~/.Trash", Level::safe, kSafe, LKey("Lixo. Esvazie o Lixo para liberar este espaço.")},
+    {"~/.cache", Level::safe, kSafe, LKey("Caches de ferramentas de programação. São recriados quando preciso.")},
+    {"~/.npm", Level::safe, kSafe, LKey("Cache do npm. É recriado quando preciso (npm cache clean).")},
+    {"~/Downloads", Level::review, kReview, LKey("Downloads costumam guardar instaladores (.dmg, .zip) esquecidos. Confira e apague o que não usa.")},
+    {"~/Documents", Level::review, kReview, LKey("Seus documentos. Confira antes de apagar.")},
+    {"~/Desktop", Level::review, kReview, LKey("Arquivos da sua Mesa. Confira antes de apagar.")},
+    {"~/Movies", Level::review, kReview, LKey("Seus vídeos. Tenha uma cópia antes de apagar.")},
+    {"~/Music", Level::review, kReview, LKey("Suas músicas. Tenha uma cópia antes de apagar.")},
+    {"~/Pictures", Level::review, kReview, LKey("Suas fotos e imagens. Tenha uma cópia antes de apagar.")},
 }};
 
 struct ExpandedRule {
@@ -106,7 +107,8 @@ bool endsWith(std::string_view text, std::string_view suffix)
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-Verdict make(Level level, const char* text, const char* detail) { return Verdict {level, text, detail}; }
+// The texts come back translated, as the disk view shows them.
+Verdict make(Level level, const char* text, const char* detail) { return Verdict {level, L(text), L(detail)}; }
 
 Verdict fromRule(const Rule& r) { return make(r.level, r.text, r.detail); }
 
@@ -136,20 +138,20 @@ Verdict verdict(const std::string& path, bool isDirectory)
             return fromRule(*rule);
     }
     if (endsWith(lower, ".photoslibrary") || contains(lower, ".photoslibrary/"))
-        return make(Level::keep, kKeep, "Biblioteca do app Fotos. Apague fotos pelo próprio app Fotos.");
+        return make(Level::keep, kKeep, LKey("Biblioteca do app Fotos. Apague fotos pelo próprio app Fotos."));
     if (endsWith(lower, ".app") || contains(lower, ".app/"))
         return make(Level::apps, kApps, kAppsDetail);
     if (isDirectory && (name == "caches" || name == "cache" || name == "tmp" || name == "temp" || endsWith(name, "cache")))
-        return make(Level::safe, kSafe, "Cache: os apps recriam estes arquivos quando precisam.");
+        return make(Level::safe, kSafe, LKey("Cache: os apps recriam estes arquivos quando precisam."));
     if (name == "node_modules")
-        return make(Level::review, kReview, "Pacotes de um projeto de programação. Podem ser baixados de novo com npm install.");
+        return make(Level::review, kReview, LKey("Pacotes de um projeto de programação. Podem ser baixados de novo com npm install."));
     if (rule)
         return fromRule(*rule);
     if (isDirectory)
         return make(Level::neutral, kReview, kUnknownDetail);
     for (const char* ext : {".dmg", ".pkg", ".zip", ".iso", ".xip"})
         if (endsWith(lower, ext))
-            return make(Level::review, kReview, "Instalador ou arquivo compactado. Depois de instalar, costuma poder ir para o Lixo.");
+            return make(Level::review, kReview, LKey("Instalador ou arquivo compactado. Depois de instalar, costuma poder ir para o Lixo."));
     return make(Level::neutral, kReview, kUnknownDetail);
 }
 

@@ -30,6 +30,7 @@ Result resultOf(const Process::Result& ran, bool throughPrompt, const std::strin
     }
     out.status = ran.exitStatus;
     out.text = ran.err;
+    out.out = ran.out;
     if (throughPrompt && ran.exitStatus == kPkexecDismissed)
         out.text += (out.text.empty() ? "" : "\n") + std::string("User canceled. (-128)");
     return out;
@@ -39,6 +40,25 @@ Result run(const std::string& script)
 {
     const std::vector<std::string> argv = command(script);
     return resultOf(Process::run(argv), argv.front() != "/bin/sh", argv.front());
+}
+
+std::vector<std::string> programCommand(const std::vector<std::string>& argv)
+{
+    if (geteuid() == 0)
+        return argv;
+    std::vector<std::string> out = {"/usr/bin/pkexec"};
+    out.insert(out.end(), argv.begin(), argv.end());
+    return out;
+}
+
+Result runProgram(const std::vector<std::string>& argv, const std::string& input)
+{
+    if (argv.empty() || argv.front().empty() || argv.front()[0] != '/')
+        return resultOf(Process::Result {}, false, argv.empty() ? std::string() : argv.front());
+    const std::vector<std::string> full = programCommand(argv);
+    Process::Options options;
+    options.input = input;
+    return resultOf(Process::run(full, options), full.front() != argv.front(), full.front());
 }
 
 }  // namespace AdminRunner

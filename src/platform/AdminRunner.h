@@ -6,17 +6,27 @@
 #include <string>
 #include <vector>
 
-// Runs one shell script with administrator rights, the script passed whole as the one argument of
-// `/bin/sh -c` (no second layer of quoting). Already root: run directly. Otherwise through polkit's
-// `pkexec /bin/sh -c SCRIPT`, which shows the system's password prompt.
+// Runs a program, or one shell script, with administrator rights. Already root: run directly. Otherwise
+// through polkit's `pkexec`, which shows the system's password prompt. A program gets its argument vector
+// as given (no shell, so no quoting); a script is passed whole as the one argument of `/bin/sh -c`.
 namespace AdminRunner {
 
 struct Result {
     int status = -1;   // exit status; -1 when it could not be started or was killed
     std::string text;  // what it wrote to standard error; holds "-128" when the prompt was dismissed
+    std::string out;   // what it wrote to standard output
 };
 
 Result run(const std::string& script);
+
+// Runs the program (an absolute path) with its arguments and `input` on standard input.
+Result runProgram(const std::vector<std::string>& argv, const std::string& input);
+
+// The argument vector runProgram() uses for the current user.
+std::vector<std::string> programCommand(const std::vector<std::string>& argv);
+
+// The same, as a value the removal engine can be given (tests pass their own).
+using ProgramRunner = std::function<Result(const std::vector<std::string>& argv, const std::string& input)>;
 
 // The answer for a finished run. Through the prompt program, its status 126 (the user dismissed the
 // dialog) gets a text holding "-128", the code callers test for a cancelled prompt.

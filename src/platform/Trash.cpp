@@ -5,6 +5,7 @@
 #include "platform/Paths.h"
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -118,9 +119,9 @@ std::optional<std::string> topTrashFolder(const std::string& topdir)
 }
 
 // Renames without ever replacing an existing item.
-int renameNoReplace(const std::string& from, const std::string& to)
+int renameNoReplace(int fromFolder, const std::string& from, int toFolder, const std::string& to)
 {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    if (renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
     const int e = errno;
     if (e != EINVAL && e != ENOSYS)
@@ -128,25 +129,31 @@ int renameNoReplace(const std::string& from, const std::string& to)
     // File systems without RENAME_NOREPLACE: the name is ours (its info file was made exclusively), so
     // only a foreign program could have put something there; never replace it.
     struct stat st {};
-    if (lstat(to.c_str(), &st) == 0)
+    if (fstatat(toFolder, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         return EEXIST;
-    if (rename(from.c_str(), to.c_str()) == 0)
+    if (renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0)
         return 0;
     return errno;
 }
 
-MoveResult moveInto(const std::string& trashFolder, const std::string& path, const std::string& pathInInfo,
+MoveResult moveInto(const std::string& trashFolder, const OpenedItem& item, const std::string& pathInInfo,
                     const std::string& stamp)
 {
     MoveResult result;
+    const UniqueFd trash(open(trashFolder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd files(trash ? openat(trash.get(), "files", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
+    if (!files) {
+        result.error = errno ? errno : EIO;
+        return result;
+    }
     std::set<std::string> taken;
     for (int attempt = 0; attempt < kMaxCandidates; ++attempt) {
-        auto r = reserve(trashFolder, path, pathInInfo, stamp, taken);
+        auto r = reserve(trashFolder, item.name, pathInInfo, stamp, taken);
         if (!r) {
             result.error = errno ? errno : EIO;
             return result;
         }
-        const int e = renameNoReplace(path, r->filesPath);
+        const int e = renameNoReplace(item.parent.get(), item.name, files.get(), r->name);
         if (e == 0) {
             result.ok = true;
             result.trashedPath = r->filesPath;
@@ -162,6 +169,17 @@ MoveResult moveInto(const std::string& trashFolder, const std::string& path, con
     }
     result.error = EEXIST;
     return result;
+}
+
+// The first bytes of a name, at most `limit`, never cutting a UTF-8 sequence in two.
+std::string shortened(const std::string& text, size_t limit)
+{
+    if (text.size() <= limit)
+        return text;
+    size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return text.substr(0, cut);
 }
 
 }  // namespace
@@ -181,16 +199,24 @@ std::string timeStamp() { return localTime("%H.%M.%S"); }
 
 std::string candidateName(const std::string& name, const std::string& stamp, int n)
 {
-    if (n <= 0)
-        return name;
-    const std::string ext = PathText::extension(name);
-    std::string out = ext.empty() ? name : name.substr(0, name.size() - ext.size() - 1);
-    out += " " + stamp;
+    std::string ext = PathText::extension(name);
+    std::string stem = ext.empty() ? name : name.substr(0, name.size() - ext.size() - 1);
+    std::string tail;
+    if (n >= 1)
+        tail = " " + stamp;
     if (n >= 2)
-        out += " " + std::to_string(n);
+        tail += " " + std::to_string(n);
     if (!ext.empty())
-        out += "." + ext;
-    return out;
+        ext = "." + ext;
+    if (stem.size() + tail.size() + ext.size() > kMaxTrashName) {
+        // Shorten the part before the stamp; an extension that leaves too little room is not kept apart.
+        if (tail.size() + ext.size() > kMaxTrashName / 2) {
+            stem = name;
+            ext.clear();
+        }
+        stem = shortened(stem, kMaxTrashName - tail.size() - ext.size());
+    }
+    return stem + tail + ext;
 }
 
 std::string encodePath(const std::string& path)
@@ -234,7 +260,8 @@ std::optional<Reservation> reserve(const std::string& trashFolder, const std::st
                                    const std::string& pathInInfo, const std::string& stamp,
                                    const std::set<std::string>& taken)
 {
-    const std::string name = PathText::lastComponent(originalPath);
+    const std::string name = originalPath.find('/') == std::string::npos ? originalPath
+                                                                         : PathText::lastComponent(originalPath);
     if (name.empty() || name == "/" || name == "." || name == "..") {
         errno = EINVAL;
         return std::nullopt;
@@ -274,29 +301,74 @@ std::optional<Reservation> reserve(const std::string& trashFolder, const std::st
 
 void release(const Reservation& reservation) { unlink(reservation.infoPath.c_str()); }
 
+std::string OpenedItem::realPath() const { return PathText::appending(realParent, name); }
+
+std::optional<std::string> realPathOf(int folderFd)
+{
+    char buf[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(folderFd);
+    const ssize_t n = readlink(link.c_str(), buf, sizeof buf);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf || buf[0] != '/')
+        return std::nullopt;
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+std::optional<OpenedItem> openItem(const std::string& path)
+{
+    if (path.size() >= PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return std::nullopt;
+    }
+    const std::string p = PathText::standardizing(path);
+    const std::string name = PathText::lastComponent(p);
+    if (p.empty() || p[0] != '/' || p == "/" || name.empty() || name == "." || name == "..") {
+        errno = EINVAL;
+        return std::nullopt;
+    }
+    OpenedItem item;
+    item.path = path;
+    item.name = name;
+    item.parent.reset(open(PathText::deletingLastComponent(p).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!item.parent || fstat(item.parent.get(), &item.parentStat) != 0)
+        return std::nullopt;
+    if (fstatat(item.parent.get(), name.c_str(), &item.itemStat, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    auto real = realPathOf(item.parent.get());
+    if (!real) {
+        errno = ENAMETOOLONG;
+        return std::nullopt;
+    }
+    item.realParent = std::move(*real);
+    return item;
+}
+
 MoveResult moveToTrash(const std::string& path, const std::string& stamp)
 {
-    MoveResult result;
-    struct stat st {};
-    if (path.empty() || path[0] != '/' || lstat(path.c_str(), &st) != 0) {
-        result.error = path.empty() || path[0] != '/' ? EINVAL : errno;
+    auto item = openItem(path);
+    if (!item) {
+        MoveResult result;
+        result.error = errno ? errno : EINVAL;
         return result;
     }
+    return moveToTrash(*item, stamp);
+}
+
+MoveResult moveToTrash(const OpenedItem& item, const std::string& stamp)
+{
+    MoveResult result;
     // A home trash that cannot be made (or is a symbolic link) is not replaced by another folder.
     const std::string home = homeTrash();
     if (!prepare(home)) {
         result.error = EACCES;
         return result;
     }
-    result = moveInto(home, path, path, stamp);
+    const std::string realPath = item.realPath();
+    result = moveInto(home, item, realPath, stamp);
     if (result.ok || result.error != EXDEV)
         return result;
 
     // Another file system: its own trash folder, with the Path relative to the mount's top folder.
-    const std::string name = PathText::lastComponent(path);
-    const std::string realParent = Paths::resolvingSymlinks(PathText::deletingLastComponent(path));
-    const std::string realPath = PathText::appending(realParent, name);
-    const std::string topdir = topFolderOf(realParent);
+    const std::string topdir = topFolderOf(item.realParent);
     const auto folder = topTrashFolder(topdir);
     if (!folder) {
         result = {};
@@ -304,7 +376,7 @@ MoveResult moveToTrash(const std::string& path, const std::string& stamp)
         return result;
     }
     const std::string relative = topdir == "/" ? realPath.substr(1) : realPath.substr(topdir.size() + 1);
-    return moveInto(*folder, path, relative, stamp);
+    return moveInto(*folder, item, relative, stamp);
 }
 
 std::vector<Entry> listFolder(const std::string& trashFolder, const std::optional<std::string>& topdir)

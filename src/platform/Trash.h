@@ -1,8 +1,11 @@
 #pragma once
 
+#include "platform/UniqueFd.h"
+
 #include <optional>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 // The user's Trash, in the freedesktop Trash layout (version 1.0), so that every Linux file
@@ -25,8 +28,13 @@ std::string timeStamp();
 
 // The n-th name tried for an item named `name` (n from 0): the name itself, then the name without its
 // extension, a space and the stamp, from n = 2 on a space and n, then the extension ("Foo.app",
-// "Foo 14.03.07.app", "Foo 14.03.07 2.app").
+// "Foo 14.03.07.app", "Foo 14.03.07 2.app"). A name too long for its restore record ("NAME.trashinfo"
+// must fit the file system's 255 bytes) is shortened before the stamp, on a character boundary, keeping
+// its extension.
 std::string candidateName(const std::string& name, const std::string& stamp, int n);
+
+// The longest name of an item in a trash folder, so that its restore record's name fits.
+constexpr size_t kMaxTrashName = 255 - 10;
 
 // Percent-encoding of the Path key (every byte except letters, digits, "-", "_", ".", "~" and "/").
 std::string encodePath(const std::string& path);
@@ -57,8 +65,34 @@ struct MoveResult {
     int error = 0;            // errno of the failure
 };
 
-// Moves the item (a symbolic link moves as the link) into the user's Trash: the home trash when it is on
-// the same mount, otherwise the trash folder at the top of the item's mount.
+// An item opened for a move. Its folder is held open, so the folder that is judged (by its real path, as
+// the kernel names the opened folder) is the folder the item is renamed out of, whatever happens to the
+// path's text meanwhile.
+struct OpenedItem {
+    std::string path;        // as given
+    UniqueFd parent;         // the folder holding the item (an O_PATH descriptor)
+    std::string realParent;  // that folder's real path
+    std::string name;
+    struct stat parentStat {};
+    struct stat itemStat {};  // the item itself; a symbolic link as the link
+
+    std::string realPath() const;
+};
+
+// Opens the folder holding the absolute `path` and looks the item up in it without following a final
+// symbolic link. Nothing (with errno set) when the path is not absolute, is PATH_MAX long or longer
+// (ENAMETOOLONG), names no item, or the folder's real path cannot be read.
+std::optional<OpenedItem> openItem(const std::string& path);
+
+// The real path of a folder held open (from /proc/self/fd).
+std::optional<std::string> realPathOf(int folderFd);
+
+// Moves the opened item (a symbolic link moves as the link) into the user's Trash, renamed out of the
+// held folder: the home trash when it is on the same mount, otherwise the trash folder at the top of the
+// item's mount. The restore record holds the item's real path.
+MoveResult moveToTrash(const OpenedItem& item, const std::string& stamp);
+
+// The same for a path, opened first.
 MoveResult moveToTrash(const std::string& path, const std::string& stamp);
 
 // One item of a trash folder.

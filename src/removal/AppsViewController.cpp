@@ -42,6 +42,15 @@ namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
+// A total is never cut short ("7 item…"): the label takes the width its whole text needs, and the
+// row's other parts make room.
+void setWholeText(QLabel* label, const std::string& text)
+{
+    label->setText(qs(text));
+    const QMargins m = label->contentsMargins();
+    label->setMinimumWidth(label->fontMetrics().horizontalAdvance(label->text()) + m.left() + m.right() + 1);
+}
+
 using Guard = QPointer<AppsViewController>;
 
 std::string trimmedSpacesAndTabs(const std::string& text)
@@ -511,7 +520,7 @@ void AppsViewController::select(const InstalledAppRef& app)
             self.spinner->stopAnimation();
             std::vector<FoundItemRef> items;
             if (!app->isProtected) {
-                auto bundle = std::make_shared<FoundItem>(app->path(), "Aplicativo", "Pacote do app", Confidence::high,
+                auto bundle = std::make_shared<FoundItem>(app->path(), LKey("Aplicativo"), LKey("Pacote do app"), Confidence::high,
                                                           true, true);
                 bundle->setSize(app->size());
                 items.push_back(bundle);
@@ -552,12 +561,12 @@ void AppsViewController::updateTotals()
     selectNoneButton->setEnabled(hasItems);
     revealButton->setEnabled(hasItems);
     if (!checked.empty())
-        totalLabel->setText(qs(L("%d item(ns)", checked.size()) + " · " + formatBytes(list->selectedBytes())
+        setWholeText(totalLabel, (L("%d item(ns)", checked.size()) + " · " + formatBytes(list->selectedBytes())
                                + (list->sizesPending() ? "…" : "")));
     else if (hasItems)
-        totalLabel->setText(qs(L("Nada selecionado")));
+        setWholeText(totalLabel, L("Nada selecionado"));
     else
-        totalLabel->setText({});
+        setWholeText(totalLabel, {});
 }
 
 void AppsViewController::selectAllItems() { list->setAll(true); }
@@ -644,7 +653,7 @@ void AppsViewController::chooseApp()
     panel->setFileMode(QFileDialog::Directory);
     panel->setOption(QFileDialog::ShowDirsOnly, true);
     panel->setDirectory(QFile::decodeName(QByteArray::fromStdString(Paths::underRoot("/Applications"))));
-    panel->setLabelText(QFileDialog::Accept, QStringLiteral("Escolher"));
+    panel->setLabelText(QFileDialog::Accept, qs(L("Escolher")));
     panel->setWindowModality(Qt::WindowModal);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     connect(panel, &QFileDialog::accepted, this, [this, panel] {
@@ -708,6 +717,7 @@ void AppsViewController::removeClicked()
                                "Seu Mac usa OCLP. Sem o app você não poderá reaplicar os root patches (vídeo, Wi-Fi, etc.) "
                                "após atualizar o macOS. A inicialização pelo OpenCore não é afetada.",
                                UI::AlertStyle::critical, {"Cancelar", "Remover mesmo assim"}, view()->window());
+        UI::setDestructive(*alert, 1);
         if (!services.runModal || services.runModal(*alert) != 1)
             return;
     }
@@ -723,6 +733,7 @@ void AppsViewController::removeClicked()
                                            : L("Remover %d item(ns) de %@?", checked.size(), app->name);
     auto alert = UI::alert(title, message, UI::AlertStyle::warning,
                            {uninstalling ? "Desinstalar" : "Mover para o Lixo", "Cancelar"});
+    UI::setDestructive(*alert, 0);
     UI::beginSheet(std::move(alert), view()->window(),
                    [guard = Guard(this), app, checked, uninstalling](int response) {
                        if (response == 0 && guard && guard->isViewLoaded())

@@ -39,7 +39,11 @@ std::string locationText(const FoundItem& item)
     return L(item.location) + (item.needsAdmin() ? "  🔒" : "");
 }
 
-std::string reasonText(const FoundItem& item) { return L(confidenceLabel(item.confidence)) + " · " + L(item.reason); }
+// The level reads as a confidence level in English ("Média" is "Medium" here).
+std::string reasonText(const FoundItem& item)
+{
+    return Localization::text(confidenceLabel(item.confidence), "confiança") + " · " + L(item.reason);
+}
 
 std::string sizeText(const FoundItem& item)
 {
@@ -189,7 +193,8 @@ std::vector<FoundItemRef> ItemListController::sorted(const std::vector<FoundItem
     }
     const bool byLocation = key == "location";
     std::stable_sort(out.begin(), out.end(), [ascending, byLocation](const FoundItemRef& a, const FoundItemRef& b) {
-        const int order = byLocation ? Unicode::localizedCaseInsensitiveCompare(a->location, b->location)
+        // By the location as shown, in the active language.
+        const int order = byLocation ? Unicode::localizedCaseInsensitiveCompare(L(a->location), L(b->location))
                                      : Unicode::localizedCaseInsensitiveCompare(a->name(), b->name());
         return ascending ? order < 0 : order > 0;
     });

@@ -91,7 +91,7 @@ std::optional<Verdict> matchLaunchd(const std::string& fullPath, const SearchTer
     for (const std::string& app : appPathForms(terms.appPath))
         for (const std::string& program : programs)
             if (startsWith(program, app + "/"))
-                return Verdict {Confidence::high, "Executa um programa de dentro do app"};
+                return Verdict {Confidence::high, LKey("Executa um programa de dentro do app")};
 
     if (const PlistValue* assoc = plist->get("AssociatedBundleIdentifiers"); assoc && assoc->asArray()) {
         std::vector<std::string> associated;
@@ -103,7 +103,7 @@ std::optional<Verdict> matchLaunchd(const std::string& fullPath, const SearchTer
         }
         for (const std::string& id : terms.ids)
             if (std::find(associated.begin(), associated.end(), Unicode::lowercased(id)) != associated.end())
-                return Verdict {Confidence::high, "Associado ao app"};
+                return Verdict {Confidence::high, LKey("Associado ao app")};
     }
     return std::nullopt;
 }
@@ -113,7 +113,7 @@ std::optional<Verdict> match(const std::string& name, const std::string& fullPat
 {
     for (const std::string& id : terms.ids)
         if (matchesIdentifier(name, id))
-            return Verdict {Confidence::high, "Identificador " + id};
+            return Verdict {Confidence::high, L("Identificador %@", id)};
 
     if (kind == Kind::launchd)
         if (auto v = matchLaunchd(fullPath, terms))
@@ -125,7 +125,7 @@ std::optional<Verdict> match(const std::string& name, const std::string& fullPat
     for (const std::string& n : terms.names) {
         const std::string nameKey = normalizedKey(n);
         if (stemKey == nameKey || key == nameKey)
-            return Verdict {Confidence::medium, "Nome \"" + n + "\""};
+            return Verdict {Confidence::medium, L("Nome \"%@\"", n)};
         if (kind == Kind::diagnostic) {
             const std::string lowerTerm = Unicode::nfc(Unicode::lowercased(n));
             for (const char* sep : {"_", "-", "."})
@@ -137,8 +137,8 @@ std::optional<Verdict> match(const std::string& name, const std::string& fullPat
     if (kind == Kind::groupContainers && terms.teamID && !terms.teamID->empty()
         && startsWith(name, *terms.teamID + ".")) {
         if (!terms.teamIsShared || terms.teamIsShared())
-            return Verdict {Confidence::low, "Mesmo desenvolvedor (Team ID " + *terms.teamID + "), usado por outro app"};
-        return Verdict {Confidence::medium, "Mesmo desenvolvedor (Team ID " + *terms.teamID + ")"};
+            return Verdict {Confidence::low, L("Mesmo desenvolvedor (Team ID %@), usado por outro app", *terms.teamID)};
+        return Verdict {Confidence::medium, L("Mesmo desenvolvedor (Team ID %@)", *terms.teamID)};
     }
     return std::nullopt;
 }
@@ -277,7 +277,7 @@ std::vector<FoundItemRef> find(const SearchTerms& terms)
             if (row.kind != Kind::normal || !vendor || normalizedKey(entry) != *vendor || found.holds(full)
                 || !isDirectory(full))
                 continue;
-            const std::string label = row.label + " \u203A " + entry;
+            const std::string label = L(row.label) + " \u203A " + entry;
             for (const std::string& sub : listFolder(full)) {
                 const std::string subFull = PathText::appending(full, sub);
                 if (holdsTableFolder(subFull) || isExcluded(subFull, terms.appPath))
@@ -453,7 +453,7 @@ std::vector<FoundItemRef> orphans(const std::set<std::string>& installedIDs)
             const bool vendorInstalled = vendor && installedVendors.count(*vendor);
             items.push_back(std::make_shared<FoundItem>(
                 full, row.label,
-                vendorInstalled ? std::string("Fabricante tem outro app instalado — verifique")
+                vendorInstalled ? std::string(LKey("Fabricante tem outro app instalado — verifique"))
                                 : L("App %@ não encontrado", *candidate),
                 vendorInstalled ? Confidence::low : Confidence::medium, false));
         }

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -25,6 +26,15 @@
 namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// A total is never cut short ("7 item…"): the label takes the width its whole text needs, and the
+// row's other parts make room.
+void setWholeText(QLabel* label, const std::string& text)
+{
+    label->setText(qs(text));
+    const QMargins m = label->contentsMargins();
+    label->setMinimumWidth(label->fontMetrics().horizontalAdvance(label->text()) + m.left() + m.right() + 1);
+}
 
 using Guard = QPointer<OrphansViewController>;
 
@@ -213,11 +223,10 @@ void OrphansViewController::updateTotals()
 {
     const std::vector<FoundItemRef> checked = list->selectedItems();
     removeButton->setEnabled(!checked.empty());
-    // The same in both languages: digits, bytes and a neutral word.
     if (checked.empty())
-        totalLabel->setText({});
+        setWholeText(totalLabel, {});
     else
-        totalLabel->setText(qs(std::to_string(checked.size()) + " item(ns) · " + formatBytes(list->selectedBytes())
+        setWholeText(totalLabel, (L("%d item(ns)", checked.size()) + " · " + formatBytes(list->selectedBytes())
                                + (list->sizesPending() ? "…" : "")));
 }
 
@@ -231,6 +240,7 @@ void OrphansViewController::removeClicked()
     auto alert = UI::alert(L("Mover %d item(ns) para o Lixo?", checked.size()),
                            formatBytes(list->selectedBytes()) + ". " + L("Você pode recuperá-los no Lixo até esvaziá-lo."),
                            UI::AlertStyle::warning, {"Mover para o Lixo", "Cancelar"});
+    UI::setDestructive(*alert, 0);
     QPointer<QWidget> window = view()->window();
     UI::beginSheet(std::move(alert), window, [guard = Guard(this), window](int response) {
         if (response != 0 || !guard || !guard->isViewLoaded())

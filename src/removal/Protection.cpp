@@ -1,5 +1,6 @@
 #include "removal/Protection.h"
 
+#include "app/Localization.h"
 #include "platform/MainBundle.h"
 #include "platform/PathText.h"
 #include "platform/Paths.h"
@@ -26,6 +27,10 @@ constexpr const char* kReceiptsPrefix = "/private/var/db/receipts/";
 struct Rules {
     std::unordered_set<std::string> exact;
     std::vector<std::string> prefixes;
+    // Areas closed with all they hold except the user's own home folder (which may lie in one of them,
+    // such as /var/home/NAME): /var, /srv, /opt and /root.
+    std::vector<std::string> areasOutsideHome;
+    std::vector<std::string> homes;  // the user's home folder as given and as its real path
 };
 
 const Rules& rules()
@@ -53,6 +58,10 @@ const Rules& rules()
                         "/var/lib/", "/snap/"};
         // The user's freedesktop Trash: trashing what is already there would lose its restore record.
         out.prefixes.push_back(PathText::appending(Paths::dataHome(), "Trash") + "/");
+        out.areasOutsideHome = {"/var/", "/srv/", "/opt/", "/root/"};
+        out.homes = {home};
+        if (const std::string real = Paths::resolvingSymlinks(home); real != home)
+            out.homes.push_back(real);
         return out;
     }();
     return r;
@@ -78,23 +87,80 @@ bool isDirectChildOfUserFolders(const std::string& path)
     return parts.size() == 3 && (parts[1] == "home" || parts[1] == "Users");
 }
 
+bool inOwnHome(const Rules& r, const std::string& path)
+{
+    for (const std::string& h : r.homes)
+        if (PathText::isInside(path, h))
+            return true;
+    return false;
+}
+
+// Inside another user's home folder (/home/NAME/..., /Users/NAME/...), or an area closed except for the
+// user's own home.
+bool inOthersArea(const Rules& r, const std::string& path)
+{
+    if (inOwnHome(r, path))
+        return false;
+    const auto parts = PathText::components(path);
+    if (parts.size() >= 4 && (parts[1] == "home" || parts[1] == "Users"))
+        return true;
+    for (const std::string& area : r.areasOutsideHome)
+        if (PathText::isInside(path, area.substr(0, area.size() - 1)))
+            return true;
+    return false;
+}
+
+// A trash folder of a volume (".Trash", ".Trash-UID") or anything in one: moving it to the Trash would
+// lose the restore records of what it holds, as with the home Trash.
+bool inVolumeTrash(const std::string& path)
+{
+    for (const std::string& part : PathText::components(path)) {
+        if (part == ".Trash")
+            return true;
+        if (part.size() > 7 && part.rfind(".Trash-", 0) == 0
+            && part.find_first_not_of("0123456789", 7) == std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// The refusal for a folder that holds a protected folder: moving it would take that folder along.
+std::optional<std::string> holdsProtected(const Rules& r, const std::string& path)
+{
+    auto strictlyInside = [&](const std::string& inner) { return inner != path && PathText::isInside(inner, path); };
+    for (const std::string& e : r.exact)
+        if (strictlyInside(e))
+            return LKey("Pasta do sistema");
+    for (const std::string& h : r.homes)
+        if (strictlyInside(h))
+            return LKey("Pasta do sistema");
+    for (const std::string& prefix : r.prefixes)
+        if (prefix.back() == '/' && strictlyInside(prefix.substr(0, prefix.size() - 1)))
+            return LKey("Área protegida do sistema");
+    return std::nullopt;
+}
+
 // Steps that judge the text alone: shape, exact folders, protected areas. Nothing when it passes.
 std::optional<std::string> textRefusal(const std::string& path)
 {
     if (!hasShape(path))
-        return "Caminho inválido";
+        return LKey("Caminho inválido");
     const Rules& r = rules();
     if (r.exact.count(path) || isDirectChildOfUserFolders(path))
-        return "Pasta do sistema";
+        return LKey("Pasta do sistema");
+    if (auto holding = holdsProtected(r, path))
+        return holding;
     if (path.rfind(kReceiptsPrefix, 0) == 0)
         return std::nullopt;
     for (const std::string& prefix : r.prefixes) {
         if (path.rfind(prefix, 0) == 0)
-            return "Área protegida do sistema";
+            return LKey("Área protegida do sistema");
         // "P/" also refuses P itself.
         if (prefix.back() == '/' && path.size() + 1 == prefix.size() && prefix.compare(0, path.size(), path) == 0)
-            return "Área protegida do sistema";
+            return LKey("Área protegida do sistema");
     }
+    if (inVolumeTrash(path) || inOthersArea(r, path))
+        return LKey("Área protegida do sistema");
     return std::nullopt;
 }
 
@@ -136,7 +202,7 @@ bool isSIPRestricted(const std::string& path)
 Verdict canRemove(const std::string& path, bool allowOCLP)
 {
     if (hasControlCharacters(path))
-        return {false, std::string("Nome com caracteres inválidos"), path};
+        return {false, std::string(LKey("Nome com caracteres inválidos")), path};
 
     const std::string p = PathText::standardizing(path);
     std::optional<std::string> refusal = textRefusalBothForms(p);
@@ -149,13 +215,13 @@ Verdict canRemove(const std::string& path, bool allowOCLP)
             refusal = textRefusalBothForms(PathText::appending(realParent, PathText::lastComponent(p)));
     }
     if (!refusal && isSIPRestricted(p))
-        refusal = "Protegido pelo SIP";
+        refusal = LKey("Protegido pelo SIP");
     if (!refusal && !allowOCLP && isOCLPRelated(p))
-        refusal = "Arquivo do OpenCore Legacy Patcher";
+        refusal = LKey("Arquivo do OpenCore Legacy Patcher");
     if (!refusal
         && (Unicode::lowercased(p).find(Unicode::lowercased(ownBundleID())) != std::string::npos
             || p == MainBundle::path()))
-        refusal = "O próprio Tidelark";
+        refusal = LKey("O próprio Tidelark");
     return {!refusal.has_value(), std::move(refusal), p};
 }
 

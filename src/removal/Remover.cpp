@@ -4,13 +4,18 @@
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/RunningApps.h"
+#include "platform/UniqueFd.h"
 #include "removal/Protection.h"
-#include "ui/FileSize.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
+#include <tuple>
 #include <thread>
 #include <unistd.h>
 
@@ -24,12 +29,6 @@ constexpr std::chrono::seconds kLaunchctlTimeout {30};
 bool isLaunchdPlist(const std::string& path)
 {
     return path.find("/LaunchDaemons/") != std::string::npos || path.find("/LaunchAgents/") != std::string::npos;
-}
-
-bool isSymbolicLink(const std::string& path)
-{
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 // True when the path lies in the system folder (given as "/Library/..."), as written or below the root.
@@ -78,14 +77,43 @@ struct Kept {
     int64_t size;
 };
 
+// What makes two items the same: the object itself (device and inode), or for a file with several
+// links, which are separate names of one file, the name in its folder.
+using ObjectKey = std::tuple<dev_t, ino_t, std::string>;
+
+std::optional<ObjectKey> objectKey(const std::string& path, const struct stat& st)
+{
+    if (S_ISDIR(st.st_mode) || st.st_nlink <= 1)
+        return ObjectKey {st.st_dev, st.st_ino, std::string()};
+    struct stat parent {};
+    if (stat(PathText::deletingLastComponent(path).c_str(), &parent) != 0)
+        return std::nullopt;
+    return ObjectKey {parent.st_dev, parent.st_ino, PathText::lastComponent(path)};
+}
+
+void appendField(std::string& out, const std::string& field)
+{
+    out += field;
+    out += '\0';
+}
+
+bool sameObject(const std::string& path, dev_t dev, ino_t ino)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino;
+}
+
 }  // namespace
 
 Environment defaultEnvironment()
 {
     Environment env;
     env.launchctl = PathText::appending(Paths::executableFolder(), "tidelark-launchctl");
-    env.runAdmin = [](const std::string& script) { return AdminRunner::run(script); };
-    env.trashItem = [](const std::string& path, const std::string& stamp) { return Trash::moveToTrash(path, stamp); };
+    env.mover = PathText::appending(Paths::executableFolder(), "tidelark-trash-mover");
+    env.runAdmin = [](const std::vector<std::string>& argv, const std::string& input) {
+        return AdminRunner::runProgram(argv, input);
+    };
+    env.trashItem = [](const Trash::OpenedItem& item, const std::string& stamp) { return Trash::moveToTrash(item, stamp); };
     return env;
 }
 
@@ -108,47 +136,79 @@ void terminateApp(const std::string& bundleID, std::chrono::milliseconds grace)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 
-AdminMove buildAdminMove(const std::vector<std::string>& paths, const std::string& trashFolder,
-                         const std::string& stamp, const std::string& launchctl)
+AdminMove buildAdminMove(const std::vector<std::string>& paths, const std::string& trashFolder, const std::string& stamp)
 {
-    using Process::shellQuote;
     AdminMove out;
+    const UniqueFd trash(open(trashFolder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd files(trash ? openat(trash.get(), "files", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
+    struct stat filesStat {};
+    const auto filesReal = files ? Trash::realPathOf(files.get()) : std::nullopt;
+    if (!filesReal || fstat(files.get(), &filesStat) != 0)
+        return out;
     // The identity the moved items are given back to: the real user of this process, never a value
     // handed in from outside.
-    const std::string owner = std::to_string(getuid()) + ":" + std::to_string(getgid());
-    const std::string files = PathText::appending(trashFolder, "files");
-    std::vector<std::string> lines = {"/bin/mkdir -p -- " + shellQuote(files)};
+    appendField(out.input, "tidelark-trash-mover-1");
+    appendField(out.input, std::to_string(getuid()));
+    appendField(out.input, std::to_string(getgid()));
+    appendField(out.input, *filesReal);
+    appendField(out.input, std::to_string(filesStat.st_dev));
+    appendField(out.input, std::to_string(filesStat.st_ino));
+
     std::set<std::string> chosen;
-    for (const std::string& path : paths) {
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const std::string& path = paths[i];
         if (path.find('\0') != std::string::npos)
             continue;
         const Protection::Verdict verdict = Protection::canRemove(path, true);
         if (!verdict.allowed)
             continue;
         const std::string& judged = verdict.path;
-        auto reservation = Trash::reserve(trashFolder, judged, judged, stamp, chosen);
+        // Judge the folder that is held open, by its real path: that folder is what the mover checks.
+        const auto opened = Trash::openItem(judged);
+        if (!opened)
+            continue;
+        const std::string real = opened->realPath();
+        if (real != judged && !Protection::canRemove(real, true).allowed)
+            continue;
+        auto reservation = Trash::reserve(trashFolder, opened->name, real, stamp, chosen);
         if (!reservation)
             continue;  // no restore record, no move
         chosen.insert(reservation->name);
-        if (auto bootout = bootoutArguments(judged, true); bootout && !launchctl.empty()) {
-            std::string line = shellQuote(launchctl);
-            for (const std::string& a : *bootout)
-                line += " " + shellQuote(a);
-            lines.push_back(line + " 2>/dev/null");
+        std::string domain, plist;
+        if (auto bootout = bootoutArguments(judged, true); bootout && bootout->size() == 3) {
+            domain = (*bootout)[1];
+            plist = real;
         }
-        const std::string src = shellQuote(judged);
-        const std::string dst = shellQuote(reservation->filesPath);
-        // Only a rename: mv would copy and delete across file systems, so an item on another file system
-        // than the Trash stays where it is. -T: never into an existing folder; -n: never over an existing
-        // item. Ownership is handed back only when the item really left its place, never through a link.
-        lines.push_back("[ \"$(/usr/bin/stat -c %d -- " + src + ")\" = \"$(/usr/bin/stat -c %d -- " + shellQuote(files)
-                        + ")\" ] && /bin/mv -n -T -- " + src + " " + dst + " && [ ! -e " + src + " ] && [ ! -L "
-                        + src + " ] && /bin/chown -h -R " + owner + " -- " + dst);
-        out.moves.push_back({path, *reservation});
+        for (const std::string& field :
+             {opened->realParent, opened->name, std::to_string(opened->parentStat.st_dev),
+              std::to_string(opened->parentStat.st_ino), std::to_string(opened->itemStat.st_dev),
+              std::to_string(opened->itemStat.st_ino), reservation->name, domain, plist})
+            appendField(out.input, field);
+        out.moves.push_back({i, judged, *reservation, opened->itemStat.st_dev, opened->itemStat.st_ino});
     }
-    lines.push_back("exit 0");
-    for (size_t i = 0; i < lines.size(); ++i)
-        out.script += (i ? "; " : "") + lines[i];
+    return out;
+}
+
+std::vector<MoverReport> parseMoverOutput(const std::string& output, size_t moves)
+{
+    std::vector<MoverReport> out(moves);
+    size_t at = 0;
+    while (at < output.size()) {
+        size_t end = output.find('\n', at);
+        if (end == std::string::npos)
+            end = output.size();
+        const std::string line = output.substr(at, end - at);
+        at = end + 1;
+        char word[16] = {};
+        unsigned long index = 0;
+        long value = 0;
+        if (std::sscanf(line.c_str(), "%lu %15s %ld", &index, word, &value) != 3 || index >= moves)
+            continue;
+        if (std::string(word) == "moved")
+            out[index] = {true, value, 0};
+        else if (std::string(word) == "failed")
+            out[index] = {false, 0, static_cast<int>(value)};
+    }
     return out;
 }
 
@@ -172,27 +232,60 @@ RemovalResult perform(const std::vector<FoundItemRef>& items, const std::vector<
         if (item && !isLaunchdPlist(item->path))
             ordered.push_back(item);
 
-    const std::string stamp = Trash::timeStamp();
-    std::vector<Kept> kept;
+    // Judge every item before acting on any. One item given twice (another spelling of its path, or
+    // another path to the same object) is acted on, reported and counted once.
+    std::vector<Kept> judged;
+    std::set<std::string> seenPaths;
+    std::set<ObjectKey> seenObjects;
     for (const auto& item : ordered) {
         const Protection::Verdict verdict = Protection::canRemove(item->path, allowOCLP);
+        if (!seenPaths.insert(verdict.path).second)
+            continue;
         if (!verdict.allowed) {
             result.failed.push_back({item->path, verdict.reason.value_or("Protegido")});
             continue;
         }
         const std::string& path = verdict.path;
-        if (!pathExists(path))
+        struct stat st {};
+        if (path.size() >= PATH_MAX || lstat(path.c_str(), &st) != 0) {
+            // Too long a path to reach is a failure; an item that is gone is nobody's business.
+            if (path.size() >= PATH_MAX || errno == ENAMETOOLONG)
+                result.failed.push_back({item->path, "Falha ao mover"});
             continue;
-        if (auto bootout = bootoutArguments(path, false))
-            runLaunchctl(env.launchctl, *bootout);
+        }
+        if (const auto key = objectKey(path, st); key && !seenObjects.insert(*key).second)
+            continue;
         // A symbolic link moves as the link, and frees only what the link itself occupies.
-        const int64_t size = isSymbolicLink(path) ? 0 : item->size().value_or(0);
-        const Trash::MoveResult moved = env.trashItem ? env.trashItem(path, stamp) : Trash::moveToTrash(path, stamp);
+        judged.push_back({item, path, S_ISLNK(st.st_mode) ? 0 : item->size().value_or(0)});
+    }
+
+    const std::string stamp = Trash::timeStamp();
+    std::vector<Kept> kept;
+    for (const Kept& j : judged) {
+        // The folder holding the item is opened once and judged by its real path: the rename happens
+        // in that folder, so a folder swapped for a link after the first judgement changes nothing.
+        const auto opened = Trash::openItem(j.path);
+        if (!opened) {
+            if (errno == ENOENT || errno == ENOTDIR)
+                continue;  // gone meanwhile
+            kept.push_back(j);
+            continue;
+        }
+        if (const std::string real = opened->realPath(); real != j.path) {
+            const Protection::Verdict again = Protection::canRemove(real, allowOCLP);
+            if (!again.allowed) {
+                result.failed.push_back({j.item->path, again.reason.value_or("Protegido")});
+                continue;
+            }
+        }
+        if (auto bootout = bootoutArguments(j.path, false))
+            runLaunchctl(env.launchctl, *bootout);
+        const Trash::MoveResult moved = env.trashItem ? env.trashItem(*opened, stamp) : Trash::moveToTrash(*opened, stamp);
         if (moved.ok) {
-            result.trashed.push_back(item->path);
-            result.bytes += size;
+            result.trashed.push_back(j.item->path);
+            result.bytes += j.size;
         } else {
-            kept.push_back({item, path, size});
+            kept.push_back(j);
         }
     }
     if (kept.empty())
@@ -204,27 +297,41 @@ RemovalResult perform(const std::vector<FoundItemRef>& items, const std::vector<
         paths.push_back(k.path);
     AdminMove move;
     if (Trash::prepare(trashFolder))
-        move = buildAdminMove(paths, trashFolder, stamp, env.launchctl);
+        move = buildAdminMove(paths, trashFolder, stamp);
     AdminRunner::Result ran;
-    if (!move.moves.empty())
-        ran = env.runAdmin ? env.runAdmin(move.script) : AdminRunner::run(move.script);
+    if (!move.moves.empty()) {
+        const std::string mover = env.mover.empty() ? defaultEnvironment().mover : env.mover;
+        ran = env.runAdmin ? env.runAdmin({mover}, move.input) : AdminRunner::runProgram({mover}, move.input);
+    }
     const bool cancelled = ran.text.find("-128") != std::string::npos;
+    const std::vector<MoverReport> reports = parseMoverOutput(ran.out, move.moves.size());
 
-    for (const Kept& k : kept) {
+    for (size_t i = 0; i < kept.size(); ++i) {
+        const Kept& k = kept[i];
         const auto m = std::find_if(move.moves.begin(), move.moves.end(),
-                                    [&](const AdminMove::Move& mv) { return mv.path == k.path; });
-        if (pathExists(k.path)) {
+                                    [&](const AdminMove::Move& mv) { return mv.source == i; });
+        const bool listed = m != move.moves.end();
+        // Trashed only when the judged object is in the Trash under its reserved name; the mover's
+        // word alone decides nothing.
+        if (listed && sameObject(m->reservation.filesPath, m->dev, m->ino)) {
+            result.trashed.push_back(k.item->path);
+            result.bytes += k.size;
+            if (reports[static_cast<size_t>(m - move.moves.begin())].ownerKept > 0)
+                result.ownerKept.push_back(k.item->path);
+            continue;
+        }
+        if (listed)
+            Trash::release(m->reservation);  // no item in the Trash: no restore record for it
+        struct stat st {};
+        if (lstat(k.path.c_str(), &st) == 0) {
             const char* reason = cancelled ? "Senha de administrador cancelada"
                 : ran.status == 0          ? "Sem permissão (conceda Acesso Total ao Disco)"
                                            : "Falha ao mover";
             result.failed.push_back({k.item->path, reason});
-            if (m != move.moves.end())
-                Trash::release(m->reservation);  // the move did not happen: no restore record for it
         } else {
+            // Gone some other way.
             result.trashed.push_back(k.item->path);
             result.bytes += k.size;
-            if (m != move.moves.end() && !pathExists(m->reservation.filesPath))
-                Trash::release(m->reservation);  // gone some other way: nothing in the Trash to restore
         }
     }
     result.adminCancelled = cancelled;

@@ -25,7 +25,8 @@ using Factory = std::function<std::unique_ptr<SmcBackend>()>;
 
 // The backend this machine offers, or none: the emulated SMC when TIDELARK_SMC_EMULATOR names a file,
 // else the applesmc driver when its folder exists (TIDELARK_APPLESMC_DIR, default
-// /sys/devices/platform/applesmc.768), else none.
+// /sys/devices/platform/applesmc.768), else the kernel's hardware monitors read only (TIDELARK_HWMON_DIR,
+// default /sys/class/hwmon), else none.
 std::unique_ptr<SmcBackend> openDefault();
 
 // Replaces the way the connection finds its backend (an empty factory restores the default). For

@@ -1,9 +1,410 @@
 #include "thermal/TemperatureViewController.h"
 
-TemperatureViewController::TemperatureViewController(QObject* parent) : ViewController(parent) {}
+#include "app/Localization.h"
+#include "platform/Settings.h"
+#include "thermal/FanBarView.h"
+#include "thermal/FanControl.h"
+#include "thermal/StatusItemController.h"
+#include "thermal/TemperatureMonitor.h"
+#include "thermal/TemperatureTabModel.h"
+#include "ui/GraphView.h"
+#include "ui/Label.h"
+#include "ui/PillView.h"
+#include "ui/TableView.h"
+#include "ui/TextCell.h"
+#include "ui/UI.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QItemSelectionModel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace Model = TemperatureTabModel;
+
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// A rounded card with a border, its colours resolved when it paints (so a change of appearance
+// re-colours it the next time it shows).
+class Card : public QWidget {
+public:
+    Card() { setAttribute(Qt::WA_StyledBackground, false); }
+
+    void setHot(bool hot)
+    {
+        m_hot = hot;
+        update();
+    }
+    bool hot() const { return m_hot; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+        Appearance::performAsCurrentDrawingAppearanceCompat(this, [&] {
+            painter.fillPath(path, m_hot ? Appearance::color(SystemColor::orange, 0.12)
+                                         : Appearance::color(SystemColor::controlBackground));
+            painter.setPen(QPen(m_hot ? Appearance::color(SystemColor::orange) : Appearance::color(SystemColor::separator), 1));
+            painter.drawPath(path);
+        });
+    }
+
+private:
+    bool m_hot = false;
+};
+
+// The content 18 pt from the card's sides, centred vertically, at least 14 pt from its top.
+Card* makeCard(QWidget* content)
+{
+    auto* card = new Card;
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(18, 14, 18, 14);
+    layout->addStretch(1);
+    layout->addWidget(content);
+    layout->addStretch(1);
+    return card;
+}
+
+// The fan speed: 34 pt, smaller when a long text ("2.000 RPM · 2 ventoinhas") would not fit the card.
+class FittingLabel : public Label {
+public:
+    FittingLabel() { fit(); }
+
+    void setFittedText(const QString& text)
+    {
+        setText(text);
+        fit();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        Label::resizeEvent(event);
+        fit();
+    }
+
+private:
+    void fit()
+    {
+        QFont font = UI::font(34, UI::Weight::semibold);
+        for (double size = 34; size > 18 && width() > 0; size -= 2) {
+            font = UI::font(size, UI::Weight::semibold);
+            if (QFontMetrics(font).horizontalAdvance(text()) <= width() - 4)
+                break;
+        }
+        if (font != this->font())
+            setFont(font);
+    }
+};
+
+QCheckBox* checkbox(const char* title, bool on)
+{
+    auto* box = new QCheckBox(qs(L(title)));
+    box->setChecked(on);
+    return box;
+}
+
+QWidget* centredColumn(const std::vector<QWidget*>& views, const std::vector<int>& spacingAfter)
+{
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    for (size_t i = 0; i < views.size(); ++i) {
+        layout->addWidget(views[i], 0, Qt::AlignHCenter);
+        if (i < spacingAfter.size() && spacingAfter[i] > 0)
+            layout->addSpacing(spacingAfter[i] - 6);
+    }
+    return column;
+}
+
+}  // namespace
+
+TemperatureViewController::TemperatureViewController(QObject* parent) : TemperatureViewController(Options {}, parent) {}
+
+TemperatureViewController::TemperatureViewController(Options options, QObject* parent)
+    : ViewController(parent), m_options(std::move(options))
+{
+    if (!m_options.monitor)
+        m_options.monitor = &TemperatureMonitor::shared();
+    if (!m_options.fans)
+        m_options.fans = &FanControl::shared();
+    if (!m_options.setMenuBarVisible)
+        m_options.setMenuBarVisible = [](bool show) {
+            if (StatusItemController* item = StatusItemController::applicationItem())
+                item->setVisible(show);
+        };
+}
+
+TemperatureViewController::~TemperatureViewController()
+{
+    // A table still shown must not ask a controller that is gone for cells.
+    if (m_table) {
+        m_table->setCellProvider({});
+    }
+}
 
 void TemperatureViewController::loadView()
 {
-    // An empty page until the tab's screen is built here.
-    setView(new QWidget);
+    auto* root = new QWidget;
+
+    // Header card.
+    bigLabel = new Label(QStringLiteral("—"));
+    bigLabel->setFont(UI::font(56, UI::Weight::semibold));
+    statusPill = new PillView("Lendo sensores…", SystemColor::gray);
+    sourceLabel = UI::label("", 12, UI::Weight::regular, SystemColor::secondaryLabel);
+    statsLabel = UI::label("", 12, UI::Weight::regular, SystemColor::secondaryLabel);
+    for (Label* l : {sourceLabel, statsLabel})
+        l->setAlignment(Qt::AlignCenter);
+    menuBarBox = checkbox("Mostrar temperatura na barra de menus",
+                          Settings::standard().boolean("showMenuBarTemp").value_or(true));
+    connect(menuBarBox, &QCheckBox::toggled, this, [this](bool on) { m_options.setMenuBarVisible(on); });
+    intervalPopup = new QComboBox;
+    for (double seconds : Model::intervals())
+        intervalPopup->addItem(qs(L("A cada %d s", static_cast<int>(seconds))));
+    intervalPopup->setCurrentIndex(Model::intervalIndex(m_options.monitor->interval()).value_or(-1));
+    connect(intervalPopup, &QComboBox::activated, this, [this](int index) {
+        if (index >= 0 && index < static_cast<int>(Model::intervals().size()))
+            m_options.monitor->setInterval(Model::intervals()[static_cast<size_t>(index)]);
+    });
+    QWidget* header = centredColumn(
+        {UI::label("Temperatura da CPU", 13, UI::Weight::semibold, SystemColor::secondaryLabel),
+         UI::hstack({bigLabel, statusPill}, 14), sourceLabel, statsLabel,
+         UI::hstack({menuBarBox, UI::label("Atualizar:", 12), intervalPopup}, 8),
+         UI::label("Leitura direta do SMC (AppleSMC)", 11, UI::Weight::regular, SystemColor::tertiaryLabel)},
+        {0, 0, 0, 14});
+    for (QWidget* w : std::initializer_list<QWidget*> {sourceLabel, statsLabel})
+        header->layout()->setAlignment(w, Qt::Alignment());
+    Card* headerCard = makeCard(header);
+
+    // Fan card.
+    auto* fitting = new FittingLabel;
+    fitting->setFittedText(QStringLiteral("—"));
+    fitting->setAlignment(Qt::AlignCenter);
+    fanValue = fitting;
+    fanRange = UI::label("", 12, UI::Weight::regular, SystemColor::secondaryLabel);
+    fanBar = new FanBarView;
+    fanAlert = UI::label("", 12, UI::Weight::semibold, SystemColor::orange);
+    fanAlert->setWordWrap(true);
+    fanAlert->hide();
+    fanMode = UI::label("Controle automático do macOS", 11, UI::Weight::regular, SystemColor::tertiaryLabel);
+    for (Label* l : {fanRange, fanAlert, fanMode})
+        l->setAlignment(Qt::AlignCenter);
+    FanControl* fans = m_options.fans;
+    fanMinus = UI::button("−", this, [fans] { fans->decrease(); });
+    fanPlus = UI::button("+", this, [fans] { fans->increase(); });
+    fanAuto = UI::button("Automático", this, [fans] { fans->setAutomatic(); });
+    fanActivate = UI::button("Ativar controle…", this, [this] { fanActivateClicked(); });
+    for (QPushButton* b : {fanMinus, fanPlus})
+        b->setFixedWidth(44);
+    fanSmartBox = checkbox("Acelerar a ventoinha antes de esquentar demais", fans->smartEnabled());
+    connect(fanSmartBox, &QCheckBox::toggled, this, [fans](bool on) { fans->setSmartEnabled(on); });
+    QWidget* fanColumn = centredColumn({UI::label("Ventoinha", 13, UI::Weight::semibold, SystemColor::secondaryLabel),
+                                        fanValue, fanBar, fanRange, fanMode,
+                                        UI::hstack({fanMinus, fanPlus, fanAuto, fanActivate}, 8), fanSmartBox,
+                                        fanAlert},
+                                       {0, 0, 0, 0, 14});
+    // The bar takes most of the card's width.
+    fanBar->setMinimumWidth(260);
+    fanBar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // These take the card's whole width (their texts are centred), so the long ones wrap or fit.
+    for (QWidget* w : std::initializer_list<QWidget*> {fanValue, fanBar, fanRange, fanMode, fanAlert})
+        fanColumn->layout()->setAlignment(w, Qt::Alignment());
+    fanCard = makeCard(fanColumn);
+    QPointer<TemperatureViewController> self(this);
+    fans->onChange = [self] {
+        if (self)
+            self->refreshFanControls();
+    };
+    styleFanCard(false);
+    refreshFanControls();
+
+    // The two cards side by side, the same width and height.
+    auto* topRow = new QWidget;
+    auto* top = new QHBoxLayout(topRow);
+    top->setContentsMargins(0, 0, 0, 0);
+    top->setSpacing(14);
+    top->addWidget(headerCard, 1);
+    top->addWidget(fanCard, 1);
+    headerCard->setMinimumHeight(220);
+    fanCard->setMinimumHeight(220);
+
+    graph = new GraphView;
+    graph->setCapacity(TemperatureMonitor::historyCapacity);
+    graph->setFixedHeight(170);
+
+    auto [scroll, table] = UI::makeTable({{QStringLiteral("label"), "Sensor", 300},
+                                          {QStringLiteral("group"), "Grupo", 130},
+                                          {QStringLiteral("key"), "Chave SMC", 90},
+                                          {QStringLiteral("value"), "Temperatura", 110}},
+                                         24);
+    sensorsTable = table;
+    m_table = table;
+    m_model = new ListModel(
+        *table, [this] { return static_cast<int>(m_sensors.size()); },
+        [this](int row, int column) {
+            const auto& columns = sensorsTable->columns();
+            if (row < 0 || row >= static_cast<int>(m_sensors.size()) || column < 0
+                || column >= static_cast<int>(columns.size()))
+                return QString();
+            return qs(Model::cellText(m_sensors[static_cast<size_t>(row)], columns[static_cast<size_t>(column)].id.toStdString()));
+        },
+        this);
+    table->setModel(m_model);
+    table->setCellProvider([this](TableView&, const QString& column, int row) { return sensorCell(column, row); });
+    scroll->setMinimumHeight(120);
+
+    auto* stack = new QVBoxLayout(root);
+    stack->setContentsMargins(16, 12, 16, 12);
+    stack->setSpacing(10);
+    stack->addWidget(topRow);
+    stack->addWidget(graph);
+    stack->addWidget(UI::label("Todos os sensores", 13, UI::Weight::semibold));
+    stack->addWidget(scroll, 1);
+    setView(root);
+
+    // Each time the tab shows, the fan card takes the warm colours while the last CPU value is at or
+    // above the fan controller's hot threshold.
+    root->installEventFilter(this);
+
+    // The monitor calls a new observer at once with its last sample.
+    m_options.monitor->addObserver([self](const std::optional<TempSnapshot>& sample) {
+        if (self)
+            self->update(sample);
+    });
+}
+
+bool TemperatureViewController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Show && watched == view() && fanCard) {
+        const double t = m_lastSnap && m_lastSnap->cpu ? *m_lastSnap->cpu : 0;
+        styleFanCard(t >= FanControl::hotThreshold());
+    }
+    return ViewController::eventFilter(watched, event);
+}
+
+void TemperatureViewController::update(const std::optional<TempSnapshot>& snapshot)
+{
+    const Model::Header h = Model::header(snapshot);
+    bigLabel->setText(qs(h.bigText));
+    if (h.tone) {
+        bigLabel->setTextColor(UI::tempColor(*h.tone));
+        statusPill->set(UI::tempStatus(*h.tone), UI::tempColor(*h.tone));
+    } else {
+        bigLabel->setTextColor(SystemColor::label);
+        statusPill->set(h.pillText, SystemColor::gray);
+    }
+    sourceLabel->setText(qs(h.sourceText));
+    if (h.keepsRest)
+        return;
+    if (auto stats = Model::statsLine(m_options.monitor->sessionMin(), m_options.monitor->sessionAverage(),
+                                      m_options.monitor->sessionMax()))
+        statsLabel->setText(qs(*stats));
+    updateFanCard(snapshot);
+    graph->setValues(m_options.monitor->history());
+
+    std::optional<int> selected;
+    if (auto* selection = sensorsTable->selectionModel(); selection && selection->hasSelection())
+        selected = selection->selectedRows().isEmpty() ? std::nullopt
+                                                       : std::optional<int>(selection->selectedRows().front().row());
+    m_sensors = Model::sortedSensors(snapshot->sensors);
+    m_model->reload();
+    if (auto again = Model::reselect(selected, m_sensors.size()))
+        sensorsTable->selectRow(*again);
+}
+
+void TemperatureViewController::updateFanCard(const std::optional<TempSnapshot>& snapshot)
+{
+    m_lastSnap = snapshot;
+    if (!snapshot)
+        return;
+    const Model::FanCard card = Model::fanCard(*snapshot, m_options.fans->fans());
+    static_cast<FittingLabel*>(fanValue)->setFittedText(qs(card.value));
+    fanRange->setText(qs(card.range));
+    fanBar->setFraction(card.fraction);
+    fanAlert->setText(qs(card.alert.value_or("")));
+    fanAlert->setVisible(card.alert.has_value());
+    styleFanCard(card.hot);
+}
+
+void TemperatureViewController::styleFanCard(bool hot) { static_cast<Card*>(fanCard)->setHot(hot); }
+
+void TemperatureViewController::refreshFanControls()
+{
+    if (!fanActivate)
+        return;
+    const FanControl& f = *m_options.fans;
+    const Model::FanControls c = Model::fanControls({f.helperReady(), f.isInstalled(), f.isOutdated(),
+                                                     f.unreachableForAWhile(), f.mode(), f.fans(),
+                                                     f.targetDescription()});
+    fanActivate->setHidden(c.activateHidden);
+    fanActivate->setText(qs(c.activateTitle));
+    for (QPushButton* b : {fanMinus, fanPlus, fanAuto})
+        b->setHidden(c.stepsHidden);
+    fanMinus->setEnabled(c.minusAndAutoEnabled);
+    fanAuto->setEnabled(c.minusAndAutoEnabled);
+    if (c.plusEnabled)
+        fanPlus->setEnabled(*c.plusEnabled);
+    fanMode->setText(qs(c.modeText));
+    if (m_lastSnap)
+        updateFanCard(m_lastSnap);
+}
+
+void TemperatureViewController::fanActivateClicked()
+{
+    QWidget* window = view()->window();
+    if (!hasWindow())
+        return;
+    FanControl* fans = m_options.fans;
+    const bool outdated = fans->isOutdated();
+    auto alert = outdated
+        ? UI::alert("Atualizar o serviço da ventoinha?",
+                    "O serviço instalado é de uma versão antiga e fica ligado como administrador o tempo todo.\n\nO novo só "
+                    "roda enquanto o Tidelark está mexendo na ventoinha e encerra sozinho quando você fecha o app. Pede a "
+                    "senha de administrador uma vez.",
+                    UI::AlertStyle::informational, {"Atualizar", "Cancelar"})
+        : UI::alert("Ativar o controle da ventoinha?",
+                    "O Tidelark instala um pequeno serviço do sistema (pede a senha de administrador uma vez).\n\nEle só "
+                    "sobe a velocidade mínima da ventoinha, nunca abaixo da de fábrica e nunca a desliga. Volta sozinho ao "
+                    "automático quando esfria, quando o app fecha ou trava, ao dormir e ao reiniciar.",
+                    UI::AlertStyle::informational, {"Ativar", "Cancelar"});
+    QPointer<QWidget> target(window);
+    UI::beginSheet(std::move(alert), window, [fans, target](int index) {
+        if (index != 0)
+            return;
+        fans->install([target](bool ok, std::optional<std::string> message) {
+            if (ok || !target)
+                return;
+            UI::beginSheet(UI::alert("Não foi possível ativar", message.value_or("Tente de novo."),
+                                     UI::AlertStyle::informational, {"OK"}),
+                           target);
+        });
+    });
+}
+
+QWidget* TemperatureViewController::sensorCell(const QString& column, int row)
+{
+    if (row < 0 || row >= static_cast<int>(m_sensors.size()))
+        return nullptr;
+    const SensorReading& s = m_sensors[static_cast<size_t>(row)];
+    const bool value = column == QStringLiteral("value");
+    const bool key = column == QStringLiteral("key");
+    TextCell* cell = sensorsTable->reuse<TextCell>(QStringLiteral("t.") + column, [&] {
+        return new TextCell(value ? Qt::AlignRight : Qt::AlignLeft, key);
+    });
+    cell->label->setText(qs(Model::cellText(s, column.toStdString())));
+    if (value)
+        cell->label->setTextColor(UI::tempColor(s.value));
+    return cell;
 }

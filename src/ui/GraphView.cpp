@@ -7,6 +7,31 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
+
+namespace {
+
+// Draws the text ending at `right`, centred on `y`, with every digit in a cell as wide as the widest
+// digit, so the axis labels line up as a monospaced-digit font keeps them (Qt 6.4 cannot ask a font
+// for its tabular figures).
+void drawWithEqualDigits(QPainter& painter, const QFontMetricsF& metrics, double right, double y, const QString& text)
+{
+    double digitWidth = 0;
+    for (char d = '0'; d <= '9'; ++d)
+        digitWidth = std::max(digitWidth, metrics.horizontalAdvance(QChar(d)));
+    const auto widthOf = [&](QChar c) { return c.isDigit() ? digitWidth : metrics.horizontalAdvance(c); };
+    double x = right;
+    for (const QChar c : text)
+        x -= widthOf(c);
+    const double top = y - metrics.height() / 2;
+    for (const QChar c : text) {
+        const double cell = widthOf(c);
+        painter.drawText(QRectF(x, top, cell, metrics.height()), Qt::AlignHCenter | Qt::AlignVCenter, QString(c));
+        x += cell;
+    }
+}
+
+}  // namespace
 
 GraphView::GraphView(QWidget* parent) : QWidget(parent), m_colorFor(&UI::tempColor) {}
 
@@ -72,10 +97,8 @@ void GraphView::paintEvent(QPaintEvent*)
             painter.setPen(QPen(Appearance::color(SystemColor::separator, 0.5), 0.5));
             painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
             const QString text = QString::asprintf("%.0f", v) + m_unit;
-            const double width = metrics.horizontalAdvance(text);
             painter.setPen(labelColor);
-            painter.drawText(QRectF(plot.left() - 8 - width, y - metrics.height() / 2, width, metrics.height()),
-                             Qt::AlignRight | Qt::AlignVCenter, text);
+            drawWithEqualDigits(painter, metrics, plot.left() - 8, y, text);
         }
 
         if (values.size() < 2) {

@@ -7,10 +7,13 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cctype>
+#include <iterator>
 
 namespace UI {
 
@@ -114,12 +117,36 @@ std::pair<QWidget*, TableView*> makeTable(const std::vector<ColumnSpec>& columns
     return {table, table};
 }
 
+std::string keepingByteCountsWhole(const std::string& text)
+{
+    static const char* const units[] = {"bytes", "byte", "KB", "MB", "GB", "TB", "PB", "EB"};
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == ' ' && i > 0 && text[i - 1] >= '0' && text[i - 1] <= '9') {
+            const std::string_view rest = std::string_view(text).substr(i + 1);
+            const bool unit = std::any_of(std::begin(units), std::end(units), [&](std::string_view u) {
+                if (!rest.starts_with(u))
+                    return false;
+                const char next = rest.size() > u.size() ? rest[u.size()] : ' ';
+                return !(std::isalnum(static_cast<unsigned char>(next)));
+            });
+            if (unit) {
+                out += "\u00A0";
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
 std::unique_ptr<QMessageBox> alert(std::string_view title, std::string_view message, AlertStyle style,
                                    const std::vector<std::string>& buttons, QWidget* parent)
 {
     auto box = std::make_unique<QMessageBox>(parent);
-    box->setText(qs(L(title)));
-    box->setInformativeText(qs(L(message)));
+    box->setText(qs(keepingByteCountsWhole(L(title))));
+    box->setInformativeText(qs(keepingByteCountsWhole(L(message))));
     switch (style) {
     case AlertStyle::informational: box->setIcon(QMessageBox::Information); break;
     case AlertStyle::warning: box->setIcon(QMessageBox::Warning); break;
@@ -127,14 +154,48 @@ std::unique_ptr<QMessageBox> alert(std::string_view title, std::string_view mess
     }
     const std::vector<std::string> titles = buttons.empty() ? std::vector<std::string> {"OK"} : buttons;
     for (size_t i = 0; i < titles.size(); ++i) {
-        QPushButton* b = box->addButton(qs(L(titles[i])), i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+        // Qt picks a lone reject button as the Escape button by itself; only the cancelling one has
+        // that role, so Escape never answers a choice that acts.
+        const bool cancelling = titles[i] == "Cancelar";
+        const QMessageBox::ButtonRole role = i == 0 ? QMessageBox::AcceptRole
+            : cancelling                           ? QMessageBox::RejectRole
+                                                   : QMessageBox::ActionRole;
+        QPushButton* b = box->addButton(qs(L(titles[i])), role);
         b->setProperty("alertIndex", static_cast<int>(i));
         if (i == 0)
             box->setDefaultButton(b);
-        if (i == 1)
+        if (cancelling)
             box->setEscapeButton(b);
     }
+    // Qt sizes a message box from its title and buttons alone, which leaves a long message a narrow
+    // column; a minimum width on the message keeps it readable.
+    if (auto* text = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        text->setMinimumWidth(alertMessageWidth);
     return box;
+}
+
+QPushButton* alertButton(const QMessageBox& alert, int index)
+{
+    for (QAbstractButton* b : alert.buttons()) {
+        const QVariant at = b->property("alertIndex");
+        if (at.isValid() && at.toInt() == index)
+            return qobject_cast<QPushButton*>(b);
+    }
+    return nullptr;
+}
+
+void setCancelButton(QMessageBox& alert, int index)
+{
+    if (QPushButton* b = alertButton(alert, index))
+        alert.setEscapeButton(b);
+}
+
+void setDestructive(QMessageBox& alert, int index)
+{
+    if (QPushButton* b = alertButton(alert, index)) {
+        b->setProperty("destructive", true);
+        setBezelColor(b, SystemColor::red);
+    }
 }
 
 int clickedIndex(const QMessageBox& alert)

@@ -60,11 +60,29 @@ std::pair<QWidget*, TableView*> makeTable(const std::vector<ColumnSpec>& columns
 
 enum class AlertStyle { informational, warning, critical };
 
-// An alert with the translated title, message and buttons in order (the first is the default, the
-// second the one Escape presses). The caller runs it and reads the answer with clickedIndex().
+// An alert with the translated title, message and buttons in order; the first is the default (Return).
+// Escape, or closing the alert, answers its cancelling button: the one whose key is "Cancelar", else
+// the only button; setCancelButton names another. Without one, Escape does nothing and the alert cannot
+// be closed but by a button. The message is at least a readable width, and a byte count ("5.2 MB")
+// never breaks across lines. The caller runs it and reads the answer with clickedIndex().
 std::unique_ptr<QMessageBox> alert(std::string_view title, std::string_view message,
                                    AlertStyle style = AlertStyle::informational,
                                    const std::vector<std::string>& buttons = {"OK"}, QWidget* parent = nullptr);
+
+// The button at that position of the order given to alert(), or nullptr.
+QPushButton* alertButton(const QMessageBox& alert, int index);
+
+// Makes the button at that position the one Escape and closing the alert answer.
+void setCancelButton(QMessageBox& alert, int index);
+
+// Marks the button at that position as the destructive choice (a red face, "destructive" property).
+void setDestructive(QMessageBox& alert, int index);
+
+// The width below which an alert's message is not wrapped.
+constexpr int alertMessageWidth = 420;
+
+// The text with the space inside each byte count ("5.2 MB", "12 bytes") made non-breaking.
+std::string keepingByteCountsWhole(const std::string& text);
 
 // The position of the alert's pressed button in the order given to alert(), or -1.
 int clickedIndex(const QMessageBox& alert);

@@ -3,6 +3,7 @@
 #include "TestEnv.h"
 #include "app/Localization.h"
 #include "app/MainWindow.h"
+#include "app/QtTranslations.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 
@@ -11,6 +12,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QTimer>
+#include <QTranslator>
 #include <gtest/gtest.h>
 
 namespace {
@@ -123,14 +125,12 @@ TEST(AppDelegate, LanguageMenuMarksTheActiveLanguage)
 
 TEST(AppDelegate, WindowTitleSizeAndRememberedFrame)
 {
-    Settings::standard().set("NSWindow Frame TidelarkMain", PlistValue::makeString("40 30 1000 650"));
     Harness h;
     h.launch();
     MainWindow* w = h.delegate->window();
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->windowTitle().toStdString(), "Tidelark");
     EXPECT_TRUE(w->isVisible());
-    EXPECT_EQ(w->geometry(), QRect(40, 30, 1000, 650));
     EXPECT_GE(w->minimumWidth(), 900);
     EXPECT_GE(w->minimumHeight(), 580);
 
@@ -138,6 +138,39 @@ TEST(AppDelegate, WindowTitleSizeAndRememberedFrame)
     wait(600);  // moves and resizes are stored once they settle
     EXPECT_EQ(Settings(Settings::standard().path()).string("NSWindow Frame TidelarkMain"),
               std::optional<std::string>(MainWindow::frameText(w->geometry())));
+}
+
+TEST(AppDelegate, ASavedFrameIsUsedOnlyWhereItFitsAScreen)
+{
+    const QSize minimum(900, 600);
+    const std::vector<QRect> screens = {QRect(0, 25, 1920, 1055), QRect(1920, 0, 1280, 800)};
+    const std::pair<QRect, std::optional<QRect>> cases[] = {
+        {QRect(40, 30, 1000, 650), QRect(40, 30, 1000, 650)},
+        {QRect(2000, 10, 1000, 700), QRect(2000, 10, 1000, 700)},  // on the second screen
+        {QRect(40, 30, 800, 500), QRect(40, 30, 900, 600)},        // grown to the minimum
+        {QRect(-158, 40, 1120, 740), std::nullopt},                // saved offscreen: 158 px off the left
+        {QRect(1000, 30, 1120, 740), std::nullopt},                // across two screens
+        {QRect(40, 0, 1000, 650), std::nullopt},                   // under the top bar
+        {QRect(40, 500, 1000, 650), std::nullopt},                 // past the bottom
+        {QRect(5000, 5000, 1000, 650), std::nullopt},              // a display that is gone
+    };
+    for (const auto& [saved, expected] : cases)
+        EXPECT_EQ(MainWindow::restorableFrame(saved, minimum, screens), expected)
+            << saved.x() << "," << saved.y() << " " << saved.width() << "x" << saved.height();
+    EXPECT_EQ(MainWindow::restorableFrame(QRect(0, 0, 1000, 650), minimum, {}), std::nullopt);
+}
+
+TEST(AppDelegate, AFrameThatDoesNotFitLeavesTheWindowCentred)
+{
+    Harness fresh;
+    fresh.launch();
+    const QRect centred = fresh.delegate->window()->geometry();
+    fresh.delegate.reset();
+
+    Settings::standard().set("NSWindow Frame TidelarkMain", PlistValue::makeString("-158 10 1120 740"));
+    Harness h;
+    h.launch();
+    EXPECT_EQ(h.delegate->window()->geometry(), centred);
 }
 
 TEST(AppDelegate, WindowContentIsTheDesignedSizeWhenNothingIsRemembered)
@@ -163,6 +196,22 @@ TEST(AppDelegate, StoredFramesThatCannotBeUsed)
         EXPECT_EQ(MainWindow::frameFrom(text), frame) << text;
 }
 
+TEST(AppDelegate, QtsOwnDialogsSpeakTheInterfaceLanguage)
+{
+    const auto lookIn = [] { return QCoreApplication::translate("QFileDialog", "Look in:").toStdString(); };
+    Localization::set(AppLanguage::en);
+    EXPECT_FALSE(QtTranslations::install(*QCoreApplication::instance()));
+    EXPECT_EQ(lookIn(), "Look in:");
+    Localization::set(AppLanguage::pt);
+    ASSERT_TRUE(QtTranslations::install(*QCoreApplication::instance()))
+        << "Qt's Portuguese translations (Debian package qt6-translations-l10n) are missing";
+    EXPECT_EQ(lookIn(), "Procurar em:");
+    for (QTranslator* t : QCoreApplication::instance()->findChildren<QTranslator*>()) {
+        QCoreApplication::removeTranslator(t);
+        delete t;
+    }
+}
+
 TEST(AppDelegate, LaunchStartsTheOtherPartsInOrder)
 {
     Harness h(true);
@@ -173,6 +222,24 @@ TEST(AppDelegate, LaunchStartsTheOtherPartsInOrder)
     Harness hidden(true);
     hidden.delegate->applicationDidFinishLaunching();
     EXPECT_EQ(hidden.events.back(), "item hidden");
+}
+
+TEST(AppDelegate, OnlyAStoredBooleanFalseHidesTheMenuBarItem)
+{
+    const std::pair<PlistValue, const char*> cases[] = {
+        {PlistValue::makeBool(false), "item hidden"},
+        {PlistValue::makeBool(true), "item shown"},
+        {PlistValue::makeInteger(0), "item shown"},  // not a boolean: shown
+        {PlistValue::makeInteger(1), "item shown"},
+        {PlistValue::makeString("false"), "item shown"},
+    };
+    for (const auto& [stored, expected] : cases) {
+        Settings::standard().set("showMenuBarTemp", stored);
+        Harness h(true);
+        h.delegate->applicationDidFinishLaunching();
+        ASSERT_FALSE(h.events.empty());
+        EXPECT_EQ(h.events.back(), expected);
+    }
 }
 
 TEST(AppDelegate, ChangingTheLanguageStoresItAndRelaunchesInTheNewLanguage)

@@ -1,5 +1,12 @@
 #include "app/Localization.h"
+#include "TestEnv.h"
+#include "platform/Process.h"
 #include "platform/Settings.h"
+
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -98,12 +105,39 @@ TEST(Placeholders, FillsOnlyTheTemplatesPlaceholders)
         EXPECT_EQ(formatPlaceholders(c.format, c.args), c.expected) << c.format;
 }
 
-TEST(Placeholders, FloatingPointUsesNoLocale)
+// A locale that writes a decimal comma, made for the test: the machine may have none installed.
+// Empty when it cannot be built.
+std::string commaLocaleFolder()
 {
+    const std::string folder = TestEnv::makeFolder("locales");
+    Process::Options options;
+    options.timeout = std::chrono::seconds(120);
+    const auto made = Process::run({"localedef", "-i", "pt_BR", "-f", "UTF-8", folder + "/pt_BR.UTF-8"}, options);
+    return made.started && made.exitStatus == 0 ? folder : std::string();
+}
+
+TEST(Placeholders, FloatingPointUsesNoLocaleEvenUnderADecimalComma)
+{
+    const std::string folder = commaLocaleFolder();
+    ASSERT_FALSE(folder.empty()) << "localedef could not build pt_BR.UTF-8 (Debian package locales)";
+    setenv("LOCPATH", folder.c_str(), 1);
+    ASSERT_NE(setlocale(LC_ALL, "pt_BR.UTF-8"), nullptr);
+    // The process's own formatting now writes a comma, so the cases below are really under it.
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+    EXPECT_STREQ(probe, "1,5");
+
+    for (AppLanguage::Value language : AppLanguage::allCases()) {
+        Localization::set(language);
+        EXPECT_EQ(L("%.1f", 1.5), "1.5");
+        EXPECT_EQ(L("%.0f °C", 71.6), "72 °C");
+        EXPECT_EQ(L("CPU: %.1f °C — %@", 71.25, "die"), "CPU: 71.2 °C — die");
+        EXPECT_EQ(L("%.1f", 1234567.25), "1234567.2");  // no grouping either
+        EXPECT_EQ(L("%@", 0.5), "0.500000");
+    }
+    setlocale(LC_ALL, "C.UTF-8");
+    unsetenv("LOCPATH");
     Localization::set(AppLanguage::pt);
-    setlocale(LC_ALL, "pt_BR.UTF-8");
-    EXPECT_EQ(L("%.1f", 1.5), "1.5");
-    EXPECT_EQ(L("%.0f °C", 71.6), "72 °C");
 }
 
 TEST(NumberText, FollowsTheLanguageConventionsAndRoundsHalfToEven)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
@@ -68,11 +69,56 @@ TEST(Strings, PlaceholderReaderSeesEveryKindAndStrayPercents)
     EXPECT_TRUE(placeholders("sem marcadores").empty());
 }
 
+size_t rowCount()
+{
+    size_t rows = 0;
+    for (std::string_view line : lines(Strings::storedText()))
+        if (!isBlank(line) && !isComment(line))
+            ++rows;
+    return rows;
+}
+
+// The stored text up to and including its 470th row: the table's own rows, which stay as they are;
+// rows added later follow them.
+std::string_view firstRows()
+{
+    const std::string_view text = Strings::storedText();
+    size_t rows = 0;
+    size_t pos = 0;
+    while (pos < text.size() && rows < 470) {
+        size_t end = text.find('\n', pos);
+        end = end == std::string_view::npos ? text.size() : end + 1;
+        const std::string_view line = text.substr(pos, end - pos);
+        if (!isBlank(line.substr(0, line.size() - (line.ends_with('\n') ? 1 : 0))) && !isComment(line))
+            ++rows;
+        pos = end;
+    }
+    return text.substr(0, pos);
+}
+
+uint64_t fnv1a(std::string_view bytes)
+{
+    uint64_t h = 0xcbf29ce484222325u;
+    for (unsigned char c : bytes) {
+        h ^= c;
+        h *= 0x100000001b3u;
+    }
+    return h;
+}
+
 TEST(Strings, BuiltInTableDecodesWhole)
 {
     // An empty table would silently leave the English interface in Portuguese.
-    EXPECT_EQ(Strings::table().size(), 470u);
-    EXPECT_EQ(Strings::decode(Strings::storedText()).size(), 470u);
+    EXPECT_GE(rowCount(), 470u);
+    EXPECT_EQ(Strings::table().size(), rowCount());
+    EXPECT_EQ(Strings::decode(Strings::storedText()).size(), rowCount());
+}
+
+TEST(Strings, TheFirst470RowsStayAsTheyAre)
+{
+    // Rows are only ever added after them; a changed byte in the first ones changes this fingerprint.
+    EXPECT_EQ(firstRows().size(), 35499u);
+    EXPECT_EQ(fnv1a(firstRows()), 0xaa475cfb6deb1378u);
 }
 
 TEST(Strings, StoredTextHasItsSectionsInOrder)
@@ -107,7 +153,11 @@ TEST(Strings, StoredTextHasItsSectionsInOrder)
         ASSERT_FALSE(sections.empty()) << "row before the first section: " << line;
         ++sections.back().second;
     }
-    EXPECT_EQ(sections, expected);
+    // The table's own sections first; sections added after them hold rows.
+    ASSERT_GE(sections.size(), expected.size());
+    EXPECT_EQ(std::vector(sections.begin(), sections.begin() + static_cast<long>(expected.size())), expected);
+    for (size_t i = expected.size(); i < sections.size(); ++i)
+        EXPECT_GT(sections[i].second, 0u) << sections[i].first;
 }
 
 TEST(Strings, EveryRowIsOneWellFormedPairAndNoKeyRepeats)
@@ -133,8 +183,8 @@ TEST(Strings, EveryRowIsOneWellFormedPairAndNoKeyRepeats)
         EXPECT_TRUE(keys.insert(row->objectValue().front().first).second)
             << "key appears twice: " << row->objectValue().front().first;
     }
-    EXPECT_EQ(rows, 470u);
-    EXPECT_EQ(keys.size(), 470u);
+    EXPECT_GE(rows, 470u);
+    EXPECT_EQ(keys.size(), rows);
 }
 
 TEST(Strings, EveryEnglishTextKeepsItsKeysPlaceholders)
@@ -261,7 +311,7 @@ TEST(Strings, TableIsBuiltOnceForConcurrentFirstReaders)
         t.join();
     for (const auto* table : seen) {
         EXPECT_EQ(table, seen.front());
-        EXPECT_EQ(table->size(), 470u);
+        EXPECT_EQ(table->size(), rowCount());
     }
 }
 

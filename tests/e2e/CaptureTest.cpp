@@ -5,6 +5,7 @@
 #include "platform/Process.h"
 
 #include <chrono>
+#include <set>
 #include <gtest/gtest.h>
 
 namespace {
@@ -65,6 +66,47 @@ TEST(Capture, AFileThatCannotBeWrittenIsAnErrorNotASave)
         EXPECT_NE(result.err.find("capture failed"), std::string::npos) << result.err;
     }
     EXPECT_FALSE(FileIO::readFile(folder + "/missing/out.png"));
+}
+
+TEST(Capture, AFolderThatCannotTakeTheFileFailsBeforeTheDelay)
+{
+    const std::string folder = TestEnv::makeFolder("shot-early");
+    const std::string paths[] = {folder + "/missing/out.png", folder};
+    for (const std::string& path : paths) {
+        // An hour's delay: only a check made before it lets the program end within the test's time.
+        const auto result = runTidelark({"--capture", path}, {{"TIDELARK_CAPTURE_DELAY", "3600"}}, 60s);
+        ASSERT_TRUE(result.started);
+        EXPECT_FALSE(result.timedOut) << path;
+        EXPECT_EQ(result.exitStatus, 1) << path;
+        EXPECT_NE(result.err.find("capture failed: cannot write " + path), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+// The automatic screenshot name of scripts/run, from scripts/lib.sh.
+std::string newShot(const std::string& folder)
+{
+    const auto result = Process::run({"bash", "-c", "source \"$0\" && tidelark_new_shot \"$1\" 20261217-101500",
+                                      std::string(TIDELARK_SOURCE_DIR) + "/scripts/lib.sh", folder});
+    EXPECT_TRUE(result.succeeded()) << result.err;
+    return result.out.empty() ? "" : result.out.substr(0, result.out.size() - 1);
+}
+
+TEST(Capture, AutomaticNamesNeverReplaceAnExistingFile)
+{
+    const std::string folder = TestEnv::makeFolder("auto-shots");
+    std::set<std::string> names;
+    // Every call in the same second: the same time stamp each time.
+    for (int i = 0; i < 4; ++i) {
+        const std::string path = newShot(folder);
+        ASSERT_EQ(path.rfind(folder + "/tidelark-20261217-101500", 0), 0u) << path;
+        EXPECT_TRUE(path.ends_with(".png")) << path;
+        EXPECT_TRUE(names.insert(path).second) << "handed out twice: " << path;
+        ASSERT_TRUE(FileIO::readFile(path)) << "not reserved: " << path;
+        TestEnv::writeFile(path, "an earlier screenshot");
+    }
+    for (const std::string& path : names)
+        EXPECT_EQ(FileIO::readFile(path), std::optional<std::string>("an earlier screenshot"));
 }
 
 TEST(Capture, CaptureAsTheLastArgumentRunsNormally)

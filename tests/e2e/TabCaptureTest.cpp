@@ -1,16 +1,27 @@
 // Screenshots of the two removal tabs on a fixture catalogue: the real program in its screenshot mode,
-// on Qt's offscreen platform, in Portuguese and in English. With TIDELARK_KEEP_TEST_FILES set the
-// pictures stay in the printed folder for a look.
+// on Qt's offscreen platform, in Portuguese and in English; and the uninstall tab's sheets, drawn over
+// its window. With TIDELARK_KEEP_TEST_FILES set the pictures stay in the printed folder for a look.
 
 #include "Fixtures.h"
+#include "TabTesting.h"
 #include "TestEnv.h"
+#include "app/Localization.h"
 #include "platform/Process.h"
+#include "removal/AppsViewController.h"
+#include "removal/ItemListController.h"
+#include "ui/Spinner.h"
+#include "ui/TableView.h"
+#include "ui/UI.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QColor>
 #include <QFont>
 #include <QImage>
 #include <QImageWriter>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QPainter>
 #include <QPainterPath>
 #include <chrono>
@@ -127,6 +138,114 @@ TEST(TabCapture, BothRemovalTabsInBothLanguages)
     }
     if (std::getenv("TIDELARK_KEEP_TEST_FILES"))
         std::cout << "screenshots in " << shots << "\n";
+}
+
+// The window with the sheet drawn over its top edge, centred, as the desktop shows a sheet.
+QImage withSheet(QWidget& window, QWidget& sheet)
+{
+    QImage image = window.grab().toImage();
+    const QImage over = sheet.grab().toImage();
+    QPainter p(&image);
+    const QPoint at((image.width() - over.width()) / 2, 0);
+    p.drawImage(at, over);
+    p.setPen(QColor(0, 0, 0, 90));
+    p.drawRect(QRect(at, over.size()).adjusted(0, 0, -1, -1));
+    return image;
+}
+
+// Every text an alert shows: title, message and buttons.
+std::string alertTexts(const QMessageBox& alert)
+{
+    std::string out = alert.text().toStdString() + "\n" + alert.informativeText().toStdString();
+    for (const QAbstractButton* b : alert.buttons())
+        out += "\n" + b->text().toStdString();
+    return out;
+}
+
+// Words only the Portuguese interface uses.
+void expectNoPortuguese(const std::string& texts)
+{
+    for (const char* word : {"item(ns)", "Lixo", "Cancelar", "Desinstalar", "Remover", "Concluído", "Protegido",
+                             "senha", "não", "Mover"})
+        EXPECT_EQ(texts.find(word), std::string::npos) << word << " in: " << texts;
+}
+
+TEST(TabCapture, UninstallSheetsInBothLanguages)
+{
+    using namespace TabTesting;
+    buildCatalogue(TestEnv::root(), TestEnv::home());
+    const std::string shots = TestEnv::makeFolder("sheets");
+    for (AppLanguage::Value language : AppLanguage::allCases()) {
+        Localization::set(language);
+        const std::string lang(AppLanguage(language).rawValue());
+        AppsViewController controller;
+        QMainWindow window;
+        // Nothing leaves its place: the removal answers what a partly failed one would.
+        controller.services.remove = [](const std::vector<FoundItemRef>& items, const std::vector<std::string>&, bool) {
+            RemovalResult result;
+            for (size_t i = 1; i < items.size(); ++i)
+                result.trashed.push_back(items[i]->path);
+            result.bytes = 5'242'880;
+            if (!items.empty())
+                result.failed.push_back({items.front()->path, LKey("Protegido pelo SIP")});
+            return result;
+        };
+        controller.services.runModal = [&](QMessageBox& alert) {
+            alert.show();
+            QApplication::processEvents();
+            EXPECT_GE(alert.width(), UI::alertMessageWidth);
+            EXPECT_TRUE(withSheet(window, alert).save(QString::fromStdString(shots + "/apps-oclp-" + lang + ".png")));
+            if (language == AppLanguage::en)
+                expectNoPortuguese(alertTexts(alert));
+            alert.hide();
+            return 0;  // "Cancelar"
+        };
+        controller.list->reveal = [](const std::vector<std::string>&) {};
+        window.setCentralWidget(controller.view());
+        window.resize(1120, 720);
+        window.show();
+
+        const auto choose = [&](const std::string& name) {
+            const auto row = [&] {
+                for (size_t i = 0; i < controller.apps.size(); ++i)
+                    if (controller.apps[i]->name == name)
+                        return static_cast<int>(i);
+                return -1;
+            };
+            ASSERT_TRUE(pumpUntil([&] { return row() >= 0; }));
+            controller.appsTable->selectRow(row());
+            ASSERT_TRUE(pumpUntil([&] {
+                return controller.selectedApp && controller.selectedApp->name == name
+                    && !controller.spinner->isAnimating() && !controller.list->sizesPending();
+            }));
+        };
+        choose("Lumen Editor");
+        controller.removeClicked();
+        QMessageBox* confirmation = nullptr;
+        ASSERT_TRUE(pumpUntil([&] { return (confirmation = sheet(&window)) != nullptr; }));
+        pumpFor(50);
+        EXPECT_GE(confirmation->width(), UI::alertMessageWidth);
+        EXPECT_TRUE(withSheet(window, *confirmation).save(QString::fromStdString(shots + "/apps-confirm-" + lang + ".png")));
+        if (language == AppLanguage::en)
+            expectNoPortuguese(alertTexts(*confirmation));
+        UI::alertButton(*confirmation, 0)->click();  // "Desinstalar"
+
+        QMessageBox* report = nullptr;
+        ASSERT_TRUE(pumpUntil([&] { return (report = sheet(&window)) != nullptr && report != confirmation; }));
+        pumpFor(50);
+        EXPECT_TRUE(withSheet(window, *report).save(QString::fromStdString(shots + "/apps-report-" + lang + ".png")));
+        if (language == AppLanguage::en)
+            expectNoPortuguese(alertTexts(*report));
+        UI::alertButton(*report, 0)->click();
+        ASSERT_TRUE(pumpUntil([&] { return sheet(&window) == nullptr; }));
+
+        choose("OpenCore-Patcher");
+        controller.removeClicked();
+        pumpFor(20);
+    }
+    Localization::set(AppLanguage::pt);
+    if (std::getenv("TIDELARK_KEEP_TEST_FILES"))
+        std::cout << "sheets in " << shots << "\n";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "ui/Label.h"
 #include "ui/Spinner.h"
 #include "ui/TableView.h"
+#include "ui/UI.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -24,6 +25,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -307,6 +309,106 @@ TEST(AppsTab, TheOpenCorePatcherAsksFirstAndCancelEndsTheRemoval)
     EXPECT_EQ(modalTitles.size(), 2u);
 }
 
+// Escape on an alert, or closing it, as a user leaving it does.
+enum class Leave { escape, close };
+
+void leave(QMessageBox& alert, Leave how)
+{
+    if (how == Leave::escape)
+        QTest::keyClick(&alert, Qt::Key_Escape);
+    else
+        alert.close();
+}
+
+TEST(AppsTab, EscapeOrClosingEveryAlertThatMovesFilesCancels)
+{
+    const std::string bundle = makeApp("OpenCore-Patcher", "com.dortania.opencore-legacy-patcher", 1000, systemApps(), "2.0.1");
+    auto removals = std::make_shared<std::atomic<int>>(0);
+    std::vector<int> modalAnswers;
+    Leave how = Leave::escape;
+    bool leaveModal = true;
+    Tab tab([&](AppsViewController& c) {
+        c.services.runModal = [&](QMessageBox& alert) {
+            // "Remover mesmo assim" acts: it is marked, and it is not what Escape answers.
+            const QPushButton* goOn = UI::alertButton(alert, 1);
+            EXPECT_TRUE(goOn && goOn->property("destructive").toBool());
+            if (leaveModal)
+                QTimer::singleShot(0, &alert, [&alert, how] { leave(alert, how); });
+            else
+                QTimer::singleShot(0, &alert, [&alert] { UI::alertButton(alert, 1)->click(); });
+            alert.exec();
+            modalAnswers.push_back(UI::clickedIndex(alert));
+            return modalAnswers.back();
+        };
+        c.services.remove = [removals](const std::vector<FoundItemRef>&, const std::vector<std::string>&, bool) {
+            ++*removals;
+            return RemovalResult {};
+        };
+    });
+    ASSERT_TRUE(tab.choose("OpenCore-Patcher"));
+    auto& c = tab.controller;
+    for (Leave way : {Leave::escape, Leave::close}) {
+        how = way;
+        // The OpenCore alert: left, it answers "Cancelar" and no confirmation follows.
+        leaveModal = true;
+        c.removeClicked();
+        pumpFor(20);
+        ASSERT_FALSE(modalAnswers.empty());
+        EXPECT_EQ(modalAnswers.back(), 0);
+        EXPECT_EQ(sheet(&tab.window), nullptr);
+
+        // The confirmation sheet: left, nothing is removed.
+        leaveModal = false;
+        c.removeClicked();
+        QMessageBox* confirmation = nullptr;
+        ASSERT_TRUE(pumpUntil([&] { return (confirmation = sheet(&tab.window)) != nullptr; }));
+        const QPushButton* act = UI::alertButton(*confirmation, 0);
+        ASSERT_NE(act, nullptr);
+        EXPECT_EQ(act->text().toStdString(), "Desinstalar");
+        EXPECT_TRUE(act->property("destructive").toBool());
+        EXPECT_GE(confirmation->width(), UI::alertMessageWidth);
+        leave(*confirmation, way);
+        ASSERT_TRUE(pumpUntil([&] { return sheet(&tab.window) == nullptr; }));
+        pumpFor(50);
+        EXPECT_EQ(*removals, 0);
+        EXPECT_TRUE(pathExists(bundle));
+    }
+}
+
+TEST(AppsTab, TheTotalStaysWholeAtTheWindowsMinimumSize)
+{
+    makeApp("Fooberry Studio Professional", "com.example.fooberry", 5'200'000);
+    for (int i = 0; i < 6; ++i)
+        TestEnv::writeFile(userLibrary("Caches/com.example.fooberry/part" + std::to_string(i)), std::string(100'000, 'x'));
+    Tab tab([&](AppsViewController& c) {
+        c.services.findLeftovers = [](const SearchTerms&) {
+            std::vector<FoundItemRef> items;
+            for (int i = 0; i < 6; ++i)
+                items.push_back(std::make_shared<FoundItem>(userLibrary("Caches/com.example.fooberry/part" + std::to_string(i)),
+                                                            "Caches", "Identificador com.example.fooberry",
+                                                            Confidence::high, true));
+            return items;
+        };
+    });
+    // The window's minimum content width, less the root view's margins and the tab frame.
+    tab.window.setMinimumSize(0, 0);
+    tab.window.resize(900 - 2 * 16 - 4, 580 - 120);
+    ASSERT_TRUE(tab.choose("Fooberry Studio Professional"));
+    auto& c = tab.controller;
+    ASSERT_TRUE(pumpUntil([&] { return !c.list->sizesPending(); }));
+    for (AppLanguage::Value language : AppLanguage::allCases()) {
+        Localization::set(language);
+        c.updateTotals();
+        pumpFor(20);
+        SCOPED_TRACE(c.totalLabel->text().toStdString());
+        EXPECT_EQ(c.totalLabel->shownText().toStdString(), c.totalLabel->text().toStdString());
+        // Nothing of the row is pushed out of the pane either.
+        const QWidget* pane = c.removeButton->parentWidget()->parentWidget();
+        EXPECT_LE(c.removeButton->mapTo(pane, QPoint(c.removeButton->width(), 0)).x(), pane->width());
+    }
+    Localization::set(AppLanguage::pt);
+}
+
 TEST(AppsTab, UninstallMovesTheBundleAndItsLeftoversToTheTrashAndReports)
 {
     const std::string bundle = makeApp("Fooberry", "com.example.fooberry", 50'000);
@@ -345,9 +447,10 @@ TEST(AppsTab, UninstallMovesTheBundleAndItsLeftoversToTheTrashAndReports)
     EXPECT_EQ(confirmation->windowModality(), Qt::WindowModal);
     EXPECT_EQ(confirmation->parentWidget(), &tab.window);
     EXPECT_EQ(confirmation->informativeText().toStdString(),
-              "3 item(ns), " + formatBytes(c.list->selectedBytes())
+              UI::keepingByteCountsWhole(
+                  "3 item(ns), " + formatBytes(c.list->selectedBytes())
                   + ". Os itens vão para o Lixo — dá para recuperá-los até esvaziar o Lixo. O app será encerrado se "
-                    "estiver aberto.");
+                    "estiver aberto."));
     EXPECT_EQ(answerSheet(&tab.window, 0), "Desinstalar Fooberry?");
 
     QMessageBox* report = nullptr;
@@ -440,9 +543,10 @@ TEST(AppsTab, ConfirmationNamesItemsThatNeedTheAdministratorAndCancelDoesNothing
     QMessageBox* confirmation = nullptr;
     ASSERT_TRUE(pumpUntil([&] { return (confirmation = sheet(&tab.window)) != nullptr; }));
     EXPECT_EQ(confirmation->informativeText().toStdString(),
-              "2 item(ns), " + formatBytes(c.list->selectedBytes())
+              UI::keepingByteCountsWhole(
+                  "2 item(ns), " + formatBytes(c.list->selectedBytes())
                   + ". Os itens vão para o Lixo — dá para recuperá-los até esvaziar o Lixo. O app será encerrado se "
-                    "estiver aberto. 1 item(ns) exigem a senha de administrador.");
+                    "estiver aberto. 1 item(ns) exigem a senha de administrador."));
     EXPECT_EQ(answerSheet(&tab.window, 1), "Desinstalar Fooberry?");
     pumpFor(50);
     EXPECT_EQ(*removals, 0);
@@ -481,7 +585,7 @@ TEST(AppsTab, TheReportListsTwelveFailuresAndCountsTheRest)
     for (int i = 1; i <= 12; ++i)
         expected += "• file" + std::to_string(i) + " — Falha ao mover\n";
     expected += "• … e mais 3";
-    EXPECT_EQ(report->informativeText().toStdString(), expected);
+    EXPECT_EQ(report->informativeText().toStdString(), UI::keepingByteCountsWhole(expected));
 }
 
 TEST(AppsTab, TidelarkAppSelectsItsApplicationWheneverNothingIsChosen)

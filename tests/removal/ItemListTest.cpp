@@ -252,6 +252,43 @@ TEST(ItemList, CellTextsForBundleLockAndReason)
     EXPECT_EQ(cellToolTip(s.list.table, 1, s.col("reason")).toStdString(), "Baixa · Pacote do app");
 }
 
+TEST(ItemList, EnglishCellsHoldNoPortuguese)
+{
+    ShownList s;
+    s.gate->open();
+    Localization::set(AppLanguage::en);
+    const std::tuple<Confidence, const char*, const char*> rows[] = {
+        {Confidence::high, "Estado salvo", "Saved state"},
+        {Confidence::medium, "Application Support", "Application Support"},
+        {Confidence::low, "Preferências", "Preferences"},
+    };
+    std::vector<FoundItemRef> items;
+    for (const auto& [confidence, location, english] : rows)
+        items.push_back(item(TestEnv::root() + "/x-" + std::to_string(items.size() + 1), 1, false, location, confidence));
+    s.list.set(items);
+    const auto textOf = [&](const std::string& path, const char* column) {
+        for (int row = 0; row < 3; ++row)
+            if (s.list.items[static_cast<size_t>(row)]->path == path)
+                return cellText(s.list.table, row, s.col(column)).toStdString();
+        return std::string();
+    };
+    // "Média" is the middle confidence level here, not an average.
+    const char* levels[] = {"High", "Medium", "Low"};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(std::get<1>(rows[i]));
+        EXPECT_EQ(textOf(items[i]->path, "location"), std::get<2>(rows[i]));
+        EXPECT_EQ(textOf(items[i]->path, "reason"), std::string(levels[i]) + " · App bundle");
+    }
+    // Sorted by the location as it reads: "Application Support", "Preferences", "Saved state".
+    const int section = s.col("location");
+    const QPoint at(s.list.table->horizontalHeader()->sectionViewportPosition(section) + 5,
+                    s.list.table->horizontalHeader()->height() / 2);
+    QTest::mouseClick(s.list.table->horizontalHeader()->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(names(s.list.items), (std::vector<std::string> {"x-2", "x-3", "x-1"}));
+    Localization::set(AppLanguage::pt);
+    EXPECT_EQ(Localization::text("Média", "confiança"), "Média");
+}
+
 TEST(ItemList, DoubleClickRevealsAndTheMenuCopiesTheClickedRow)
 {
     ShownList s;

@@ -13,6 +13,7 @@
 #include "ui/Label.h"
 #include "ui/Spinner.h"
 #include "ui/TableView.h"
+#include "ui/UI.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -268,11 +269,11 @@ TEST(OrphansTab, MovingSomeItemsLeavesTheRestUncheckedAndAllLeavesNothing)
     tab.controller.removeClicked();
     QMessageBox* confirmation = nullptr;
     ASSERT_TRUE(pumpUntil([&] { return (confirmation = sheet(&tab.window)) != nullptr; }));
-    EXPECT_EQ(confirmation->informativeText().toStdString(), bytes + ". Você pode recuperá-los no Lixo até esvaziá-lo.");
+    EXPECT_EQ(confirmation->informativeText().toStdString(), UI::keepingByteCountsWhole(bytes + ". Você pode recuperá-los no Lixo até esvaziá-lo."));
     EXPECT_EQ(answerSheet(&tab.window, 0), "Mover 2 item(ns) para o Lixo?");
     QMessageBox* report = nullptr;
     ASSERT_TRUE(pumpUntil([&] { return (report = sheet(&tab.window)) != nullptr; }));
-    EXPECT_EQ(report->informativeText().toStdString(), "2 item(ns) movido(s) para o Lixo (" + bytes + ").");
+    EXPECT_EQ(report->informativeText().toStdString(), UI::keepingByteCountsWhole("2 item(ns) movido(s) para o Lixo (" + bytes + ")."));
     EXPECT_EQ(answerSheet(&tab.window, 0), "Concluído");
 
     EXPECT_EQ(tab.paths(), sorted({listed[1], listed[2], listed[4]}));
@@ -311,6 +312,32 @@ TEST(OrphansTab, CancellingTheSheetMovesNothing)
     EXPECT_EQ(sheet(&tab.window), nullptr);
 }
 
+TEST(OrphansTab, EscapeOrClosingTheSheetMovesNothing)
+{
+    const std::string pref = TestEnv::writeFile(userLibrary("Preferences/com.gone.tool.plist"), "1");
+    Tab tab;
+    tab.search("com.gone.tool");
+    ASSERT_TRUE(tab.idle());
+    tab.controller.selectAllClicked();
+    for (bool escape : {true, false}) {
+        tab.controller.removeClicked();
+        QMessageBox* confirmation = nullptr;
+        ASSERT_TRUE(pumpUntil([&] { return (confirmation = sheet(&tab.window)) != nullptr; }));
+        const QPushButton* act = UI::alertButton(*confirmation, 0);
+        ASSERT_NE(act, nullptr);
+        EXPECT_TRUE(act->property("destructive").toBool());
+        if (escape)
+            QTest::keyClick(confirmation, Qt::Key_Escape);
+        else
+            confirmation->close();
+        ASSERT_TRUE(pumpUntil([&] { return sheet(&tab.window) == nullptr; }));
+        pumpFor(50);
+        EXPECT_TRUE(pathExists(pref));
+        EXPECT_FALSE(tab.controller.busy);
+        EXPECT_EQ(tab.controller.list->items.size(), 1u);
+    }
+}
+
 TEST(OrphansTab, TheReportListsExactlyTwelveFailures)
 {
     const std::string pref = TestEnv::writeFile(userLibrary("Preferences/com.gone.tool.plist"), "1");
@@ -335,13 +362,13 @@ TEST(OrphansTab, TheReportListsExactlyTwelveFailures)
     std::string expected = "0 item(ns) movido(s) para o Lixo (Zero KB).\n\nNão removidos:\n";
     for (int i = 1; i <= 12; ++i)
         expected += std::string(i > 1 ? "\n" : "") + "• f" + std::to_string(i) + " — Sem permissão (conceda Acesso Total ao Disco)";
-    EXPECT_EQ(report->informativeText().toStdString(), expected);
+    EXPECT_EQ(report->informativeText().toStdString(), UI::keepingByteCountsWhole(expected));
     // The item stayed, so it is listed again, unchecked.
     ASSERT_TRUE(pumpUntil([&] { return !tab.controller.busy; }));
     EXPECT_EQ(tab.paths(), std::vector<std::string> {pref});
 }
 
-TEST(OrphansTab, TheTotalLineReadsTheSameInBothLanguages)
+TEST(OrphansTab, TheTotalLineFollowsTheLanguage)
 {
     TestEnv::writeFile(userLibrary("Preferences/com.gone.tool.plist"), "1");
     TestEnv::writeFile(userLibrary("Logs/com.gone.tool.log"), "2");
@@ -350,12 +377,11 @@ TEST(OrphansTab, TheTotalLineReadsTheSameInBothLanguages)
     ASSERT_TRUE(tab.idle());
     tab.controller.selectAllClicked();
     ASSERT_TRUE(pumpUntil([&] { return !tab.controller.list->sizesPending(); }));
-    const std::string portuguese = tab.total();
-    EXPECT_EQ(portuguese, "2 item(ns) · " + formatBytes(tab.controller.list->selectedBytes()));
+    const std::string bytes = formatBytes(tab.controller.list->selectedBytes());
+    EXPECT_EQ(tab.total(), "2 item(ns) · " + bytes);
     Localization::set(AppLanguage::en);
     tab.controller.updateTotals();
-    EXPECT_EQ(tab.total(), portuguese);
-    EXPECT_EQ(L("%d item(ns)", 2), "2 item(s)");  // the uninstall tab's total is translated
+    EXPECT_EQ(tab.total(), "2 item(s) · " + formatBytes(tab.controller.list->selectedBytes()));
     Localization::set(AppLanguage::pt);
 }
 

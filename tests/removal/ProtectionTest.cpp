@@ -59,7 +59,7 @@ TEST(Protection, RulesInTheirOrder)
         {"/var/tmp", false, "Pasta do sistema"},
         {"/home/someone", false, "Pasta do sistema"},
         {"/Users/someone", false, "Pasta do sistema"},
-        {"/home/someone/file", false, std::nullopt},
+        {"/home/someone/file", false, "Área protegida do sistema"},
         {"/proc/self", false, "Área protegida do sistema"},
         {"/lib64/ld.so", false, "Área protegida do sistema"},
         {home + "/.local/share/Trash/files/x", false, "Área protegida do sistema"},
@@ -84,6 +84,43 @@ TEST(Protection, RulesInTheirOrder)
         // The application itself, in any letter case, whatever allowOCLP says.
         {home + "/Library/Preferences/COM.VelmorCade.Tidelark.plist", true, "O próprio Tidelark"},
         {home + "/Library/Caches/com.velmorcade.tidelark", false, "O próprio Tidelark"},
+    });
+}
+
+TEST(Protection, FoldersThatHoldProtectedOnesAndClosedAreas)
+{
+    const std::string home = TestEnv::home();
+    const std::string root = TestEnv::root();
+    const std::string uid = std::to_string(getuid());
+    expectCases({
+        // A folder holding a protected folder would take it along.
+        {home + "/Library/Audio", false, "Pasta do sistema"},
+        {home + "/Library/Audio/Plug-Ins", false, "Pasta do sistema"},
+        {home + "/Library/Audio/Plug-Ins/Components/Foo.component", false, std::nullopt},
+        {home + "/Library/Audio/Plug-Ins/Other", false, std::nullopt},
+        {root + "/Library/Audio", false, "Pasta do sistema"},
+        {home + "/.local", false, "Área protegida do sistema"},  // holds the Trash
+        {home + "/.local/share", false, "Área protegida do sistema"},
+        {home + "/.local/share/applications", false, std::nullopt},
+        {TestEnv::base(), false, "Pasta do sistema"},  // holds the home folder
+        // A volume's own Trash, as the home Trash.
+        {"/media/u/USB/.Trash-" + uid, false, "Área protegida do sistema"},
+        {"/media/u/USB/.Trash-" + uid + "/files/report.txt", false, "Área protegida do sistema"},
+        {"/mnt/disk/.Trash/" + uid + "/info/x.trashinfo", false, "Área protegida do sistema"},
+        {"/media/u/USB/.Trash-notes/x", false, std::nullopt},
+        {"/media/u/USB/report.txt", false, std::nullopt},
+        // Linux areas closed with everything they hold.
+        {"/var/cache/apt", false, "Área protegida do sistema"},
+        {"/var/mail/root", false, "Área protegida do sistema"},
+        {"/var/tmp/x", false, "Área protegida do sistema"},
+        {"/srv/www/index.html", false, "Área protegida do sistema"},
+        {"/opt/tool/bin/tool", false, "Área protegida do sistema"},
+        {root + "/var/log/x", false, "Área protegida do sistema"},
+        // Every home folder but the user's own, with what it holds.
+        {"/root/.bashrc", false, "Área protegida do sistema"},
+        {"/home/someone/.ssh/authorized_keys", false, "Área protegida do sistema"},
+        {"/Users/someone/Documents/x", false, "Área protegida do sistema"},
+        {home + "/Documents/report.txt", false, std::nullopt},
     });
 }
 

@@ -5,10 +5,13 @@
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Trash.h"
+#include "platform/UniqueFd.h"
 #include "removal/Remover.h"
 
 #include <chrono>
+#include <climits>
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
@@ -68,29 +71,44 @@ struct FakeLaunchctl {
 
 struct Recorder {
     int adminRuns = 0;
-    std::string lastScript;
+    std::vector<std::string> lastArgv;
+    std::string lastInput;  // the mover's list
 };
 
 Remover::Environment environment(const FakeLaunchctl& launchctl, Recorder& recorder,
-                                 AdminRunner::Result answer = {0, ""}, std::set<std::string> userCannotMove = {})
+                                 AdminRunner::Result answer = {0, "", ""}, std::set<std::string> userCannotMove = {})
 {
     Remover::Environment env = Remover::defaultEnvironment();
     env.launchctl = launchctl.program;
     env.terminateGrace = std::chrono::milliseconds(300);
-    env.runAdmin = [&recorder, answer](const std::string& script) {
+    env.runAdmin = [&recorder, answer](const std::vector<std::string>& argv, const std::string& input) {
         ++recorder.adminRuns;
-        recorder.lastScript = script;
+        recorder.lastArgv = argv;
+        recorder.lastInput = input;
         return answer;
     };
-    env.trashItem = [userCannotMove](const std::string& path, const std::string& stamp) {
-        if (userCannotMove.count(path)) {
+    env.trashItem = [userCannotMove](const Trash::OpenedItem& item, const std::string& stamp) {
+        if (userCannotMove.count(item.path)) {
             Trash::MoveResult refused;
             refused.error = EACCES;
             return refused;
         }
-        return Trash::moveToTrash(path, stamp);
+        return Trash::moveToTrash(item, stamp);
     };
     return env;
+}
+
+// The mover's list split at its NUL terminators.
+std::vector<std::string> fieldsOf(const std::string& input)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < input.size()) {
+        const size_t end = input.find('\0', at);
+        out.push_back(input.substr(at, end - at));
+        at = end == std::string::npos ? input.size() : end + 1;
+    }
+    return out;
 }
 
 // Every trashed path is in the Trash, with its original path recorded and its item present.
@@ -173,7 +191,7 @@ TEST(Remover, ALinkToAnApplicationIsTrashedAsTheLinkAndFreesNothing)
     expectRestorable(result);
 }
 
-TEST(Remover, ItemsTheUserCannotMoveGoThroughOneAdministratorScript)
+TEST(Remover, ItemsTheUserCannotMoveGoThroughOneAdministratorStep)
 {
     const std::string a = TestEnv::writeFile(system("/Library/Application Support/Bob's Tool/data"));
     const std::string folder = PathText::deletingLastComponent(a);
@@ -188,9 +206,9 @@ TEST(Remover, ItemsTheUserCannotMoveGoThroughOneAdministratorScript)
     const Case cases[] = {
         {"dismissed prompt", AdminRunner::resultOf({true, 126, 0, false, "", ""}, true, "pkexec"),
          "Senha de administrador cancelada", true},
-        {"script ran, nothing moved", {0, ""}, "Sem permissão (conceda Acesso Total ao Disco)", false},
-        {"runner failed", {1, "error"}, "Falha ao mover", false},
-        {"runner did not start", {-1, "could not start"}, "Falha ao mover", false},
+        {"mover ran, nothing moved", {0, "", "0 moved 0\n"}, "Sem permissão (conceda Acesso Total ao Disco)", false},
+        {"runner failed", {1, "error", ""}, "Falha ao mover", false},
+        {"runner did not start", {-1, "could not start", ""}, "Falha ao mover", false},
     };
     for (const Case& c : cases) {
         Recorder recorder;
@@ -207,14 +225,32 @@ TEST(Remover, ItemsTheUserCannotMoveGoThroughOneAdministratorScript)
         // The restore record written for the move that did not happen is gone again.
         for (const auto& e : Trash::list())
             EXPECT_NE(e.originalPath, folder) << c.what;
-        EXPECT_NE(recorder.lastScript.find("'" + PathText::deletingLastComponent(folder) + "/Bob'\\''s Tool'"),
-                  std::string::npos)
-            << recorder.lastScript;
+        // The mover gets its list on standard input, never as program text: the name stands as raw bytes.
+        ASSERT_EQ(recorder.lastArgv.size(), 1u);
+        EXPECT_EQ(PathText::lastComponent(recorder.lastArgv[0]), "tidelark-trash-mover");
+        const auto fields = fieldsOf(recorder.lastInput);
+        ASSERT_EQ(fields.size(), 6u + 9u) << c.what;
+        EXPECT_EQ(fields[0], "tidelark-trash-mover-1");
+        EXPECT_EQ(fields[1], std::to_string(getuid()));
+        EXPECT_EQ(fields[3], Trash::homeTrash() + "/files");
+        EXPECT_EQ(fields[6], PathText::deletingLastComponent(folder));
+        EXPECT_EQ(fields[7], "Bob's Tool");
         TestEnv::writeFile(b);
     }
 }
 
-TEST(Remover, TheAdministratorScriptRunsDirectlyAsRoot)
+// A copy of the mover in the fake launchctl's folder, so the bootouts it runs beside itself are recorded.
+std::string moverBeside(const FakeLaunchctl& launchctl)
+{
+    const std::string copy = PathText::deletingLastComponent(launchctl.program) + "/tidelark-trash-mover";
+    const auto bytes = FileIO::readFile(TestEnv::binaryFolder() + "/tidelark-trash-mover", 64 << 20);
+    EXPECT_TRUE(bytes);
+    TestEnv::writeFile(copy, bytes.value_or(""));
+    chmod(copy.c_str(), 0755);
+    return copy;
+}
+
+TEST(Remover, TheAdministratorStepRunsTheMoverDirectlyAsRoot)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "the direct administrator path needs root";
@@ -234,16 +270,17 @@ TEST(Remover, TheAdministratorScriptRunsDirectlyAsRoot)
     FakeLaunchctl launchctl;
     Remover::Environment env = Remover::defaultEnvironment();
     env.launchctl = launchctl.program;
+    env.mover = moverBeside(launchctl);
     int runs = 0;
-    env.runAdmin = [&runs](const std::string& script) {
+    env.runAdmin = [&runs](const std::vector<std::string>& argv, const std::string& input) {
         ++runs;
-        return AdminRunner::run(script);
+        return AdminRunner::runProgram(argv, input);
     };
     const std::set<std::string> adminOnly = {daemon, toolFolder, info1, info2, link};
-    env.trashItem = [adminOnly](const std::string& path, const std::string& stamp) {
-        if (adminOnly.count(path))
+    env.trashItem = [adminOnly](const Trash::OpenedItem& item, const std::string& stamp) {
+        if (adminOnly.count(item.path))
             return Trash::MoveResult {false, "", "", EACCES};
-        return Trash::moveToTrash(path, stamp);
+        return Trash::moveToTrash(item, stamp);
     };
     const auto result = Remover::perform({item(info1, 1), item(toolFolder, 2), item(daemon, 4), item(info2, 8), item(link, 16)},
                                          {}, false, env);
@@ -251,7 +288,7 @@ TEST(Remover, TheAdministratorScriptRunsDirectlyAsRoot)
     EXPECT_EQ(result.trashed, (std::vector<std::string> {daemon, info1, toolFolder, info2, link}));
     EXPECT_TRUE(result.failed.empty());
     EXPECT_EQ(result.bytes, 1 + 2 + 4 + 8);
-    EXPECT_FALSE(exists("PWNED"));  // the script runs in our working folder
+    EXPECT_FALSE(exists("PWNED"));
     EXPECT_EQ(FileIO::readFile(Trash::homeTrash() + "/files/Info.plist"), "already in the Trash");
 
     std::map<std::string, std::string> names;
@@ -269,10 +306,10 @@ TEST(Remover, TheAdministratorScriptRunsDirectlyAsRoot)
     EXPECT_NE(std::find(calls.begin(), calls.end(), "bootout system " + daemon + " [present]"), calls.end());
 }
 
-TEST(Remover, TheScriptQuotesEveryValueAndNeverReplacesTheDestination)
+TEST(Remover, TheMoverNeverReplacesTheReservedName)
 {
     // Run as the current user: the fixture items are the user's, so no rights are needed to test the
-    // script's own behaviour.
+    // mover's own behaviour.
     const std::string weird = TestEnv::writeFile(
         system("/Library/Application Support/a'b \"c\" \\d $(touch PWNED) `touch PWNED2`;x/file"), "w");
     const std::string weirdFolder = PathText::deletingLastComponent(weird);
@@ -280,20 +317,22 @@ TEST(Remover, TheScriptQuotesEveryValueAndNeverReplacesTheDestination)
     const std::string blockedFolder = PathText::deletingLastComponent(blocked);
     const std::string trash = Trash::homeTrash();
     ASSERT_TRUE(Trash::prepare(trash));
-    const auto move = Remover::buildAdminMove({weirdFolder, blockedFolder, "/etc/passwd"}, trash, "09.08.07",
-                                              "/nonexistent/tidelark-launchctl");
+    const auto move = Remover::buildAdminMove({weirdFolder, blockedFolder, "/etc/passwd"}, trash, "09.08.07");
     ASSERT_EQ(move.moves.size(), 2u);  // /etc/passwd is refused by the protection rules
-    EXPECT_NE(move.script.find(Process::shellQuote(weirdFolder)), std::string::npos);
-    EXPECT_EQ(move.script.rfind("/bin/mkdir -p -- ", 0), 0u);
-    EXPECT_EQ(move.script.substr(move.script.size() - 8), "; exit 0");
+    EXPECT_EQ(move.moves[1].source, 1u);
     // Something takes the reserved name after the reservation: the move must not go into it.
     const std::string taken = move.moves[1].reservation.filesPath;
     TestEnv::writeFile(taken + "/mine", "keep");
 
     Process::Options options;
     options.workingDirectory = TestEnv::base();
-    const auto ran = Process::run({"/bin/sh", "-c", move.script}, options);
+    options.input = move.input;
+    const auto ran = Process::run({TestEnv::binaryFolder() + "/tidelark-trash-mover"}, options);
     EXPECT_EQ(ran.exitStatus, 0) << ran.err;
+    const auto reports = Remover::parseMoverOutput(ran.out, move.moves.size());
+    EXPECT_TRUE(reports[0].moved) << ran.out;
+    EXPECT_FALSE(reports[1].moved) << ran.out;
+    EXPECT_EQ(reports[1].error, EEXIST);
     EXPECT_FALSE(exists(weirdFolder));
     EXPECT_EQ(FileIO::readFile(move.moves[0].reservation.filesPath + "/file"), "w");
     EXPECT_TRUE(exists(blocked));
@@ -301,6 +340,96 @@ TEST(Remover, TheScriptQuotesEveryValueAndNeverReplacesTheDestination)
     EXPECT_FALSE(exists(taken + "/Blocked"));
     EXPECT_FALSE(exists(TestEnv::base() + "/PWNED"));
     EXPECT_FALSE(exists(TestEnv::base() + "/PWNED2"));
+}
+
+TEST(Remover, TheMoverRefusesAMalformedList)
+{
+    const std::string mover = TestEnv::binaryFolder() + "/tidelark-trash-mover";
+    const std::string item = TestEnv::writeFile(TestEnv::makeFolder("malformed") + "/x", "x");
+    ASSERT_TRUE(Trash::prepare(Trash::homeTrash()));
+    const auto move = Remover::buildAdminMove({item}, Trash::homeTrash(), "01.02.03");
+    ASSERT_EQ(move.moves.size(), 1u);
+    std::string otherUser = move.input;
+    const std::string uidField = std::string(1, '\0') + std::to_string(getuid()) + '\0';
+    otherUser.replace(otherUser.find(uidField), uidField.size(), std::string(1, '\0') + "12345" + '\0');
+    const std::string cases[] = {
+        "",
+        move.input.substr(0, move.input.size() - 1),  // cut short
+        "tidelark-trash-mover-0" + move.input.substr(move.input.find('\0')),
+        move.input + "extra" + '\0',
+    };
+    for (const std::string& input : cases) {
+        Process::Options options;
+        options.input = input;
+        const auto ran = Process::run({mover}, options);
+        EXPECT_EQ(ran.exitStatus, 2) << ran.err;
+        EXPECT_TRUE(exists(item));
+    }
+    // Through pkexec the list may only give things to the user who authorised it.
+    Process::Options options;
+    options.input = otherUser;
+    options.env = {{"PKEXEC_UID", std::to_string(getuid())}};
+    EXPECT_EQ(Process::run({mover}, options).exitStatus, 2);
+    EXPECT_TRUE(exists(item));
+    Trash::release(move.moves[0].reservation);
+}
+
+TEST(Remover, TheSameItemGivenTwiceIsActedOnOnce)
+{
+    const std::string folder = TestEnv::makeDirs(userLibrary("Caches/com.dup"));
+    const std::string x = TestEnv::writeFile(folder + "/X", "x");
+    const std::string viaLink = userLibrary("Caches/dup-link");
+    ASSERT_EQ(symlink(folder.c_str(), viaLink.c_str()), 0);
+    // Two names of one file are two items: each leaves its own folder entry.
+    const std::string first = TestEnv::writeFile(folder + "/first", "f");
+    const std::string second = folder + "/second";
+    ASSERT_EQ(link(first.c_str(), second.c_str()), 0);
+    const std::string admin = TestEnv::writeFile(system("/Library/Application Support/Dup/data"), "d");
+    const std::string adminFolder = PathText::deletingLastComponent(admin);
+    FakeLaunchctl launchctl;
+    Recorder recorder;
+    // The administrator step fails: its record must go, once, and the item is reported once.
+    const auto env = environment(launchctl, recorder, {1, "error", ""}, {adminFolder});
+    const auto result = Remover::perform({item(x, 100), item(x + "/", 100), item(folder + "/./X", 100), item(viaLink + "/X", 100),
+                                          item(first, 10), item(second, 10), item(adminFolder, 1000), item(adminFolder + "/", 1000)},
+                                         {}, false, env);
+    EXPECT_EQ(result.trashed, (std::vector<std::string> {x, first, second}));
+    ASSERT_EQ(result.failed.size(), 1u);
+    EXPECT_EQ(result.failed[0].path, adminFolder);
+    EXPECT_EQ(result.bytes, 120);
+    EXPECT_EQ(fieldsOf(recorder.lastInput).size(), 6u + 9u);  // listed once for the administrator step
+    expectRestorable(result);
+    EXPECT_TRUE(exists(admin));
+}
+
+TEST(Remover, APathTooLongToReachIsReportedFailed)
+{
+    // Build a chain of folders deeper than PATH_MAX, relative to each folder in turn.
+    const std::string base = TestEnv::makeFolder("deep");
+    std::vector<UniqueFd> chain;
+    chain.emplace_back(open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const std::string part(200, 'd');
+    std::string path = base;
+    while (path.size() < PATH_MAX + 100) {
+        ASSERT_EQ(mkdirat(chain.back().get(), part.c_str(), 0755), 0);
+        chain.emplace_back(openat(chain.back().get(), part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(chain.back());
+        path += "/" + part;
+    }
+    ASSERT_TRUE(UniqueFd(openat(chain.back().get(), "file", O_WRONLY | O_CREAT | O_CLOEXEC, 0644)));
+    path += "/file";
+    FakeLaunchctl launchctl;
+    Recorder recorder;
+    const auto result = Remover::perform({item(path, 5)}, {}, false, environment(launchctl, recorder));
+    EXPECT_TRUE(result.trashed.empty());
+    ASSERT_EQ(result.failed.size(), 1u);
+    EXPECT_EQ(result.failed[0].path, path);
+    EXPECT_EQ(result.failed[0].reason, "Falha ao mover");
+    EXPECT_EQ(result.bytes, 0);
+    // Too deep for the test folder's removal by path: undo the chain from below.
+    EXPECT_EQ(unlinkat(chain.back().get(), "file", 0), 0);
+    for (size_t i = chain.size() - 1; i > 0; --i)
+        unlinkat(chain[i - 1].get(), part.c_str(), AT_REMOVEDIR);
 }
 
 TEST(Remover, QuitsApplicationsBeforeRemovingThem)
@@ -326,7 +455,9 @@ TEST(Remover, QuitsApplicationsBeforeRemovingThem)
     const auto stubbornResult = Remover::perform({item(apps + "/Stubborn.app")}, {"com.q.stubborn"}, false, env);
     EXPECT_EQ(Fixtures::waitForSignal(stubborn, 2000), SIGKILL);
     EXPECT_EQ(stubbornResult.trashed, std::vector<std::string> {apps + "/Stubborn.app"});
-    expectRestorable({{apps + "/Polite.app", apps + "/Stubborn.app"}, {}, 0, false});
+    RemovalResult both;
+    both.trashed = {apps + "/Polite.app", apps + "/Stubborn.app"};
+    expectRestorable(both);
 }
 
 TEST(Remover, AMissingLaunchctlDoesNotStopTheMove)
@@ -334,7 +465,7 @@ TEST(Remover, AMissingLaunchctlDoesNotStopTheMove)
     const std::string agent = Fixtures::launchdPlist(userLibrary("LaunchAgents/com.m.agent.plist"), "com.m.agent", {"/x"});
     Remover::Environment env = Remover::defaultEnvironment();
     env.launchctl = TestEnv::base() + "/no-such-launchctl";
-    env.runAdmin = [](const std::string&) { return AdminRunner::Result {0, ""}; };
+    env.runAdmin = [](const std::vector<std::string>&, const std::string&) { return AdminRunner::Result {0, "", ""}; };
     const auto result = Remover::perform({item(agent)}, {}, false, env);
     EXPECT_EQ(result.trashed, std::vector<std::string> {agent});
 }
@@ -362,11 +493,18 @@ TEST(AdminRunner, ADismissedPromptIsReportedAsCancelled)
     }
     if (geteuid() == 0) {
         EXPECT_EQ(AdminRunner::command("true").front(), "/bin/sh");
+        EXPECT_EQ(AdminRunner::programCommand({"/bin/x", "a b"}), (std::vector<std::string> {"/bin/x", "a b"}));
+        const auto p = AdminRunner::runProgram({"/bin/sh", "-c", "cat; echo err >&2; exit 3"}, "in\n");
+        EXPECT_EQ(p.status, 3);
+        EXPECT_EQ(p.out, "in\n");
+        EXPECT_EQ(p.text, "err\n");
         const auto r = AdminRunner::run("echo out; echo err >&2; exit 4");
         EXPECT_EQ(r.status, 4);
         EXPECT_EQ(r.text, "err\n");
     } else {
         EXPECT_EQ(AdminRunner::command("true").front(), "/usr/bin/pkexec");
+        EXPECT_EQ(AdminRunner::programCommand({"/bin/x", "a b"}),
+                  (std::vector<std::string> {"/usr/bin/pkexec", "/bin/x", "a b"}));
     }
 }
 

@@ -38,6 +38,53 @@ TEST(Trash, CandidateNames)
     EXPECT_TRUE(std::regex_match(Trash::timeStamp(), std::regex("[0-2][0-9]\\.[0-5][0-9]\\.[0-6][0-9]")));
 }
 
+TEST(Trash, LongNamesAreShortenedSoTheRecordFits)
+{
+    const std::string e = "\xc3\xa9";  // a two-byte character
+    struct Case {
+        std::string name;
+        int n;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {std::string(245, 'a'), 0, std::string(245, 'a')},
+        {std::string(246, 'a'), 0, std::string(245, 'a')},
+        {std::string(250, 'a') + ".txt", 0, std::string(241, 'a') + ".txt"},
+        {std::string(250, 'a') + ".txt", 1, std::string(232, 'a') + " 14.03.07.txt"},
+        {std::string(250, 'a') + ".txt", 2, std::string(230, 'a') + " 14.03.07 2.txt"},
+        // Never half a character.
+        {std::string(240, 'a') + e + e + e + ".md", 0, std::string(240, 'a') + e + ".md"},
+        // An extension too long to keep apart is shortened with the rest.
+        {"a." + std::string(240, 'x'), 1, "a." + std::string(234, 'x') + " 14.03.07"},
+    };
+    for (const Case& c : cases) {
+        const std::string got = Trash::candidateName(c.name, "14.03.07", c.n);
+        EXPECT_EQ(got, c.expected) << c.name.size() << " " << c.n;
+        EXPECT_LE(got.size() + std::string(".trashinfo").size(), 255u);
+    }
+}
+
+TEST(Trash, AnItemWithALongNameIsTrashedWithItsRecord)
+{
+    const std::string folder = TestEnv::makeFolder("long");
+    for (size_t length : {246u, 251u, 255u}) {
+        const std::string name = std::string(length - 4, 'n') + ".txt";
+        for (int copy = 0; copy < 2; ++copy) {
+            const std::string item = TestEnv::writeFile(folder + "/" + name, std::to_string(copy));
+            const auto moved = Trash::moveToTrash(item, "10.15.00");
+            ASSERT_TRUE(moved.ok) << length << " " << moved.error;
+            EXPECT_FALSE(exists(item));
+            EXPECT_EQ(PathText::extension(moved.trashedPath), "txt");
+        }
+    }
+    const auto entries = Trash::list();
+    EXPECT_EQ(entries.size(), 6u);
+    for (const auto& entry : entries) {
+        EXPECT_TRUE(entry.present) << entry.name;
+        EXPECT_EQ(PathText::deletingLastComponent(entry.originalPath), folder);
+    }
+}
+
 TEST(Trash, PathsAreEncodedAndDecodedByteForByte)
 {
     const std::string raw = "/Library/Application Support/Bob's Tool/100%/caf\xc3\xa9\xff\n=x";
@@ -106,6 +153,30 @@ TEST(Trash, ASymbolicLinkMovesAsTheLink)
     ASSERT_EQ(lstat(moved.trashedPath.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_TRUE(exists(target));
+}
+
+TEST(Trash, TheItemLeavesTheFolderThatWasOpenedWhateverThePathBecomes)
+{
+    const std::string base = TestEnv::makeFolder("opened");
+    const std::string folder = TestEnv::makeDirs(base + "/folder");
+    TestEnv::writeFile(folder + "/item", "judged");
+    const std::string decoy = TestEnv::writeFile(TestEnv::makeFolder("decoy") + "/item", "decoy");
+    auto opened = Trash::openItem(folder + "/item");
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->realPath(), folder + "/item");
+    // The folder is swapped for a link to another one after it was opened and judged.
+    ASSERT_EQ(rename(folder.c_str(), (base + "/moved-away").c_str()), 0);
+    ASSERT_EQ(symlink(PathText::deletingLastComponent(decoy).c_str(), folder.c_str()), 0);
+    const auto moved = Trash::moveToTrash(*opened, "10.15.00");
+    ASSERT_TRUE(moved.ok) << moved.error;
+    EXPECT_EQ(FileIO::readFile(moved.trashedPath), "judged");
+    EXPECT_EQ(FileIO::readFile(decoy), "decoy");
+
+    // Through a linked folder, the restore record holds where the item really was.
+    const auto viaLink = Trash::moveToTrash(folder + "/item", "10.15.00");
+    ASSERT_TRUE(viaLink.ok);
+    EXPECT_NE(FileIO::readFile(viaLink.infoPath).value_or("").find("\nPath=" + Trash::encodePath(decoy) + "\n"),
+              std::string::npos);
 }
 
 TEST(Trash, FailuresLeaveNoRecordBehind)

@@ -69,6 +69,8 @@ struct Setup {
         setenv("LANG", "C.UTF-8", 1);
         unsetenv("TIDELARK_SMC_EMULATOR");
         unsetenv("TIDELARK_APPLESMC_DIR");
+        // The machine's own hardware monitors stay out of the tests, which name their folders.
+        setenv("TIDELARK_HWMON_DIR", (g_base + "/no-hwmon").c_str(), 1);
         std::atexit(cleanUp);
     }
 };

@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTest>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -96,6 +97,68 @@ TEST(UI, AlertButtonsInOrderWithTheFirstAsDefault)
         if (b->text().toStdString() == L("Agora não"))
             b->click();
     EXPECT_EQ(UI::clickedIndex(*two), 1);
+}
+
+// How the user leaves an alert without choosing: the Escape key, or the window's close button.
+enum class Leave { escape, close };
+
+TEST(UI, EscapeAndClosingAnswerTheCancellingButtonOnly)
+{
+    struct Case {
+        std::vector<std::string> buttons;
+        int cancelIndex;  // set with setCancelButton when not -1 (and not "Cancelar")
+        int expected;     // the answer; -1 when the alert stays open
+    };
+    const Case cases[] = {
+        {{"OK"}, -1, 0},
+        {{"Desinstalar", "Cancelar"}, -1, 1},
+        {{"Cancelar", "Remover mesmo assim"}, -1, 0},                          // never the acting button
+        {{"Pular apps abertos", "Encerrar e limpar", "Cancelar"}, -1, 2},
+        {{"Esperar", "Forçar encerramento"}, -1, -1},                          // no cancelling button: stays
+        {{"Reabrir agora", "Agora não"}, 1, 1},
+    };
+    for (const Case& c : cases) {
+        for (Leave how : {Leave::escape, Leave::close}) {
+            SCOPED_TRACE(c.buttons.front() + (how == Leave::escape ? " / Escape" : " / close"));
+            auto box = UI::alert("Título", "Texto", UI::AlertStyle::warning, c.buttons);
+            if (c.cancelIndex >= 0)
+                UI::setCancelButton(*box, c.cancelIndex);
+            box->open();
+            if (how == Leave::escape)
+                QTest::keyClick(box.get(), Qt::Key_Escape);
+            else
+                box->close();
+            QApplication::processEvents();
+            EXPECT_EQ(UI::clickedIndex(*box), c.expected);
+            EXPECT_EQ(box->isVisible(), c.expected == -1);
+            // Return still chooses the first button.
+            EXPECT_EQ(box->defaultButton(), UI::alertButton(*box, 0));
+        }
+    }
+}
+
+TEST(UI, AlertMessagesAreReadableAndKeepByteCountsWhole)
+{
+    const std::pair<std::string, std::string> texts[] = {
+        {"3 item(ns), 5.2 MB. Fim", "3 item(ns), 5.2\u00A0MB. Fim"},
+        {"movido(s) para o Lixo (5,2 GB).", "movido(s) para o Lixo (5,2\u00A0GB)."},
+        {"1 byte e 12 bytes", "1\u00A0byte e 12\u00A0bytes"},
+        {"Zero KB", "Zero KB"},
+        {"2 MBs 3 KBx 4 B", "2 MBs 3 KBx 4 B"},  // not units
+        {"Versão 2 Mac", "Versão 2 Mac"},
+    };
+    for (const auto& [text, expected] : texts)
+        EXPECT_EQ(UI::keepingByteCountsWhole(text), expected) << text;
+
+    auto box = UI::alert("Mover 3 item(ns) para o Lixo?", "5.2 MB. Você pode recuperá-los no Lixo até esvaziá-lo.",
+                         UI::AlertStyle::warning, {"Mover para o Lixo", "Cancelar"});
+    UI::setDestructive(*box, 0);
+    box->open();
+    QApplication::processEvents();
+    EXPECT_GE(box->width(), UI::alertMessageWidth);
+    EXPECT_TRUE(UI::alertButton(*box, 0)->property("destructive").toBool());
+    EXPECT_FALSE(UI::alertButton(*box, 1)->property("destructive").toBool());
+    box->close();
 }
 
 TEST(UI, CellsAreReusedOnlyWithTheirOwnType)

@@ -254,6 +254,7 @@ int remove(const Probe::Args& args)
     out.set("failed", std::move(failed));
     out.set("bytes", JsonValue::integer(r.bytes));
     out.set("adminCancelled", JsonValue::boolean(r.adminCancelled));
+    out.set("ownerKept", Probe::texts(r.ownerKept));
     return Probe::print(out);
 }
 

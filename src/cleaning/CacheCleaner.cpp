@@ -1,0 +1,363 @@
+#include "cleaning/CacheCleaner.h"
+
+#include "platform/FileIO.h"
+#include "platform/Glob.h"
+#include "platform/PathText.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
+#include "platform/Unicode.h"
+#include "removal/Protection.h"
+#include "ui/FileSize.h"
+
+#include <algorithm>
+#include <ctime>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace CacheCleaner {
+
+namespace {
+
+bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+bool endsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool allowed(const std::string& path) { return Protection::canRemove(path, false).allowed; }
+
+bool isRealFolder(const std::string& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+FoundItemRef makeItem(const std::string& path, const std::string& home, const std::string& reason)
+{
+    return std::make_shared<FoundItem>(path, locationLabel(path, home), reason, Confidence::high, true, false);
+}
+
+std::vector<FoundItemRef> makeItems(const std::vector<std::string>& paths, const std::string& home,
+                                    const std::string& reason)
+{
+    std::vector<FoundItemRef> out;
+    for (const std::string& path : paths)
+        out.push_back(makeItem(path, home, reason));
+    return out;
+}
+
+// Sorted, without duplicates, and without anything inside a folder already kept: a folder and a folder
+// inside it are cleaned once, through the outer one ("x" and "x.y" side by side both stay).
+std::vector<std::string> outermost(std::vector<std::string> paths)
+{
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    std::vector<std::string> kept;
+    for (const std::string& path : paths) {
+        const bool inside = std::any_of(kept.begin(), kept.end(),
+                                        [&](const std::string& k) { return startsWith(path, k + "/"); });
+        if (!inside)
+            kept.push_back(path);
+    }
+    return kept;
+}
+
+// The cache places of one known application, as they are on disk now. Every folder a pattern named is
+// claimed, so the caches folder scan never offers it again.
+std::vector<std::string> cachePlaces(const Target& target, const std::string& home, std::set<std::string>& claimed)
+{
+    std::vector<std::string> found;
+    for (std::string pattern : target.paths) {
+        const bool entries = !pattern.empty() && pattern.back() == '/';
+        if (entries)
+            pattern.pop_back();
+        for (const std::string& path : expand(home, pattern)) {
+            if (!isDirectory(path))
+                continue;
+            claimed.insert(path);
+            if (!entries) {
+                found.push_back(path);
+                continue;
+            }
+            // Only a real folder's entries: a link there would lead the clean into another folder.
+            if (!isRealFolder(path))
+                continue;
+            for (const std::string& name : FileIO::listFolder(path).value_or(std::vector<std::string> {}))
+                if (!keepInsideCaches().count(name))
+                    found.push_back(path + "/" + name);
+        }
+    }
+    std::vector<std::string> out;
+    for (const std::string& path : outermost(std::move(found)))
+        if (allowed(path))
+            out.push_back(path);
+    return out;
+}
+
+std::vector<std::string> cookiePlaces(const Target& target, const std::string& home)
+{
+    std::vector<std::string> out;
+    for (const std::string& pattern : target.cookies)
+        for (const std::string& path : expand(home, pattern))
+            if (!isDirectory(path) && allowed(path))
+                out.push_back(path);
+    return out;
+}
+
+// A folder only the user can enter: anything else (a shared /tmp) may hold other people's files.
+bool isPrivateFolder(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid()
+        && (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+CacheGroupRef temporaryFiles(const std::string& home, const std::string& tempDir, int64_t now)
+{
+    const std::string folder = PathText::standardizing(tempDir);
+    if (!isPrivateFolder(folder))
+        return nullptr;
+    const std::string ownID = Unicode::lowercased(Protection::ownBundleID());
+    constexpr int64_t kDay = 86400;
+    std::vector<std::string> offered;
+    for (const std::string& name : FileIO::listFolder(folder).value_or(std::vector<std::string> {})) {
+        const std::string lower = Unicode::lowercased(name);
+        if (startsWith(name, ".") || startsWith(lower, "com.apple.") || keepInTemp().count(name)
+            || lower.find(ownID) != std::string::npos || startsWith(lower, "tidelark"))
+            continue;
+        const std::string path = PathText::appending(folder, name);
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
+            continue;
+        if (st.st_uid != geteuid())
+            continue;
+        // Compared in nanoseconds, so an entry exactly a day old is offered and one a moment younger not.
+        const int64_t modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+        if (now * 1'000'000'000 - modified >= kDay * 1'000'000'000)
+            offered.push_back(path);
+    }
+    std::sort(offered.begin(), offered.end());
+    std::vector<std::string> kept;
+    for (const std::string& path : offered)
+        if (allowed(path))
+            kept.push_back(path);
+    if (kept.empty())
+        return nullptr;
+    const std::string name = "Arquivos temporários do usuário";
+    auto group = std::make_shared<CacheGroup>(name, std::vector<std::string> {}, "Sistema", makeItems(kept, home, name));
+    group->symbol = "clock.badge.xmark";
+    group->detail = "Sem uso há mais de 24 horas";
+    return group;
+}
+
+CacheGroupRef recentItems(const std::string& home)
+{
+    const std::string base = home + "/Library/Application Support/com.apple.sharedfilelist";
+    std::vector<std::string> paths;
+    for (const char* kind : {"RecentDocuments.sfl3", "RecentApplications.sfl3", "RecentServers.sfl3",
+                             "RecentDocuments.sfl2", "RecentApplications.sfl2", "RecentServers.sfl2"}) {
+        const std::string path = base + "/com.apple.LSSharedFileList." + kind;
+        struct stat st {};
+        if (stat(path.c_str(), &st) == 0)
+            paths.push_back(path);
+    }
+    const std::string perApp = base + "/com.apple.LSSharedFileList.ApplicationRecentDocuments";
+    for (const std::string& name : FileIO::listFolder(perApp).value_or(std::vector<std::string> {}))
+        if (endsWith(name, ".sfl3") || endsWith(name, ".sfl2"))
+            paths.push_back(perApp + "/" + name);
+    std::vector<std::string> kept;
+    for (const std::string& path : paths)
+        if (allowed(path))
+            kept.push_back(path);
+    if (kept.empty())
+        return nullptr;
+    const std::string name = "Lista de itens recentes";
+    auto group = std::make_shared<CacheGroup>(name, std::vector<std::string> {}, "Sistema",
+                                              makeItems(kept, home, name), std::vector<FoundItemRef> {}, false);
+    group->symbol = "clock.arrow.circlepath";
+    group->detail = "Só a lista do menu Itens Recentes; os arquivos não são tocados";
+    group->afterClean = AfterClean::restartRecents;
+    return group;
+}
+
+CacheGroupRef thumbnails(const std::string& home, const std::string& cacheDir)
+{
+    const std::string path = PathText::standardizing(cacheDir)
+        + "/com.apple.quicklook.ThumbnailsAgent/com.apple.QuickLook.thumbnailcache";
+    if (!isDirectory(path) || !allowed(path))
+        return nullptr;
+    const std::string name = "Miniaturas da pré-visualização";
+    auto group = std::make_shared<CacheGroup>(name, std::vector<std::string> {}, "Sistema",
+                                              makeItems({path}, home, name), std::vector<FoundItemRef> {}, false);
+    group->symbol = "photo.on.rectangle";
+    group->detail = "O Finder recria as miniaturas quando precisar";
+    group->afterClean = AfterClean::resetThumbnails;
+    return group;
+}
+
+}  // namespace
+
+Places Places::current()
+{
+    return {Paths::home(), Paths::userTempFolder(), Paths::userCacheFolder(), static_cast<int64_t>(time(nullptr))};
+}
+
+std::vector<std::string> expand(const std::string& home, const std::string& relativePattern)
+{
+    const std::string path = home + "/" + relativePattern;
+    if (relativePattern.find('*') == std::string::npos)
+        return pathExists(path) ? std::vector<std::string> {path} : std::vector<std::string> {};
+    return Glob::expand(Glob::escape(home) + "/" + relativePattern);
+}
+
+std::string abbreviatingHome(const std::string& path, const std::string& home)
+{
+    if (home.empty() || home == "/")
+        return path;
+    if (path == home)
+        return "~";
+    if (startsWith(path, home + "/"))
+        return "~" + path.substr(home.size());
+    return path;
+}
+
+std::string locationLabel(const std::string& path, const std::string& home)
+{
+    return PathText::deletingLastComponent(abbreviatingHome(path, home));
+}
+
+int categoryOrder(const std::string& category)
+{
+    static const std::map<std::string, int> order = {{"Navegador", 0},     {"Comunicação", 1},     {"Mídia", 2},
+                                                     {"Produtividade", 3}, {"Desenvolvimento", 4}, {"Outros apps", 5},
+                                                     {"Sistema", 6}};
+    const auto it = order.find(category);
+    return it == order.end() ? 9 : it->second;
+}
+
+std::vector<CacheGroupRef> systemGroups(const std::string& home, const std::optional<std::string>& tempDir,
+                                        const std::optional<std::string>& cacheDir, int64_t now)
+{
+    std::vector<CacheGroupRef> out;
+    if (tempDir)
+        if (auto group = temporaryFiles(home, *tempDir, now))
+            out.push_back(group);
+    if (auto group = recentItems(home))
+        out.push_back(group);
+    if (cacheDir)
+        if (auto group = thumbnails(home, *cacheDir))
+            out.push_back(group);
+    return out;
+}
+
+std::vector<CacheGroupRef> scan(const std::vector<InstalledAppRef>& installedApps)
+{
+    return scan(installedApps, Places::current());
+}
+
+std::vector<CacheGroupRef> scan(const std::vector<InstalledAppRef>& installedApps, const Places& places)
+{
+    const std::string& home = places.home;
+    std::set<std::string> claimed;
+    std::vector<CacheGroupRef> groups;
+
+    for (const Target& target : targets()) {
+        const std::vector<std::string> caches = cachePlaces(target, home, claimed);
+        const std::vector<std::string> cookies = cookiePlaces(target, home);
+        if (caches.empty() && cookies.empty())
+            continue;
+        groups.push_back(std::make_shared<CacheGroup>(target.name, target.bundleIDs, target.category,
+                                                      makeItems(caches, home, target.name),
+                                                      makeItems(cookies, home, target.name + " (cookies)"), true));
+    }
+
+    // Installed applications by lower-cased identifier; the system's own and the patcher's stay out.
+    std::map<std::string, InstalledAppRef> index;
+    for (const InstalledAppRef& app : installedApps) {
+        if (!app->bundleID || app->isOCLP)
+            continue;
+        const std::string key = Unicode::lowercased(*app->bundleID);
+        if (startsWith(key, "com.apple."))
+            continue;
+        index[key] = app;
+    }
+
+    // Other folders of ~/Library/Caches named after an installed application's identifier.
+    std::map<std::string, std::vector<std::string>> found;
+    const std::string caches = home + "/Library/Caches";
+    for (const std::string& name : FileIO::listFolder(caches).value_or(std::vector<std::string> {})) {
+        const std::string lower = Unicode::lowercased(name);
+        if (startsWith(lower, "com.apple.") || systemCacheNames().count(lower))
+            continue;
+        const std::string path = caches + "/" + name;
+        if (claimed.count(path) || !isDirectory(path) || !allowed(path))
+            continue;
+        // The longest identifier wins: com.example.tool.helper's folder is not com.example.tool's.
+        const std::string* best = nullptr;
+        for (const auto& [key, app] : index)
+            if ((lower == key || startsWith(lower, key + ".")) && (!best || key.size() > best->size()))
+                best = &key;
+        if (best)
+            found[*best].push_back(path);
+    }
+    for (auto& [key, paths] : found) {
+        const InstalledAppRef& app = index.at(key);
+        std::sort(paths.begin(), paths.end());
+        std::vector<FoundItemRef> items = makeItems(paths, home, app->name);
+        const auto owner = std::find_if(groups.begin(), groups.end(), [&key](const CacheGroupRef& g) {
+            return std::any_of(g->bundleIDs.begin(), g->bundleIDs.end(),
+                               [&key](const std::string& id) { return Unicode::lowercased(id) == key; });
+        });
+        if (owner != groups.end())
+            (*owner)->items.insert((*owner)->items.end(), items.begin(), items.end());
+        else
+            groups.push_back(std::make_shared<CacheGroup>(app->name, std::vector<std::string> {*app->bundleID},
+                                                          "Outros apps", std::move(items)));
+    }
+
+    for (const CacheGroupRef& group : systemGroups(home, places.tempDir, places.cacheDir, places.now))
+        groups.push_back(group);
+
+    std::stable_sort(groups.begin(), groups.end(), [](const CacheGroupRef& a, const CacheGroupRef& b) {
+        const int ca = categoryOrder(a->category);
+        const int cb = categoryOrder(b->category);
+        if (ca != cb)
+            return ca < cb;
+        return Unicode::localizedCaseInsensitiveCompare(a->name, b->name) < 0;
+    });
+    return groups;
+}
+
+std::vector<std::vector<std::string>> finishCommands(const std::set<AfterClean>& steps)
+{
+    std::vector<std::vector<std::string>> out;
+    if (steps.count(AfterClean::restartRecents))
+        out.push_back({"/usr/bin/killall", "sharedfilelistd"});
+    if (steps.count(AfterClean::resetThumbnails))
+        out.push_back({"/usr/bin/qlmanage", "-r", "cache"});
+    return out;
+}
+
+void runQuietly(const std::vector<std::string>& argv, std::chrono::milliseconds timeout)
+{
+    Process::Options options;
+    options.timeout = timeout;
+    Process::run(argv, options);
+}
+
+void finish(const std::set<AfterClean>& steps)
+{
+    finish(steps, [](const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+        runQuietly(argv, timeout);
+    });
+}
+
+void finish(const std::set<AfterClean>& steps, const Runner& run)
+{
+    for (const auto& argv : finishCommands(steps))
+        run(argv, kAfterCleanTimeout);
+}
+
+}  // namespace CacheCleaner

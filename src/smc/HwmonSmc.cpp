@@ -1,0 +1,346 @@
+#include "smc/HwmonSmc.h"
+
+#include "platform/FileIO.h"
+#include "smc/Codec.h"
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <sys/stat.h>
+#include <vector>
+
+namespace HwmonSmc {
+
+namespace {
+
+constexpr int kMaxFans = 10;   // F0Ac ... F9Ac: one digit in a four-character key
+constexpr int kMaxDigit = 10;  // TC0C ... TC9C
+
+std::optional<std::string> readText(const std::string& path)
+{
+    auto text = FileIO::readFile(path, 4096);
+    if (!text)
+        return std::nullopt;
+    while (!text->empty() && (text->back() == '\n' || text->back() == '\0' || text->back() == ' '))
+        text->pop_back();
+    return text;
+}
+
+std::optional<long long> readNumber(const std::string& path)
+{
+    auto text = readText(path);
+    if (!text || text->empty() || text->size() > 20)
+        return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text->c_str(), &end, 10);
+    if (errno != 0 || !end || *end != '\0')
+        return std::nullopt;
+    return v;
+}
+
+// The number N of "<prefix>N<suffix>" ("temp3_input" -> 3), or none.
+std::optional<int> numberIn(const std::string& name, std::string_view prefix, std::string_view suffix)
+{
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+        return std::nullopt;
+    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (digits.empty() || digits.size() > 4 || !std::all_of(digits.begin(), digits.end(), ::isdigit))
+        return std::nullopt;
+    return std::stoi(digits);
+}
+
+struct Entry {
+    enum class Source { KeyCount, FanCount, Temperature, Fan };
+    std::string name;
+    std::string type;
+    uint32_t size = 0;
+    Source source = Source::Temperature;
+    std::string file;
+    uint32_t count = 0;  // FanCount
+};
+
+struct Device {
+    std::string path;
+    std::string name;
+    std::vector<int> temps;  // temp<N>_input, by N
+    std::vector<int> fans;   // fan<N>_input, by N
+};
+
+// Device folders in the order of their numbers ("hwmon2" before "hwmon10").
+std::vector<Device> listDevices(const std::string& folder)
+{
+    std::vector<std::pair<std::pair<int, std::string>, std::string>> order;
+    for (const std::string& entry : FileIO::listFolder(folder).value_or(std::vector<std::string> {})) {
+        const auto n = numberIn(entry, "hwmon", "");
+        order.push_back({{n.value_or(1 << 30), entry}, entry});
+    }
+    std::sort(order.begin(), order.end());
+    std::vector<Device> devices;
+    for (const auto& [sortKey, entry] : order) {
+        Device d;
+        d.path = folder + "/" + entry;
+        d.name = readText(d.path + "/name").value_or("");
+        for (const std::string& file : FileIO::listFolder(d.path).value_or(std::vector<std::string> {})) {
+            if (auto n = numberIn(file, "temp", "_input"))
+                d.temps.push_back(*n);
+            else if (auto f = numberIn(file, "fan", "_input"))
+                d.fans.push_back(*f);
+        }
+        std::sort(d.temps.begin(), d.temps.end());
+        std::sort(d.fans.begin(), d.fans.end());
+        if (!d.temps.empty() || !d.fans.empty())
+            devices.push_back(std::move(d));
+    }
+    return devices;
+}
+
+std::string digit(int n) { return std::string(1, static_cast<char>('0' + n)); }
+
+// Hands out key names: each name once; a sensor whose meaningful name is taken (or has none) gets the
+// next Tz<nn>.
+class Namer {
+public:
+    bool take(const std::string& key)
+    {
+        if (key.size() != 4 || m_taken.count(key))
+            return false;
+        m_taken.insert(key);
+        return true;
+    }
+
+    std::optional<std::string> generic()
+    {
+        static const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+        while (m_next < 36 * 36) {
+            std::string key = std::string("Tz") + digits[m_next / 36] + digits[m_next % 36];
+            ++m_next;
+            if (take(key))
+                return key;
+        }
+        return std::nullopt;
+    }
+
+    int nextCore() { return m_cores++; }
+    int nextGpu() { return m_gpus++; }
+    int nextDrive() { return m_drives++; }
+    int nextBattery() { return m_batteries++; }
+
+private:
+    std::set<std::string> m_taken;
+    int m_next = 0;
+    int m_cores = 0, m_gpus = 0, m_drives = 0, m_batteries = 0;
+};
+
+// The meaningful key for one temperature input of a device, before collisions are settled.
+std::optional<std::string> meaningfulKey(const Device& d, const std::string& label, bool firstOfDevice, int deviceOrdinal,
+                                         Namer& namer)
+{
+    const std::string& n = d.name;
+    if (n == "coretemp") {
+        if (label.starts_with("Package id ")) {
+            const std::string id = label.substr(11);
+            if (id.size() == 1 && std::isdigit(static_cast<unsigned char>(id[0])))
+                return "TC" + id + "D";
+            return std::nullopt;
+        }
+        if (label.starts_with("Core ")) {
+            const int core = namer.nextCore();
+            return core < kMaxDigit ? std::optional<std::string>("TC" + digit(core) + "C") : std::nullopt;
+        }
+        return std::nullopt;
+    }
+    if (n == "k10temp" || n == "zenpower") {
+        if (label == "Tctl" || (label.empty() && firstOfDevice))
+            return std::string("TCXC");
+        if (label == "Tdie")
+            return std::string("TC0D");
+        if (label.starts_with("Tccd")) {
+            const std::string ccd = label.substr(4);
+            if (ccd.size() == 1 && ccd[0] >= '1' && ccd[0] <= '9')
+                return "TC" + digit(ccd[0] - '1') + "C";
+        }
+        return std::nullopt;
+    }
+    if (n == "cpu_thermal" || n == "acpitz")
+        return firstOfDevice ? std::optional<std::string>("TC0P") : std::nullopt;
+    if (n.starts_with("pch_"))
+        return std::string("TPCD");
+    if (n.starts_with("iwlwifi"))
+        return std::string("TW0P");
+    if (n == "amdgpu" || n == "radeon" || n == "nouveau") {
+        if (deviceOrdinal >= kMaxDigit)
+            return std::nullopt;
+        if (label.empty() || label == "edge")
+            return "TG" + digit(deviceOrdinal) + "D";
+        if (label == "junction")
+            return "TG" + digit(deviceOrdinal) + "J";
+        if (label == "mem")
+            return "TG" + digit(deviceOrdinal) + "M";
+        return std::nullopt;
+    }
+    if (n == "nvme") {
+        if (deviceOrdinal >= kMaxDigit)
+            return std::nullopt;
+        if (label == "Composite" || (label.empty() && firstOfDevice))
+            return "TH" + digit(deviceOrdinal) + "V";
+        if (label == "Sensor 1")
+            return "TH" + digit(deviceOrdinal) + "a";
+        if (label == "Sensor 2")
+            return "TH" + digit(deviceOrdinal) + "b";
+        if (label == "Sensor 3")
+            return "TH" + digit(deviceOrdinal) + "c";
+        return std::nullopt;
+    }
+    if (n == "drivetemp")
+        return firstOfDevice && deviceOrdinal < kMaxDigit ? std::optional<std::string>("TH" + digit(deviceOrdinal) + "P")
+                                                          : std::nullopt;
+    if (n.starts_with("BAT") || n == "battery")
+        return firstOfDevice && deviceOrdinal < kMaxDigit ? std::optional<std::string>("TB" + digit(deviceOrdinal) + "T")
+                                                          : std::nullopt;
+    return std::nullopt;
+}
+
+class Monitors : public SmcBackend {
+public:
+    bool load(const std::string& folder)
+    {
+        Namer namer;
+        std::vector<std::string> fanFiles;
+        for (const Device& d : listDevices(folder)) {
+            int ordinal = 0;
+            if (d.name == "amdgpu" || d.name == "radeon" || d.name == "nouveau")
+                ordinal = namer.nextGpu();
+            else if (d.name == "nvme" || d.name == "drivetemp")
+                ordinal = namer.nextDrive();
+            else if (d.name.starts_with("BAT") || d.name == "battery")
+                ordinal = namer.nextBattery();
+            bool first = true;
+            for (int t : d.temps) {
+                const std::string base = d.path + "/temp" + std::to_string(t);
+                const std::string label = readText(base + "_label").value_or("");
+                std::optional<std::string> key = meaningfulKey(d, label, first, ordinal, namer);
+                first = false;
+                if (!key || !namer.take(*key))
+                    key = namer.generic();
+                if (!key)
+                    continue;
+                m_entries.push_back({*key, "flt ", 4, Entry::Source::Temperature, base + "_input", 0});
+            }
+            for (int f : d.fans)
+                if (static_cast<int>(fanFiles.size()) < kMaxFans)
+                    fanFiles.push_back(d.path + "/fan" + std::to_string(f) + "_input");
+        }
+        if (m_entries.empty() && fanFiles.empty())
+            return false;
+        for (size_t i = 0; i < fanFiles.size(); ++i)
+            m_entries.push_back({"F" + std::to_string(i) + "Ac", "fpe2", 2, Entry::Source::Fan, fanFiles[i], 0});
+        m_entries.push_back({"FNum", "ui8 ", 1, Entry::Source::FanCount, {}, static_cast<uint32_t>(fanFiles.size())});
+        m_entries.push_back({"#KEY", "ui32", 4, Entry::Source::KeyCount, {}, 0});
+        // Index order as the SMC has it: by key.
+        std::sort(m_entries.begin(), m_entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+        return true;
+    }
+
+    int call(const SmcRecord& input, SmcRecord& output) override
+    {
+        output = SmcRecord {};
+        if (input.command == kSmcKeyAtIndex) {
+            if (input.index >= m_entries.size())
+                output.result = kSmcKeyNotFound;
+            else
+                output.key = smc_pack(m_entries[input.index].name.c_str());
+            return 0;
+        }
+        const Entry* entry = find(input.key);
+        if (!entry) {
+            output.result = kSmcKeyNotFound;
+            return 0;
+        }
+        output.key = input.key;
+        switch (input.command) {
+        case kSmcKeyInfo:
+            output.dataSize = entry->size;
+            output.dataType = smc_pack(entry->type.c_str());
+            return 0;
+        case kSmcReadBytes: {
+            if (input.dataSize < 1 || input.dataSize > 32) {
+                output.result = kSmcBadArgument;
+                return 0;
+            }
+            auto value = read(*entry);
+            if (!value)
+                return kSmcCallFailed;
+            std::memcpy(output.bytes, value->data(), std::min<size_t>(input.dataSize, value->size()));
+            return 0;
+        }
+        case kSmcWriteBytes:
+            // The kernel's monitors are only read here.
+            output.result = kSmcKeyNotWritable;
+            return 0;
+        default:
+            output.result = kSmcBadArgument;
+            return 0;
+        }
+    }
+
+private:
+    const Entry* find(uint32_t key) const
+    {
+        for (const Entry& e : m_entries)
+            if (smc_pack(e.name.c_str()) == key)
+                return &e;
+        return nullptr;
+    }
+
+    std::optional<std::vector<uint8_t>> read(const Entry& e) const
+    {
+        switch (e.source) {
+        case Entry::Source::KeyCount: {
+            const auto n = static_cast<uint32_t>(m_entries.size());
+            return std::vector<uint8_t> {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
+                                         static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+        }
+        case Entry::Source::FanCount:
+            return std::vector<uint8_t> {static_cast<uint8_t>(e.count)};
+        case Entry::Source::Fan: {
+            auto rpm = readNumber(e.file);
+            if (!rpm || *rpm < 0 || *rpm > 16383)
+                return std::nullopt;
+            return Codec::encode("fpe2", static_cast<double>(*rpm));
+        }
+        case Entry::Source::Temperature: {
+            // Millidegrees Celsius; a sensor with no reading now (ENODATA, a sleeping drive) fails.
+            auto milli = readNumber(e.file);
+            if (!milli || std::llabs(*milli) > 1000000000LL)
+                return std::nullopt;
+            const auto bits = std::bit_cast<uint32_t>(static_cast<float>(static_cast<double>(*milli) / 1000.0));
+            return std::vector<uint8_t> {static_cast<uint8_t>(bits), static_cast<uint8_t>(bits >> 8),
+                                         static_cast<uint8_t>(bits >> 16), static_cast<uint8_t>(bits >> 24)};
+        }
+        }
+        return std::nullopt;
+    }
+
+    std::vector<Entry> m_entries;
+};
+
+}  // namespace
+
+std::unique_ptr<SmcBackend> open(const std::string& folder)
+{
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return nullptr;
+    auto monitors = std::make_unique<Monitors>();
+    if (!monitors->load(folder))
+        return nullptr;
+    return monitors;
+}
+
+}  // namespace HwmonSmc

@@ -1,0 +1,193 @@
+#include "thermal/StatusItemController.h"
+
+#include "app/Localization.h"
+#include "platform/Settings.h"
+#include "ui/UI.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFont>
+#include <QFontMetrics>
+#include <QFontMetricsF>
+#include <QMenu>
+#include <QPainter>
+#include <QPalette>
+#include <QPixmap>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <cstdio>
+
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// Qt's tray icon. A tray shows an icon only, so the title is drawn into it, and set as the tooltip. The
+// icon is made once the desktop has a tray to put it in (until then the item counts as hidden there).
+class QtTray : public StatusTray {
+public:
+    explicit QtTray(QMenu* menu) : m_menu(menu) {}
+
+    void setTitle(const QString& title) override
+    {
+        if (!m_icon) {
+            if (!QSystemTrayIcon::isSystemTrayAvailable())
+                return;
+            m_icon = std::make_unique<QSystemTrayIcon>();
+            m_icon->setContextMenu(m_menu);
+        }
+        m_icon->setToolTip(title);
+        QPixmap pixmap(64, 64);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        QFont font = QApplication::font();
+        font.setWeight(QFont::DemiBold);
+        font.setPixelSize(40);
+        painter.setFont(font);
+        painter.setPen(QApplication::palette().color(QPalette::WindowText));
+        // The tray shrinks the square icon to its height: tall glyphs, narrowed to fit the width, stay
+        // readable where a smaller font would not.
+        const double width = QFontMetricsF(font).horizontalAdvance(title);
+        const double room = pixmap.width() - 2;
+        painter.translate(pixmap.width() / 2.0, 0);
+        if (width > room)
+            painter.scale(room / width, 1);
+        painter.drawText(QRectF(-width / 2, 0, width, pixmap.height()), Qt::AlignCenter, title);
+        painter.end();
+        m_icon->setIcon(QIcon(pixmap));
+        if (!m_icon->isVisible())
+            m_icon->show();
+    }
+
+private:
+    QMenu* m_menu;
+    std::unique_ptr<QSystemTrayIcon> m_icon;
+};
+
+StatusItemController* g_applicationItem = nullptr;
+
+std::string fixed0(double value)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.0f", value);
+    return buffer;
+}
+
+}  // namespace
+
+StatusItemController::StatusItemController(Options options, QObject* parent)
+    : QObject(parent), m_options(std::move(options)), m_menu(std::make_unique<QMenu>())
+{
+    if (!m_options.monitor)
+        m_options.monitor = &TemperatureMonitor::shared();
+    if (!m_options.fanMode)
+        m_options.fanMode = [] { return FanControl::shared().mode(); };
+    if (!m_options.settings)
+        m_options.settings = &Settings::standard();
+    if (!m_options.makeTray)
+        m_options.makeTray = [](QMenu* menu) -> std::unique_ptr<StatusTray> { return std::make_unique<QtTray>(menu); };
+    if (!m_options.quit)
+        m_options.quit = [] { QCoreApplication::quit(); };
+
+    // The three lines are made once and reused each time the item is shown.
+    m_cpuLine = m_menu->addAction(qs(L("CPU: —")));
+    m_fanLine = m_menu->addAction(qs(L("Ventoinha: —")));
+    m_memLine = m_menu->addAction(qs(L("Memória: —")));
+    for (QAction* line : {m_cpuLine, m_fanLine, m_memLine})
+        line->setEnabled(false);
+    m_menu->addSeparator();
+    QAction* open = m_menu->addAction(qs(L("Abrir Tidelark")));
+    connect(open, &QAction::triggered, this, [this] {
+        if (m_options.openWindow)
+            m_options.openWindow();
+    });
+    QAction* quit = m_menu->addAction(qs(L("Sair")));
+    quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+    connect(quit, &QAction::triggered, this, [this] { m_options.quit(); });
+}
+
+StatusItemController* StatusItemController::applicationItem() { return g_applicationItem; }
+
+void StatusItemController::setApplicationItem(StatusItemController* item) { g_applicationItem = item; }
+
+StatusItemController::~StatusItemController()
+{
+    if (g_applicationItem == this)
+        g_applicationItem = nullptr;
+    if (m_observer)
+        m_options.monitor->removeObserver(*m_observer);
+    if (m_memObserverRemoval)
+        m_memObserverRemoval();
+    m_tray.reset();
+}
+
+void StatusItemController::setVisible(bool show)
+{
+    m_options.settings->set("showMenuBarTemp", PlistValue::makeBool(show));
+    if (show && !m_tray) {
+        m_tray = m_options.makeTray(m_menu.get());
+        QPointer<StatusItemController> self(this);
+        m_observer = m_options.monitor->addObserver([self](const std::optional<TempSnapshot>& sample) {
+            if (self)
+                self->update(sample);
+        });
+        if (m_options.observeMemory)
+            m_memObserverRemoval = m_options.observeMemory([self](const std::optional<MemoryUse>& use) {
+                if (self && use)
+                    self->m_memLine->setText(qs(memoryLine(*use)));
+            });
+        update(m_options.monitor->last());
+    } else if (!show && m_tray) {
+        m_tray.reset();
+        m_title.clear();
+        if (m_observer)
+            m_options.monitor->removeObserver(*m_observer);
+        m_observer.reset();
+        if (m_memObserverRemoval)
+            m_memObserverRemoval();
+        m_memObserverRemoval = nullptr;
+    }
+}
+
+StatusItemController::Texts StatusItemController::texts(const std::optional<TempSnapshot>& snapshot,
+                                                        FanControl::Mode mode)
+{
+    Texts out;
+    if (!snapshot || !snapshot->cpu) {
+        out.cpuLine = L("CPU: sensor indisponível");
+        out.title = "—°C";
+    } else {
+        const double t = *snapshot->cpu;
+        out.title = fixed0(t) + "°C";
+        out.cpuLine = L("CPU: %.1f °C — %@", t, UI::tempStatus(t));
+    }
+    if (snapshot && !snapshot->fans.empty()) {
+        std::string line = L("Ventoinha: %.0f RPM", snapshot->fans.front().rpm);
+        if (mode == FanControl::Mode::smart)
+            line += L(" (inteligente)");
+        else if (mode == FanControl::Mode::manual)
+            line += L(" (manual)");
+        out.fanLine = line;
+    }
+    if (mode != FanControl::Mode::automatic)
+        out.title += " ▲";
+    return out;
+}
+
+std::string StatusItemController::memoryLine(const MemoryUse& use)
+{
+    return L("Memória: %@ de %@ (%.0f%%)", use.usedText, use.totalText, use.usedFraction * 100);
+}
+
+void StatusItemController::update(const std::optional<TempSnapshot>& snapshot)
+{
+    if (!m_tray)
+        return;
+    const Texts t = texts(snapshot, m_options.fanMode());
+    m_cpuLine->setText(qs(t.cpuLine));
+    if (t.fanLine)
+        m_fanLine->setText(qs(*t.fanLine));
+    m_fanLine->setVisible(t.fanLine.has_value());
+    m_title = qs(t.title);
+    m_tray->setTitle(m_title);
+}

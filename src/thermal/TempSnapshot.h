@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// One temperature sensor in one sample.
+struct SensorReading {
+    std::string key;    // four-character SMC key ("TC0P")
+    std::string label;  // Portuguese text, translated when shown ("Sensor" when unknown)
+    std::string group;  // "CPU", "GPU", "Bateria", "Armazenamento" or "Outros"
+    double value = 0;   // °C
+};
+
+// One fan in one sample.
+struct FanReading {
+    int index = 0;
+    double rpm = 0;
+    std::optional<double> min;
+    std::optional<double> max;
+};
+
+// One sample of the temperature monitor.
+struct TempSnapshot {
+    std::optional<double> cpu;
+    std::string cpuSource = "—";
+    std::vector<SensorReading> sensors;
+    std::vector<FanReading> fans;
+};

@@ -1,0 +1,214 @@
+// The menu-bar item through a fake tray: its title and lines for each sample, and showing and hiding.
+
+#include "TestEnv.h"
+#include "platform/RepeatingTimer.h"
+#include "platform/SerialQueue.h"
+#include "platform/Settings.h"
+#include "thermal/StatusItemController.h"
+
+#include <QAction>
+#include <QMenu>
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace {
+
+using Mode = FanControl::Mode;
+
+struct FakeTray : StatusTray {
+    explicit FakeTray(std::vector<QString>* titles) : titles(titles) {}
+    void setTitle(const QString& title) override { titles->push_back(title); }
+    std::vector<QString>* titles;
+};
+
+TempSnapshot sample(std::optional<double> cpu, std::vector<double> fans = {})
+{
+    TempSnapshot s;
+    s.cpu = cpu;
+    for (size_t i = 0; i < fans.size(); ++i)
+        s.fans.push_back({static_cast<int>(i), fans[i], std::nullopt, std::nullopt});
+    return s;
+}
+
+class StatusItem : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Timers::install({});
+        MainQueue::install({});
+        MainQueue::drain();
+        settings = std::make_unique<Settings>(TestEnv::makeFolder("settings") + "/s.plist");
+        TemperatureMonitor::Options mo;
+        mo.settings = settings.get();
+        mo.watchThreshold = 85;
+        mo.read = [this]() -> std::optional<TempSnapshot> {
+            if (samples.empty())
+                return std::nullopt;
+            auto s = samples.front();
+            samples.pop_front();
+            return s;
+        };
+        mo.runOnQueue = [](std::function<void()> block) { block(); };
+        monitor = std::make_unique<TemperatureMonitor>(mo);
+
+        StatusItemController::Options o;
+        o.monitor = monitor.get();
+        o.fanMode = [this] { return mode; };
+        o.settings = settings.get();
+        o.makeTray = [this](QMenu*) -> std::unique_ptr<StatusTray> {
+            ++traysMade;
+            return std::make_unique<FakeTray>(&titles);
+        };
+        o.observeMemory = [this](StatusItemController::MemoryHandler handler) {
+            memoryHandlers.push_back(std::move(handler));
+            const size_t index = memoryHandlers.size() - 1;
+            return [this, index] { memoryHandlers[index] = nullptr; };
+        };
+        o.openWindow = [this] { ++opened; };
+        o.quit = [this] { ++quits; };
+        item = std::make_unique<StatusItemController>(o);
+    }
+    void TearDown() override
+    {
+        item.reset();
+        monitor.reset();
+        MainQueue::drain();
+    }
+
+    // The monitor takes its next sample and delivers it.
+    void deliver(const TempSnapshot& s)
+    {
+        samples.push_back(s);
+        if (!started) {
+            monitor->start();
+            started = true;
+        } else {
+            Timers::fireManual();
+        }
+        MainQueue::drain();
+    }
+
+    int liveMemoryHandlers() const
+    {
+        int n = 0;
+        for (const auto& h : memoryHandlers)
+            n += h ? 1 : 0;
+        return n;
+    }
+
+    std::unique_ptr<Settings> settings;
+    std::deque<std::optional<TempSnapshot>> samples;
+    std::unique_ptr<TemperatureMonitor> monitor;
+    std::unique_ptr<StatusItemController> item;
+    std::vector<QString> titles;
+    std::vector<StatusItemController::MemoryHandler> memoryHandlers;
+    Mode mode = Mode::automatic;
+    bool started = false;
+    int traysMade = 0, opened = 0, quits = 0;
+};
+
+TEST(StatusItemTexts, TitleAndLinesForEachSample)
+{
+    struct Case {
+        std::optional<TempSnapshot> snapshot;
+        Mode mode;
+        std::string title;
+        std::string cpuLine;
+        std::optional<std::string> fanLine;
+    };
+    const Case cases[] = {
+        {sample(64.6, {1803}), Mode::automatic, "65°C", "CPU: 64.6 °C — Morno", "Ventoinha: 1803 RPM"},
+        {sample(91, {5800.4}), Mode::smart, "91°C ▲", "CPU: 91.0 °C — Quente", "Ventoinha: 5800 RPM (inteligente)"},
+        {sample(40, {2500, 2600}), Mode::manual, "40°C ▲", "CPU: 40.0 °C — Normal", "Ventoinha: 2500 RPM (manual)"},
+        {sample(97.2), Mode::automatic, "97°C", "CPU: 97.2 °C — Crítico", std::nullopt},
+        {sample(std::nullopt, {1803}), Mode::smart, "—°C ▲", "CPU: sensor indisponível", "Ventoinha: 1803 RPM (inteligente)"},
+        {std::nullopt, Mode::automatic, "—°C", "CPU: sensor indisponível", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto t = StatusItemController::texts(c.snapshot, c.mode);
+        EXPECT_EQ(t.title, c.title);
+        EXPECT_EQ(t.cpuLine, c.cpuLine);
+        EXPECT_EQ(t.fanLine, c.fanLine) << c.title;
+    }
+    EXPECT_EQ(StatusItemController::memoryLine({"8 GB", "16 GB", 0.5}), "Memória: 8 GB de 16 GB (50%)");
+}
+
+TEST_F(StatusItem, ShownItFollowsTheMonitorHiddenItDoesNot)
+{
+    EXPECT_FALSE(item->isVisible());
+    EXPECT_EQ(item->cpuLine()->text().toStdString(), "CPU: —");
+    EXPECT_EQ(item->memLine()->text().toStdString(), "Memória: —");
+    deliver(sample(64.6, {1803}));
+    EXPECT_TRUE(titles.empty());  // hidden: nothing drawn
+
+    item->setVisible(true);
+    EXPECT_TRUE(item->isVisible());
+    // Shown with the monitor's last sample at once.
+    ASSERT_FALSE(titles.empty());
+    EXPECT_EQ(titles.back().toStdString(), "65°C");
+    EXPECT_EQ(item->title().toStdString(), "65°C");
+    EXPECT_EQ(item->cpuLine()->text().toStdString(), "CPU: 64.6 °C — Morno");
+    EXPECT_TRUE(item->fanLine()->isVisible());
+
+    mode = Mode::smart;
+    titles.clear();
+    deliver(sample(92, {5800.4}));
+    EXPECT_EQ(titles, std::vector<QString> {QStringLiteral("92°C ▲")});
+    EXPECT_EQ(item->fanLine()->text().toStdString(), "Ventoinha: 5800 RPM (inteligente)");
+
+    deliver(sample(70));  // no fans: the fan line hides
+    EXPECT_FALSE(item->fanLine()->isVisible());
+
+    memoryHandlers.back()(StatusItemController::MemoryUse {"8 GB", "16 GB", 0.5});
+    EXPECT_EQ(item->memLine()->text().toStdString(), "Memória: 8 GB de 16 GB (50%)");
+    memoryHandlers.back()(std::nullopt);  // no reading: the line keeps its text
+    EXPECT_EQ(item->memLine()->text().toStdString(), "Memória: 8 GB de 16 GB (50%)");
+
+    item->setVisible(false);
+    EXPECT_FALSE(item->isVisible());
+    EXPECT_EQ(liveMemoryHandlers(), 0);
+    titles.clear();
+    deliver(sample(50));
+    EXPECT_TRUE(titles.empty());
+}
+
+TEST_F(StatusItem, EachDirectionHappensOnceAndTheSettingIsStoredEveryTime)
+{
+    QAction* cpu = item->cpuLine();
+    item->setVisible(true);
+    item->setVisible(true);
+    EXPECT_EQ(traysMade, 1);
+    EXPECT_EQ(liveMemoryHandlers(), 1);
+    deliver(sample(50));
+    EXPECT_EQ(titles.size(), 2u);  // the first show, then one observer's update
+    EXPECT_EQ(Settings(settings->path()).boolean("showMenuBarTemp"), true);
+
+    item->setVisible(false);
+    item->setVisible(false);
+    EXPECT_EQ(Settings(settings->path()).boolean("showMenuBarTemp"), false);
+    EXPECT_EQ(liveMemoryHandlers(), 0);
+
+    item->setVisible(true);  // shown again: new observers, the same lines
+    EXPECT_EQ(traysMade, 2);
+    EXPECT_EQ(liveMemoryHandlers(), 1);
+    EXPECT_EQ(item->cpuLine(), cpu);
+    EXPECT_EQ(item->menu()->actions().size(), 6);
+}
+
+TEST_F(StatusItem, MenuEntriesOpenTheWindowAndQuit)
+{
+    item->setVisible(true);
+    const auto actions = item->menu()->actions();
+    ASSERT_EQ(actions.size(), 6);
+    EXPECT_TRUE(actions[3]->isSeparator());
+    EXPECT_EQ(actions[4]->text().toStdString(), "Abrir Tidelark");
+    EXPECT_EQ(actions[5]->text().toStdString(), "Sair");
+    EXPECT_FALSE(actions[0]->isEnabled());
+    actions[4]->trigger();
+    actions[5]->trigger();
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(quits, 1);
+}
+
+}  // namespace

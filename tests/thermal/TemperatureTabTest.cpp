@@ -1,0 +1,152 @@
+// The temperature tab offscreen, fed by the monitor reading an emulated SMC and by a fan controller
+// talking to a scripted service.
+
+#include "SmcFixture.h"
+#include "TestEnv.h"
+#include "platform/MonotonicClock.h"
+#include "platform/RepeatingTimer.h"
+#include "platform/SerialQueue.h"
+#include "platform/Settings.h"
+#include "smc/Smc.h"
+#include "thermal/FanBarView.h"
+#include "thermal/FanControl.h"
+#include "thermal/TemperatureMonitor.h"
+#include "thermal/TemperatureViewController.h"
+#include "ui/Label.h"
+#include "ui/PillView.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+namespace {
+
+class Tab : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Timers::install({});
+        MainQueue::install({});
+        MainQueue::drain();
+        smcFile = SmcFixture::write({"FNum ui8_ 1 02", "F0Ac fpe2 2 1f40", "F0Mn fpe2 2 12c0", "F0Mx fpe2 2 5dc0",
+                                     "F1Ac fpe2 2 1f00", "F1Mx fpe2 2 5dc0", "Ts0P sp78 2 1e00", "TC1C sp78 2 4180",
+                                     "TG0D sp78 2 3800", "TC0P sp78 2 3e00"});
+        SmcFixture::use(smcFile);
+        settings = std::make_unique<Settings>(TestEnv::makeFolder("settings") + "/s.plist");
+        settings->set("tempInterval", PlistValue::makeReal(5));
+
+        TemperatureMonitor::Options mo;
+        mo.settings = settings.get();
+        mo.watchThreshold = 85;
+        mo.runOnQueue = [](std::function<void()> block) { block(); };
+        monitor = std::make_unique<TemperatureMonitor>(mo);
+
+        FanControl::Options fo;
+        fo.clock = std::make_shared<FakeClock>();
+        fo.settings = settings.get();
+        fo.request = [this](const std::string& command) -> std::optional<std::string> {
+            if (!serviceUp)
+                return std::nullopt;
+            if (command == "STATUS")
+                return std::string("OK suportado=1 manual=") + (raised ? "1" : "0")
+                     + " ventoinhas=0:8000:1200:1200:6000";
+            raised = command.starts_with("SET") || command == "MAX" || (raised && command == "PING");
+            return std::string("OK");
+        };
+        fo.runOnQueue = [](std::function<void()> block) { block(); };
+        fans = std::make_unique<FanControl>(fo);
+
+        TemperatureViewController::Options to;
+        to.monitor = monitor.get();
+        to.fans = fans.get();
+        to.setMenuBarVisible = [this](bool show) { menuBar.push_back(show); };
+        tab = std::make_unique<TemperatureViewController>(to, nullptr);
+        tab->view();
+    }
+    void TearDown() override
+    {
+        tab.reset();
+        fans.reset();
+        monitor.reset();
+        MainQueue::drain();
+        smc_close();
+    }
+
+    std::string text(Label* l) { return l->text().toStdString(); }
+
+    std::string smcFile;
+    std::unique_ptr<Settings> settings;
+    std::unique_ptr<TemperatureMonitor> monitor;
+    std::unique_ptr<FanControl> fans;
+    std::unique_ptr<TemperatureViewController> tab;
+    std::vector<bool> menuBar;
+    bool serviceUp = true;
+    bool raised = false;
+};
+
+TEST_F(Tab, BeforeTheFirstSample)
+{
+    EXPECT_EQ(text(tab->bigLabel), "—");
+    EXPECT_EQ(tab->statusPill->text().toStdString(), "Lendo sensores…");
+    EXPECT_EQ(text(tab->statsLabel), "");
+    EXPECT_EQ(text(tab->fanValue), "—");
+    EXPECT_TRUE(tab->sensors().empty());
+    EXPECT_EQ(tab->intervalPopup->currentIndex(), 2);  // 5 s stored
+    EXPECT_EQ(text(tab->fanMode), "Controle automático do macOS");
+    EXPECT_FALSE(tab->fanActivate->isHidden());  // not installed, not answering
+    EXPECT_TRUE(tab->fanMinus->isHidden());
+}
+
+TEST_F(Tab, ShowsTheSampleAndFollowsTheService)
+{
+    monitor->start();
+    MainQueue::drain();
+    EXPECT_EQ(text(tab->bigLabel), "66 °C");  // TC1C, the hottest (and only) core: 65.5
+    EXPECT_EQ(tab->statusPill->text().toStdString(), "Morno");
+    EXPECT_EQ(text(tab->sourceLabel), "Sensor: Núcleo mais quente (1 núcleos)");
+    EXPECT_EQ(text(tab->statsLabel), "Nesta sessão — mín. 66 °C · média 66 °C · máx. 66 °C");
+    std::vector<std::string> keys;
+    for (const auto& s : tab->sensors())
+        keys.push_back(s.key);
+    EXPECT_EQ(keys, (std::vector<std::string> {"TC0P", "TC1C", "TG0D", "Ts0P"}));
+    EXPECT_EQ(text(tab->fanValue), "2.000 RPM · 2 ventoinhas");
+    EXPECT_EQ(text(tab->fanRange), "Mínimo 1.200 · máximo 6.000 RPM");
+    EXPECT_NEAR(tab->fanBar->fraction(), 800.0 / 4800, 1e-9);
+
+    // The service answers: the steps show, activate hides; the range takes the controller's minimum.
+    fans->refreshStatus();
+    MainQueue::drain();
+    EXPECT_TRUE(tab->fanActivate->isHidden());
+    EXPECT_FALSE(tab->fanMinus->isHidden());
+    EXPECT_FALSE(tab->fanMinus->isEnabled());
+    EXPECT_FALSE(tab->fanAuto->isEnabled());
+    EXPECT_TRUE(tab->fanPlus->isEnabled());
+    EXPECT_EQ(text(tab->fanMode), "Controle automático do macOS");
+    tab->fanPlus->click();
+    MainQueue::drain();
+    EXPECT_EQ(fans->mode(), FanControl::Mode::manual);
+    EXPECT_TRUE(tab->fanMinus->isEnabled());
+    EXPECT_EQ(text(tab->fanMode), "Manual: mínimo de 1.700 RPM");
+
+    // A failed sample keeps the rest.
+    SmcFixture::use(TestEnv::writeFile(TestEnv::makeFolder("smc") + "/smc.txt", "!openfail\n"));
+    Timers::fireManual();
+    MainQueue::drain();
+    EXPECT_EQ(text(tab->bigLabel), "—");
+    EXPECT_EQ(text(tab->sourceLabel), "Não foi possível abrir o AppleSMC neste Mac.");
+    EXPECT_EQ(tab->sensors().size(), 4u);
+    EXPECT_EQ(text(tab->fanValue), "2.000 RPM · 2 ventoinhas");
+}
+
+TEST_F(Tab, ControlsReachTheirOwners)
+{
+    tab->menuBarBox->click();
+    EXPECT_EQ(menuBar, std::vector<bool> {false});
+    tab->intervalPopup->activated(0);
+    EXPECT_EQ(monitor->interval(), 1.0);
+    tab->fanSmartBox->click();
+    EXPECT_FALSE(fans->smartEnabled());
+}
+
+}  // namespace
