@@ -154,14 +154,15 @@ void RootViewController::loadView()
     }
     m_stack->addWidget(m_tabs, 1);
 
-    // The RAM and CPU pills follow the memory and temperature monitors (grey dashes while a reading is
-    // missing).
+    // The RAM pill follows the memory monitor (grey "RAM —" while a reading is missing).
     MemoryMonitor::shared().addObserver([pill = QPointer<PillView>(ramPill)](const std::optional<MemorySnapshot>& s) {
         if (!pill)
             return;
         const MemoryTabModel::Pill p = MemoryTabModel::ramPill(s);
         pill->set(p.text, memorySystemColor(p.colorName));
     });
+
+    // The CPU pill follows the temperature monitor.
     QPointer<RootViewController> self(this);
     TemperatureMonitor::shared().addObserver([self](const std::optional<TempSnapshot>& sample) {
         if (!self || !self->tempPill)

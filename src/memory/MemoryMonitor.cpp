@@ -15,7 +15,7 @@ MemoryMonitor::MemoryMonitor(Reader reader)
 void MemoryMonitor::start()
 {
     m_timer.reset();
-    // The tick holds the monitor weakly, as the design's timer block does.
+    // The tick holds the monitor weakly: a timer that outlives it does nothing.
     std::weak_ptr<MemoryMonitor*> weak = m_self;
     m_timer = Timers::start(interval, tolerance, [weak] {
         if (const auto self = weak.lock())

@@ -83,7 +83,9 @@ void MemoryViewController::loadView()
     auto* root = new QWidget;
     setView(root);
 
-    m_bigLabel = UI::label("—", 44, UI::Weight::semibold);
+    // The dash is no text to translate.
+    m_bigLabel = UI::label("", 44, UI::Weight::semibold);
+    m_bigLabel->setText(QStringLiteral("—"));
     m_pressurePill = new PillView("Lendo…", SystemColor::gray);
     m_detailLabel = UI::label("", 12, UI::Weight::regular, SystemColor::secondaryLabel);
     m_adviceLabel = UI::label("", 12, UI::Weight::regular, SystemColor::secondaryLabel);
@@ -121,7 +123,8 @@ void MemoryViewController::loadView()
     for (const MemoryTabModel::Segment& segment : MemoryTabModel::segments()) {
         auto* dot = new DotView(memorySystemColor(segment.colorName));
         Label* name = UI::label(segment.title, 11, UI::Weight::regular, SystemColor::secondaryLabel);
-        Label* value = UI::label("—", 12, UI::Weight::semibold, SystemColor::label);
+        Label* value = UI::label("", 12, UI::Weight::semibold, SystemColor::label);
+        value->setText(QStringLiteral("—"));
         m_legendValues.push_back(value);
         QWidget* item = UI::hstack({dot, UI::vstack({name, value}, 0)}, 6);
         item->setToolTip(qs(L(segment.help)));

@@ -9,6 +9,14 @@
 
 namespace {
 
+AdminRunner::Result ran(int status, std::string text)
+{
+    AdminRunner::Result r;
+    r.status = status;
+    r.text = std::move(text);
+    return r;
+}
+
 TEST(RamPurge, Outcomes)
 {
     Process::Result dismissed;
@@ -21,12 +29,12 @@ TEST(RamPurge, Outcomes)
         bool success;
         std::optional<std::string> message;
     } cases[] = {
-        {"done", {0, "noise on stderr", ""}, true, std::nullopt},
+        {"done", ran(0, "noise on stderr"), true, std::nullopt},
         {"prompt dismissed", AdminRunner::resultOf(dismissed, true, "/usr/bin/pkexec"), false, std::nullopt},
-        {"-128 anywhere", {1, "error: x (-128) y", ""}, false, std::nullopt},
-        {"failure", {2, "  sh: 1: cannot create /proc/sys/vm/drop_caches: Read-only file system\n", ""}, false,
+        {"-128 anywhere", ran(1, "error: x (-128) y"), false, std::nullopt},
+        {"failure", ran(2, "  sh: 1: cannot create /proc/sys/vm/drop_caches: Read-only file system\n"), false,
          "sh: 1: cannot create /proc/sys/vm/drop_caches: Read-only file system"},
-        {"empty failure", {1, "", ""}, false, ""},
+        {"empty failure", ran(1, ""), false, ""},
         {"could not start", AdminRunner::resultOf(notStarted, true, "/usr/bin/pkexec"), false,
          "could not start /usr/bin/pkexec"},
     };
@@ -57,7 +65,7 @@ TEST(RamPurge, RunsTheFixedScriptAndAnswersOnAnotherThread)
         },
         [&](const std::string& script) {
             given = script;
-            return AdminRunner::Result {1, "User canceled. (-128)", ""};
+            return ran(1, "User canceled. (-128)");
         });
     std::unique_lock lock(mutex);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; }));
