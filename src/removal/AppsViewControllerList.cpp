@@ -9,7 +9,6 @@
 #include "removal/AppsViewControllerSupport.h"
 #include "ui/Label.h"
 #include "ui/TableView.h"
-#include "ui/UI.h"
 
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>

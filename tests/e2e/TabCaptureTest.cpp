@@ -214,8 +214,8 @@ TEST(TabCapture, UninstallSheetsInBothLanguages)
                 return -1;
             };
             ASSERT_TRUE(pumpUntil([&] { return row() >= 0; }));
-            controller.view()->findChild<TableView*>(QStringLiteral("appsTable"))->selectRow(row());
-            const auto* spinner = controller.view()->findChild<Spinner*>(QStringLiteral("spinner"));
+            named<TableView>(controller.view(), "appsTable")->selectRow(row());
+            const auto* spinner = named<Spinner>(controller.view(), "spinner");
             ASSERT_TRUE(pumpUntil([&] {
                 const InstalledAppRef& chosen = controller.model().selectedApp();
                 return chosen && chosen->name == name && !spinner->isAnimating() && !controller.itemList().sizesPending();

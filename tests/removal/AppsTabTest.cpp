@@ -65,12 +65,7 @@ struct Tab {
 
     // What the tab shows, found by name as a user finds it by sight.
     template <typename T>
-    T* widget(const char* name)
-    {
-        T* found = controller.view()->findChild<T*>(QString::fromUtf8(name));
-        EXPECT_NE(found, nullptr) << name;
-        return found;
-    }
+    T* widget(const char* name) { return named<T>(controller.view(), name); }
     TableView* table() { return widget<TableView>("appsTable"); }
     QLabel* label(const char* name) { return widget<QLabel>(name); }
     Label* totalLabel() { return widget<Label>("totalLabel"); }
