@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/SerialQueue.h"
+#include "removal/AppsModel.h"
 #include "removal/FoundItem.h"
 #include "removal/InstalledApp.h"
 #include "removal/Remover.h"
@@ -50,17 +51,61 @@ public:
     };
     static Services defaultServices();
     Services services;
+    // Arriving sizes re-sort a size-sorted table at most once per this delay.
+    std::chrono::milliseconds resortDelay {1000};
 
-    std::vector<InstalledAppRef> allApps;  // scan order; applications opened from elsewhere first
-    std::vector<InstalledAppRef> apps;     // the table's rows: allApps filtered and sorted
-    InstalledAppRef selectedApp;
-    int scanGeneration = 0;
+    // What the tab decided: the catalogue, its rows and the chosen application.
+    const AppsModel& model() const { return m_apps; }
+    // The chosen application's bundle and leftovers.
+    ItemListController& itemList() const { return *list; }
+
+    // Loads the catalogue on the work queue, keeping measured sizes, and then selects the application
+    // at the path (or, without one, the one TIDELARK_APP names).
+    void reloadApps(const std::optional<std::string>& selectPath);
+    void refreshClicked();
+    // The open panel, as a sheet: a folder dialog that takes an .app bundle.
+    void chooseApp();
+    void selectAllItems();
+    void selectNoItems();
+    void reveal();
+    void removeClicked();
+    // Selects the listed application at the path, or adds the bundle at the top of the list.
+    void open(const std::string& appURL);
+    // The first file URL of a drag that names an .app bundle, as raw path bytes.
+    static std::optional<std::string> droppedApp(const QMimeData* data);
+
+protected:
+    void loadView() override;
+    void viewDidLoad() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Building the views (AppsViewController.cpp).
+    QWidget* buildLeft();
+    QWidget* buildRight();
+    QWidget* appCell(const QString& column, int row);
+    void showDetails(const InstalledApp* app);
+    void updateDetailInfo();
+    void updateTotals();
+
+    // The list, its filter, its sizes and opening bundles (AppsViewControllerList.cpp).
+    std::optional<AppsModel::Sort> sort() const;
+    void applyFilter();
+    void computeAppSizes(const std::vector<InstalledAppRef>& list);
+    void scheduleResort();
+    void selectRow(int row, bool scroll);
+    int selectedRow() const;
+    void tableViewSelectionDidChange();
+
+    // Searching and removing (AppsViewControllerFlows.cpp).
+    // Chooses an application (or none) and searches its leftovers.
+    void select(const InstalledAppRef& app);
+    void performRemoval(const InstalledAppRef& app, const std::vector<FoundItemRef>& items, bool uninstalling);
+
+    AppsModel m_apps;
     std::unique_ptr<SerialQueue> workQueue;
     std::unique_ptr<SerialQueue> appSizeQueue;
     ItemListController* const list;
-    bool resortPending = false;
-    // Arriving sizes re-sort a size-sorted table at most once per this delay.
-    std::chrono::milliseconds resortDelay {1000};
 
     // The views, made when the view loads.
     QLineEdit* search = nullptr;
@@ -82,45 +127,6 @@ public:
     QPushButton* selectNoneButton = nullptr;
     QPushButton* revealButton = nullptr;
     QWidget* leftPane = nullptr;
-
-    // Loads the catalogue on the work queue, keeping measured sizes, and then selects the application
-    // at the path (or, without one, the one TIDELARK_APP names).
-    void reloadApps(const std::optional<std::string>& selectPath);
-    void refreshClicked();
-    // The open panel, as a sheet: a folder dialog that takes an .app bundle.
-    void chooseApp();
-    void selectAllItems();
-    void selectNoItems();
-    void reveal();
-    void removeClicked();
-
-    // Filters allApps by the search text and sorts them by the table's sort order into the rows.
-    void applyFilter();
-    // Chooses an application (or none) and searches its leftovers.
-    void select(const InstalledAppRef& app);
-    // Selects the listed application at the path, or adds the bundle at the top of the list.
-    void open(const std::string& appURL);
-    // The first file URL of a drag that names an .app bundle, as raw path bytes.
-    static std::optional<std::string> droppedApp(const QMimeData* data);
-    void updateTotals();
-
-protected:
-    void loadView() override;
-    void viewDidLoad() override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    QWidget* buildLeft();
-    QWidget* buildRight();
-    QWidget* appCell(const QString& column, int row);
-    void tableViewSelectionDidChange();
-    void updateDetailInfo();
-    void computeAppSizes(const std::vector<InstalledAppRef>& list);
-    void scheduleResort();
-    void selectRow(int row, bool scroll);
-    int selectedRow() const;
-    void performRemoval(const InstalledAppRef& app, const std::vector<FoundItemRef>& items, bool uninstalling);
-    // The view is in a window on screen, where sheets can be shown.
 
     ListModel* m_model = nullptr;
     QObject* m_dropTarget = nullptr;  // the table's viewport, which takes dropped bundles

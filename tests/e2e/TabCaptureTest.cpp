@@ -200,23 +200,25 @@ TEST(TabCapture, UninstallSheetsInBothLanguages)
             alert.hide();
             return 0;  // "Cancelar"
         };
-        controller.list->reveal = [](const std::vector<std::string>&) {};
+        controller.itemList().reveal = [](const std::vector<std::string>&) {};
         window.setCentralWidget(controller.view());
         window.resize(1120, 720);
         window.show();
 
         const auto choose = [&](const std::string& name) {
             const auto row = [&] {
-                for (size_t i = 0; i < controller.apps.size(); ++i)
-                    if (controller.apps[i]->name == name)
+                const auto& rows = controller.model().rows();
+                for (size_t i = 0; i < rows.size(); ++i)
+                    if (rows[i]->name == name)
                         return static_cast<int>(i);
                 return -1;
             };
             ASSERT_TRUE(pumpUntil([&] { return row() >= 0; }));
-            controller.appsTable->selectRow(row());
+            named<TableView>(controller.view(), "appsTable")->selectRow(row());
+            const auto* spinner = named<Spinner>(controller.view(), "spinner");
             ASSERT_TRUE(pumpUntil([&] {
-                return controller.selectedApp && controller.selectedApp->name == name
-                    && !controller.spinner->isAnimating() && !controller.list->sizesPending();
+                const InstalledAppRef& chosen = controller.model().selectedApp();
+                return chosen && chosen->name == name && !spinner->isAnimating() && !controller.itemList().sizesPending();
             }));
         };
         choose("Lumen Editor");

@@ -54,8 +54,8 @@ struct Tab {
     {
         controller.services.beep = [this] { ++beeps; };
         controller.resortDelay = std::chrono::milliseconds(100);
-        controller.list->resortDelay = std::chrono::milliseconds(20);
-        controller.list->reveal = [](const std::vector<std::string>&) {};
+        controller.itemList().resortDelay = std::chrono::milliseconds(20);
+        controller.itemList().reveal = [](const std::vector<std::string>&) {};
         if (configure)
             configure(controller);
         window.setCentralWidget(controller.view());
@@ -63,20 +63,30 @@ struct Tab {
         window.show();
     }
 
-    bool loaded() { return !controller.allApps.empty(); }
+    // What the tab shows, found by name as a user finds it by sight.
+    template <typename T>
+    T* widget(const char* name) { return named<T>(controller.view(), name); }
+    TableView* table() { return widget<TableView>("appsTable"); }
+    QLabel* label(const char* name) { return widget<QLabel>(name); }
+    Label* totalLabel() { return widget<Label>("totalLabel"); }
+    QPushButton* button(const char* name) { return widget<QPushButton>(name); }
+    QLineEdit* searchField() { return widget<QLineEdit>("search"); }
+    Spinner* spinner() { return widget<Spinner>("spinner"); }
+
+    bool loaded() { return !controller.model().allApps().empty(); }
 
     std::vector<std::string> rows()
     {
         std::vector<std::string> out;
-        for (const auto& app : controller.apps)
+        for (const auto& app : controller.model().rows())
             out.push_back(app->name);
         return out;
     }
 
     int rowOf(const std::string& name)
     {
-        for (size_t i = 0; i < controller.apps.size(); ++i)
-            if (controller.apps[i]->name == name)
+        for (size_t i = 0; i < controller.model().rows().size(); ++i)
+            if (controller.model().rows()[i]->name == name)
                 return static_cast<int>(i);
         return -1;
     }
@@ -86,21 +96,21 @@ struct Tab {
     {
         if (!pumpUntil([&] { return rowOf(name) >= 0; }))
             return false;
-        controller.appsTable->selectRow(rowOf(name));
+        table()->selectRow(rowOf(name));
         return searched(name);
     }
 
     bool searched(const std::string& name)
     {
         return pumpUntil([&] {
-            return controller.selectedApp && controller.selectedApp->name == name && !controller.spinner->isAnimating();
+            return controller.model().selectedApp() && controller.model().selectedApp()->name == name && !spinner()->isAnimating();
         });
     }
 
     std::vector<std::string> itemPaths()
     {
         std::vector<std::string> out;
-        for (const auto& item : controller.list->items)
+        for (const auto& item : controller.itemList().items)
             out.push_back(item->path);
         return out;
     }
@@ -129,23 +139,23 @@ TEST(AppsTab, LaunchListsEveryApplicationThenSortsBySizeAsSizesArrive)
     ASSERT_TRUE(pumpUntil([&] { return tab.loaded(); }));
     // Unmeasured applications come in name order, every size "…".
     EXPECT_EQ(tab.rows(), (std::vector<std::string> {"Alpha", "Beta", "Gamma"}));
-    EXPECT_EQ(columnTexts(tab.controller.appsTable, "size"), (std::vector<std::string> {"…", "…", "…"}));
-    EXPECT_EQ(tab.text(tab.controller.appsCount), "3 de 3 aplicativos");
+    EXPECT_EQ(columnTexts(tab.table(), "size"), (std::vector<std::string> {"…", "…", "…"}));
+    EXPECT_EQ(tab.text(tab.label("appsCount")), "3 de 3 aplicativos");
 
     int resets = 0;
-    QObject::connect(tab.controller.appsTable->model(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject::connect(tab.table()->model(), &QAbstractItemModel::modelReset, [&] { ++resets; });
     gate->open();
     ASSERT_TRUE(pumpUntil([&] {
-        return std::all_of(tab.controller.allApps.begin(), tab.controller.allApps.end(), [](const auto& a) { return a->size(); })
-            && !tab.controller.resortPending;
+        return std::all_of(tab.controller.model().allApps().begin(), tab.controller.model().allApps().end(), [](const auto& a) { return a->size(); })
+            && !tab.controller.model().resortPending();
     }));
     EXPECT_EQ(resets, 1);  // three sizes, one re-sort
     EXPECT_EQ(tab.rows(), (std::vector<std::string> {"Beta", "Gamma", "Alpha"}));
     int64_t total = 0;
-    for (const auto& app : tab.controller.allApps)
+    for (const auto& app : tab.controller.model().allApps())
         total += *app->size();
-    EXPECT_EQ(tab.text(tab.controller.appsCount), "3 de 3 aplicativos · " + formatBytes(total));
-    EXPECT_EQ(columnTexts(tab.controller.appsTable, "size")[0], formatBytes(*tab.controller.apps[0]->size()));
+    EXPECT_EQ(tab.text(tab.label("appsCount")), "3 de 3 aplicativos · " + formatBytes(total));
+    EXPECT_EQ(columnTexts(tab.table(), "size")[0], formatBytes(*tab.controller.model().rows()[0]->size()));
 }
 
 TEST(AppsTab, FilterByNameOrIdentifierIgnoringCaseAndSurroundingSpaces)
@@ -155,11 +165,11 @@ TEST(AppsTab, FilterByNameOrIdentifierIgnoringCaseAndSurroundingSpaces)
     Fixtures::makeApp(systemApps(), {"Gamma.app", Fixtures::info("com.example.gamma", "Display Name")});
     Tab tab;
     ASSERT_TRUE(pumpUntil([&] {
-        return tab.loaded() && tab.controller.allApps[0]->size() && tab.controller.allApps[1]->size()
-            && tab.controller.allApps[2]->size() && !tab.controller.resortPending;
+        return tab.loaded() && tab.controller.model().allApps()[0]->size() && tab.controller.model().allApps()[1]->size()
+            && tab.controller.model().allApps()[2]->size() && !tab.controller.model().resortPending();
     }));
     int64_t total = 0;
-    for (const auto& app : tab.controller.allApps)
+    for (const auto& app : tab.controller.model().allApps())
         total += *app->size();
     struct Case {
         const char* term;
@@ -174,11 +184,11 @@ TEST(AppsTab, FilterByNameOrIdentifierIgnoringCaseAndSurroundingSpaces)
         {"a", {"Beta", "Alpha", "Gamma"}},
     };
     for (const Case& c : cases) {
-        tab.controller.search->setText(QString::fromUtf8(c.term));
+        tab.searchField()->setText(QString::fromUtf8(c.term));
         auto rows = tab.rows();
         // Sizes of the fixture bundles are close; only the set matters here, the order is tested elsewhere.
         EXPECT_EQ(sorted(rows), sorted(c.rows)) << c.term;
-        EXPECT_EQ(tab.text(tab.controller.appsCount),
+        EXPECT_EQ(tab.text(tab.label("appsCount")),
                   std::to_string(c.rows.size()) + " de 3 aplicativos · " + formatBytes(total))
             << c.term;
     }
@@ -193,7 +203,7 @@ TEST(AppsTab, NameHeaderShowsTheCatalogueOrderThenNameDescending)
     ASSERT_TRUE(pumpUntil([&] { return tab.loaded(); }));
     tab.controller.open(elsewhere);  // opened from elsewhere: first in the catalogue's order
     ASSERT_TRUE(tab.searched("Zulu"));
-    TableView* table = tab.controller.appsTable;
+    TableView* table = tab.table();
     table->clickHeader(column(table, "app"));
     EXPECT_EQ(tab.rows(), (std::vector<std::string> {"Zulu", "alpha", "Beta"}));
     table->clickHeader(column(table, "app"));
@@ -202,7 +212,7 @@ TEST(AppsTab, NameHeaderShowsTheCatalogueOrderThenNameDescending)
     EXPECT_EQ(table->selectionModel()->selectedRows().front().row(), 0);
     table->clickHeader(column(table, "size"));
     ASSERT_TRUE(pumpUntil([&] {
-        return std::all_of(tab.controller.allApps.begin(), tab.controller.allApps.end(), [](const auto& a) { return a->size(); });
+        return std::all_of(tab.controller.model().allApps().begin(), tab.controller.model().allApps().end(), [](const auto& a) { return a->size(); });
     }));
     table->clickHeader(column(table, "size"));  // the same header again: ascending
     EXPECT_EQ(tab.rows().back(), "alpha");
@@ -229,20 +239,20 @@ TEST(AppsTab, AResultOfASupersededChoiceNeverReachesTheList)
         };
     });
     ASSERT_TRUE(pumpUntil([&] { return tab.rowOf("Alpha") >= 0; }));
-    tab.controller.appsTable->selectRow(tab.rowOf("Alpha"));
+    tab.table()->selectRow(tab.rowOf("Alpha"));
     ASSERT_TRUE(pumpUntil([&] { return alphaGate->isWaiting(); }));
-    tab.controller.appsTable->selectRow(tab.rowOf("Beta"));
+    tab.table()->selectRow(tab.rowOf("Beta"));
     // Alpha's answer comes back while Beta's search still runs: it must leave no trace.
     alphaGate->open();
     ASSERT_TRUE(pumpUntil([&] { return alphaDone->load() && betaGate->isWaiting(); }));
     pumpFor(50);
-    EXPECT_TRUE(tab.controller.list->items.empty());
-    EXPECT_TRUE(tab.controller.spinner->isAnimating());
-    EXPECT_EQ(tab.text(tab.controller.scanStatus), "Procurando arquivos residuais…");
+    EXPECT_TRUE(tab.controller.itemList().items.empty());
+    EXPECT_TRUE(tab.spinner()->isAnimating());
+    EXPECT_EQ(tab.text(tab.label("scanStatus")), "Procurando arquivos residuais…");
     betaGate->open();
     ASSERT_TRUE(tab.searched("Beta"));
     EXPECT_EQ(sorted(tab.itemPaths()), sorted({systemApps() + "/Beta.app", betaPref}));
-    EXPECT_EQ(tab.text(tab.controller.detailName), "Beta");
+    EXPECT_EQ(tab.text(tab.label("detailName")), "Beta");
 }
 
 TEST(AppsTab, AProtectedApplicationIsNeverSearchedNorRemovable)
@@ -259,15 +269,15 @@ TEST(AppsTab, AProtectedApplicationIsNeverSearchedNorRemovable)
     pumpFor(50);
     const auto& c = tab.controller;
     EXPECT_EQ(*searches, 0);
-    EXPECT_TRUE(c.list->items.empty());
-    EXPECT_FALSE(c.removeButton->isEnabled());
-    EXPECT_FALSE(c.selectAllButton->isEnabled());
-    EXPECT_TRUE(c.warning->isVisible());
-    EXPECT_EQ(tab.text(c.warning), "🔒 Este é o próprio Tidelark.");
-    EXPECT_EQ(c.warning->palette().color(QPalette::WindowText), Appearance::color(SystemColor::red));
-    EXPECT_EQ(tab.text(c.scanStatus), "Apps do sistema não são removidos, e os dados deles não são listados.");
-    EXPECT_EQ(cellSubtitle(c.appsTable, 0, 0).toStdString(), "v1.0 · Sistema");
-    EXPECT_EQ(tab.text(c.totalLabel), "");
+    EXPECT_TRUE(c.itemList().items.empty());
+    EXPECT_FALSE(tab.button("removeButton")->isEnabled());
+    EXPECT_FALSE(tab.button("selectAllButton")->isEnabled());
+    EXPECT_TRUE(tab.label("warning")->isVisible());
+    EXPECT_EQ(tab.text(tab.label("warning")), "🔒 Este é o próprio Tidelark.");
+    EXPECT_EQ(tab.label("warning")->palette().color(QPalette::WindowText), Appearance::color(SystemColor::red));
+    EXPECT_EQ(tab.text(tab.label("scanStatus")), "Apps do sistema não são removidos, e os dados deles não são listados.");
+    EXPECT_EQ(cellSubtitle(tab.table(), 0, 0).toStdString(), "v1.0 · Sistema");
+    EXPECT_EQ(tab.text(tab.totalLabel()), "");
 }
 
 TEST(AppsTab, TheOpenCorePatcherAsksFirstAndCancelEndsTheRemoval)
@@ -288,13 +298,13 @@ TEST(AppsTab, TheOpenCorePatcherAsksFirstAndCancelEndsTheRemoval)
     });
     ASSERT_TRUE(tab.choose("OpenCore-Patcher"));
     auto& c = tab.controller;
-    EXPECT_EQ(tab.text(c.warning),
+    EXPECT_EQ(tab.text(tab.label("warning")),
               "⚠️ Este é o OpenCore Legacy Patcher. Sem ele você não consegue reaplicar os root patches depois de "
               "atualizar o macOS. Os arquivos de suporte (Dortania, MetallibSupportPkg, agente de auto-patch) nunca "
               "são removidos.");
-    EXPECT_EQ(c.warning->palette().color(QPalette::WindowText), Appearance::color(SystemColor::orange));
-    EXPECT_EQ(cellSubtitle(c.appsTable, 0, 0).toStdString(), "v2.0.1 · OCLP");
-    ASSERT_EQ(c.removeButton->text().toStdString(), "Desinstalar");
+    EXPECT_EQ(tab.label("warning")->palette().color(QPalette::WindowText), Appearance::color(SystemColor::orange));
+    EXPECT_EQ(cellSubtitle(tab.table(), 0, 0).toStdString(), "v2.0.1 · OCLP");
+    ASSERT_EQ(tab.button("removeButton")->text().toStdString(), "Desinstalar");
 
     c.removeClicked();  // "Cancelar" in the critical alert
     pumpFor(50);
@@ -395,16 +405,17 @@ TEST(AppsTab, TheTotalStaysWholeAtTheWindowsMinimumSize)
     tab.window.resize(900 - 2 * 16 - 4, 580 - 120);
     ASSERT_TRUE(tab.choose("Fooberry Studio Professional"));
     auto& c = tab.controller;
-    ASSERT_TRUE(pumpUntil([&] { return !c.list->sizesPending(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !c.itemList().sizesPending(); }));
     for (AppLanguage::Value language : AppLanguage::allCases()) {
         Localization::set(language);
-        c.updateTotals();
+        c.selectAllItems();  // every item is checked already: the totals are shown again, in this language
         pumpFor(20);
-        SCOPED_TRACE(c.totalLabel->text().toStdString());
-        EXPECT_EQ(c.totalLabel->shownText().toStdString(), c.totalLabel->text().toStdString());
+        SCOPED_TRACE(tab.totalLabel()->text().toStdString());
+        EXPECT_EQ(tab.totalLabel()->shownText().toStdString(), tab.totalLabel()->text().toStdString());
         // Nothing of the row is pushed out of the pane either.
-        const QWidget* pane = c.removeButton->parentWidget()->parentWidget();
-        EXPECT_LE(c.removeButton->mapTo(pane, QPoint(c.removeButton->width(), 0)).x(), pane->width());
+        const QPushButton* remove = tab.button("removeButton");
+        const QWidget* pane = remove->parentWidget()->parentWidget();
+        EXPECT_LE(remove->mapTo(pane, QPoint(remove->width(), 0)).x(), pane->width());
     }
     Localization::set(AppLanguage::pt);
 }
@@ -428,18 +439,18 @@ TEST(AppsTab, UninstallMovesTheBundleAndItsLeftoversToTheTrashAndReports)
     auto& c = tab.controller;
     EXPECT_EQ(sorted(tab.itemPaths()), sorted({bundle, pref, supportFolder}));
     // The bundle, the identifier match and a long-enough name match come checked.
-    for (const auto& item : c.list->items)
+    for (const auto& item : c.itemList().items)
         EXPECT_TRUE(item->selected()) << item->path;
-    for (const auto& item : c.list->items) {
+    for (const auto& item : c.itemList().items) {
         if (item->isAppBundle) {
             EXPECT_EQ(item->location, "Aplicativo");
         }
     }
-    EXPECT_EQ(tab.text(c.scanStatus),
+    EXPECT_EQ(tab.text(tab.label("scanStatus")),
               "2 arquivo(s) residual(is) encontrado(s). Revise antes de remover — itens de confiança baixa vêm desmarcados.");
-    EXPECT_EQ(c.removeButton->text().toStdString(), "Desinstalar");
-    ASSERT_TRUE(pumpUntil([&] { return !c.list->sizesPending(); }));
-    EXPECT_EQ(tab.text(c.totalLabel), "3 item(ns) · " + formatBytes(c.list->selectedBytes()));
+    EXPECT_EQ(tab.button("removeButton")->text().toStdString(), "Desinstalar");
+    ASSERT_TRUE(pumpUntil([&] { return !c.itemList().sizesPending(); }));
+    EXPECT_EQ(tab.text(tab.totalLabel()), "3 item(ns) · " + formatBytes(c.itemList().selectedBytes()));
 
     c.removeClicked();
     QMessageBox* confirmation = nullptr;
@@ -448,7 +459,7 @@ TEST(AppsTab, UninstallMovesTheBundleAndItsLeftoversToTheTrashAndReports)
     EXPECT_EQ(confirmation->parentWidget(), &tab.window);
     EXPECT_EQ(confirmation->informativeText().toStdString(),
               UI::keepingByteCountsWhole(
-                  "3 item(ns), " + formatBytes(c.list->selectedBytes())
+                  "3 item(ns), " + formatBytes(c.itemList().selectedBytes())
                   + ". Os itens vão para o Lixo — dá para recuperá-los até esvaziar o Lixo. O app será encerrado se "
                     "estiver aberto."));
     EXPECT_EQ(answerSheet(&tab.window, 0), "Desinstalar Fooberry?");
@@ -470,12 +481,12 @@ TEST(AppsTab, UninstallMovesTheBundleAndItsLeftoversToTheTrashAndReports)
     EXPECT_FALSE(pathExists(support));
     // The application left the table and the details are back to their placeholders.
     EXPECT_EQ(tab.rows(), std::vector<std::string> {"Other"});
-    EXPECT_EQ(c.selectedApp, nullptr);
-    EXPECT_TRUE(c.appsTable->selectionModel()->selectedRows().isEmpty());
-    EXPECT_EQ(tab.text(c.detailName), "Selecione um aplicativo");
-    EXPECT_EQ(tab.text(c.detailInfo), "Arraste um .app para a lista ou escolha um à esquerda.");
-    EXPECT_TRUE(c.list->items.empty());
-    EXPECT_EQ(c.appsCount->text().toStdString().substr(0, 18), "1 de 1 aplicativos");
+    EXPECT_EQ(c.model().selectedApp(), nullptr);
+    EXPECT_TRUE(tab.table()->selectionModel()->selectedRows().isEmpty());
+    EXPECT_EQ(tab.text(tab.label("detailName")), "Selecione um aplicativo");
+    EXPECT_EQ(tab.text(tab.label("detailInfo")), "Arraste um .app para a lista ou escolha um à esquerda.");
+    EXPECT_TRUE(c.itemList().items.empty());
+    EXPECT_EQ(tab.label("appsCount")->text().toStdString().substr(0, 18), "1 de 1 aplicativos");
 }
 
 TEST(AppsTab, UncheckingTheBundleOnlyMovesItemsAndSearchesAgain)
@@ -493,13 +504,13 @@ TEST(AppsTab, UncheckingTheBundleOnlyMovesItemsAndSearchesAgain)
     ASSERT_TRUE(tab.choose("Fooberry"));
     auto& c = tab.controller;
     // Uncheck the bundle by its check box, as the user does.
-    const int row = static_cast<int>(std::find_if(c.list->items.begin(), c.list->items.end(),
+    const int row = static_cast<int>(std::find_if(c.itemList().items.begin(), c.itemList().items.end(),
                                                   [](const auto& i) { return i->isAppBundle; })
-                                     - c.list->items.begin());
-    auto* check = qobject_cast<CheckCell*>(c.list->table->cellWidget(row, 0));
+                                     - c.itemList().items.begin());
+    auto* check = qobject_cast<CheckCell*>(c.itemList().table->cellWidget(row, 0));
     ASSERT_NE(check, nullptr);
     QTest::mouseClick(check->box, Qt::LeftButton, {}, check->box->rect().center());
-    EXPECT_EQ(c.removeButton->text().toStdString(), "Mover para o Lixo");
+    EXPECT_EQ(tab.button("removeButton")->text().toStdString(), "Mover para o Lixo");
 
     c.removeClicked();
     QMessageBox* confirmation = nullptr;
@@ -514,10 +525,10 @@ TEST(AppsTab, UncheckingTheBundleOnlyMovesItemsAndSearchesAgain)
     EXPECT_TRUE(terminated.empty());  // nothing is quit
     // The bundle is still there: the same application is searched again and shows what is left.
     ASSERT_TRUE(tab.searched("Fooberry"));
-    ASSERT_TRUE(pumpUntil([&] { return !c.list->items.empty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !c.itemList().items.empty(); }));
     EXPECT_EQ(tab.itemPaths(), std::vector<std::string> {bundle});
     EXPECT_FALSE(pathExists(pref));
-    EXPECT_EQ(tab.text(c.scanStatus), "Nenhum arquivo residual encontrado.");
+    EXPECT_EQ(tab.text(tab.label("scanStatus")), "Nenhum arquivo residual encontrado.");
 }
 
 TEST(AppsTab, ConfirmationNamesItemsThatNeedTheAdministratorAndCancelDoesNothing)
@@ -538,27 +549,27 @@ TEST(AppsTab, ConfirmationNamesItemsThatNeedTheAdministratorAndCancelDoesNothing
     });
     ASSERT_TRUE(tab.choose("Fooberry"));
     auto& c = tab.controller;
-    ASSERT_TRUE(pumpUntil([&] { return !c.list->sizesPending(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !c.itemList().sizesPending(); }));
     c.removeClicked();
     QMessageBox* confirmation = nullptr;
     ASSERT_TRUE(pumpUntil([&] { return (confirmation = sheet(&tab.window)) != nullptr; }));
     EXPECT_EQ(confirmation->informativeText().toStdString(),
               UI::keepingByteCountsWhole(
-                  "2 item(ns), " + formatBytes(c.list->selectedBytes())
+                  "2 item(ns), " + formatBytes(c.itemList().selectedBytes())
                   + ". Os itens vão para o Lixo — dá para recuperá-los até esvaziar o Lixo. O app será encerrado se "
                     "estiver aberto. 1 item(ns) exigem a senha de administrador."));
     EXPECT_EQ(answerSheet(&tab.window, 1), "Desinstalar Fooberry?");
     pumpFor(50);
     EXPECT_EQ(*removals, 0);
-    EXPECT_EQ(c.list->items.size(), 2u);
+    EXPECT_EQ(c.itemList().items.size(), 2u);
 
     // Nothing checked: a beep and no sheet.
-    c.list->setAll(false);
+    c.itemList().setAll(false);
     c.removeClicked();
     pumpFor(20);
     EXPECT_EQ(tab.beeps, 1);
     EXPECT_EQ(sheet(&tab.window), nullptr);
-    EXPECT_EQ(tab.text(c.totalLabel), "Nada selecionado");
+    EXPECT_EQ(tab.text(tab.totalLabel()), "Nada selecionado");
 }
 
 TEST(AppsTab, TheReportListsTwelveFailuresAndCountsTheRest)
@@ -597,17 +608,17 @@ TEST(AppsTab, TidelarkAppSelectsItsApplicationWheneverNothingIsChosen)
     {
         Tab tab;
         ASSERT_TRUE(tab.searched("Beta"));
-        EXPECT_EQ(tab.controller.appsTable->selectionModel()->selectedRows().front().row(), tab.rowOf("Beta"));
-        EXPECT_EQ(tab.controller.list->items.size(), 2u);
+        EXPECT_EQ(tab.table()->selectionModel()->selectedRows().front().row(), tab.rowOf("Beta"));
+        EXPECT_EQ(tab.controller.itemList().items.size(), 2u);
 
         // A refresh with another application chosen keeps that one.
         ASSERT_TRUE(tab.choose("Alpha"));
         tab.controller.refreshClicked();
-        ASSERT_TRUE(pumpUntil([&] { return tab.controller.selectedApp != nullptr && tab.rowOf("Alpha") >= 0
-                                           && tab.controller.apps[static_cast<size_t>(tab.rowOf("Alpha"))] == tab.controller.selectedApp; }));
+        ASSERT_TRUE(pumpUntil([&] { return tab.controller.model().selectedApp() != nullptr && tab.rowOf("Alpha") >= 0
+                                           && tab.controller.model().rows()[static_cast<size_t>(tab.rowOf("Alpha"))] == tab.controller.model().selectedApp(); }));
         // Without a choice, the variable decides again.
-        tab.controller.appsTable->clearSelection();
-        ASSERT_EQ(tab.controller.selectedApp, nullptr);
+        tab.table()->clearSelection();
+        ASSERT_EQ(tab.controller.model().selectedApp(), nullptr);
         tab.controller.refreshClicked();
         ASSERT_TRUE(tab.searched("Beta"));
     }
@@ -616,7 +627,7 @@ TEST(AppsTab, TidelarkAppSelectsItsApplicationWheneverNothingIsChosen)
         Tab tab;
         ASSERT_TRUE(pumpUntil([&] { return tab.loaded(); }));
         pumpFor(50);
-        EXPECT_EQ(tab.controller.selectedApp, nullptr);
+        EXPECT_EQ(tab.controller.model().selectedApp(), nullptr);
     }
     unsetenv("TIDELARK_APP");
 }
@@ -656,7 +667,7 @@ TEST(AppsTab, DroppingAnAppSelectsItOrAddsItAtTheTop)
     const std::string elsewhere = makeApp("Zeta", "com.example.zeta", 1000, TestEnv::makeFolder("downloads"));
     Tab tab;
     ASSERT_TRUE(pumpUntil([&] { return tab.loaded(); }));
-    QWidget* viewport = tab.controller.appsTable->viewport();
+    QWidget* viewport = tab.table()->viewport();
     auto drop = [&](const std::string& path) {
         QMimeData data;
         data.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
@@ -667,19 +678,19 @@ TEST(AppsTab, DroppingAnAppSelectsItOrAddsItAtTheTop)
         QApplication::sendEvent(viewport, &event);
         return offered && event.isAccepted();
     };
-    tab.controller.search->setText(QStringLiteral("beta"));
+    tab.searchField()->setText(QStringLiteral("beta"));
     EXPECT_TRUE(drop(listed));
     ASSERT_TRUE(tab.searched("Alpha"));
-    EXPECT_EQ(tab.controller.search->text().toStdString(), "");
-    EXPECT_EQ(tab.controller.allApps.size(), 2u);
+    EXPECT_EQ(tab.searchField()->text().toStdString(), "");
+    EXPECT_EQ(tab.controller.model().allApps().size(), 2u);
 
     EXPECT_TRUE(drop(elsewhere));
     ASSERT_TRUE(tab.searched("Zeta"));
-    EXPECT_EQ(tab.controller.allApps.front()->path(), elsewhere);
-    EXPECT_EQ(tab.controller.appsTable->selectionModel()->selectedRows().front().row(), tab.rowOf("Zeta"));
+    EXPECT_EQ(tab.controller.model().allApps().front()->path(), elsewhere);
+    EXPECT_EQ(tab.table()->selectionModel()->selectedRows().front().row(), tab.rowOf("Zeta"));
 
     EXPECT_FALSE(drop(TestEnv::writeFile(TestEnv::makeFolder("docs") + "/notes.txt", "n")));
-    EXPECT_EQ(tab.controller.allApps.size(), 3u);
+    EXPECT_EQ(tab.controller.model().allApps().size(), 3u);
 }
 
 TEST(AppsTab, ChooseTakesAnAppBundleFromAnyFolder)
@@ -704,10 +715,10 @@ TEST(AppsTab, ChooseTakesAnAppBundleFromAnyFolder)
         return pumpUntil([&] { return tab.window.findChild<QFileDialog*>(QStringLiteral("chooseAppPanel")) == nullptr; });
     };
     ASSERT_TRUE(choose(plain));  // a folder that is no bundle is not taken
-    EXPECT_EQ(tab.controller.allApps.size(), 1u);
+    EXPECT_EQ(tab.controller.model().allApps().size(), 1u);
     ASSERT_TRUE(choose(zeta));
     ASSERT_TRUE(tab.searched("Zeta"));
-    EXPECT_EQ(tab.controller.allApps.front()->path(), zeta);
+    EXPECT_EQ(tab.controller.model().allApps().front()->path(), zeta);
 }
 
 TEST(AppsTab, LeavingTheTabWhileASearchRunsNeverWaitsForIt)
@@ -725,7 +736,7 @@ TEST(AppsTab, LeavingTheTabWhileASearchRunsNeverWaitsForIt)
             };
         });
         ASSERT_TRUE(pumpUntil([&] { return tab.rowOf("Alpha") >= 0; }));
-        tab.controller.appsTable->selectRow(0);
+        tab.table()->selectRow(0);
         ASSERT_TRUE(pumpUntil([&] { return gate->isWaiting(); }));
     }  // the window and the tab go away while the search waits: this must not block
     gate->open();

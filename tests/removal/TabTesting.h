@@ -2,14 +2,15 @@
 
 #include <QMessageBox>
 #include <QString>
+#include <QWidget>
 #include <condition_variable>
+#include <gtest/gtest.h>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-class QWidget;
 class TableView;
 
 // Helpers for driving the removal tabs on the offscreen platform.
@@ -47,6 +48,16 @@ QString cellText(TableView* table, int row, int column);
 QString cellSubtitle(TableView* table, int row, int column);
 // The tooltip of a cell.
 QString cellToolTip(TableView* table, int row, int column);
+
+// The widget of that type and object name inside `root`, found as a user finds it on screen; nullptr
+// (and a test failure) when there is none.
+template <typename T>
+T* named(QWidget* root, const char* name)
+{
+    T* found = root ? root->findChild<T*>(QString::fromUtf8(name)) : nullptr;
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
 
 // Column of a table by identifier.
 int column(TableView* table, const char* id);
