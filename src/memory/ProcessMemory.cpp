@@ -3,6 +3,7 @@
 #include "app/Localization.h"
 #include "platform/PathText.h"
 #include "platform/ProcFs.h"
+#include "platform/Text.h"
 #include "removal/Protection.h"
 
 #include <algorithm>
@@ -16,21 +17,6 @@
 namespace ProcessMemory {
 
 namespace {
-
-std::vector<std::string_view> split(std::string_view text, char separator)
-{
-    std::vector<std::string_view> out;
-    size_t at = 0;
-    while (at <= text.size()) {
-        size_t end = text.find(separator, at);
-        if (end == std::string_view::npos)
-            end = text.size();
-        if (end > at)
-            out.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return out;
-}
 
 // A decimal 32-bit integer with an optional sign.
 std::optional<int32_t> parsePid(std::string_view word)
@@ -81,8 +67,8 @@ std::map<int32_t, uint64_t> parseTop(std::string_view text)
 {
     std::map<int32_t, uint64_t> out;
     bool header = false;
-    for (std::string_view line : split(text, '\n')) {
-        const std::vector<std::string_view> words = split(line, ' ');
+    for (std::string_view line : Text::words(text, '\n')) {
+        const std::vector<std::string_view> words = Text::words(line, ' ');
         if (words.size() < 2)
             continue;
         if (!header) {
@@ -122,8 +108,8 @@ std::map<int32_t, uint64_t> parseTop(std::string_view text)
 std::map<int32_t, uint64_t> parseResidentSizes(std::string_view text)
 {
     std::map<int32_t, uint64_t> out;
-    for (std::string_view line : split(text, '\n')) {
-        const std::vector<std::string_view> words = split(line, ' ');
+    for (std::string_view line : Text::words(text, '\n')) {
+        const std::vector<std::string_view> words = Text::words(line, ' ');
         if (words.size() < 2)
             continue;
         const auto pid = parsePid(words[0]);

@@ -14,15 +14,12 @@
 
 namespace FileIO {
 
-std::optional<std::string> readFile(const std::string& path, size_t maxBytes)
+std::optional<std::string> readAll(int fd, size_t maxBytes)
 {
-    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
-        return std::nullopt;
     std::string out;
     char buf[65536];
     while (true) {
-        const ssize_t n = read(fd.get(), buf, sizeof buf);
+        const ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -35,6 +32,14 @@ std::optional<std::string> readFile(const std::string& path, size_t maxBytes)
             return std::nullopt;
     }
     return out;
+}
+
+std::optional<std::string> readFile(const std::string& path, size_t maxBytes)
+{
+    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return std::nullopt;
+    return readAll(fd.get(), maxBytes);
 }
 
 bool writeFileAtomically(const std::string& path, const std::string& bytes, unsigned mode)

@@ -10,6 +10,10 @@ namespace FileIO {
 // The file's bytes (at most `maxBytes`; a longer file gives nothing), or nothing when unreadable.
 std::optional<std::string> readFile(const std::string& path, size_t maxBytes = 64 * 1024 * 1024);
 
+// The rest of an open descriptor's bytes, read to the end (files in /proc report no size), at most
+// `maxBytes`; nothing on a read error or a longer file.
+std::optional<std::string> readAll(int fd, size_t maxBytes);
+
 // Writes through a temporary file in the same folder, fsync and rename. False on failure (the old file
 // is left as it was).
 bool writeFileAtomically(const std::string& path, const std::string& bytes, unsigned mode = 0644);

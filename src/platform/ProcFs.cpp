@@ -1,5 +1,7 @@
 #include "platform/ProcFs.h"
 
+#include "platform/FileIO.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -65,22 +67,7 @@ std::optional<std::string> readAt(int dirFd, const char* leaf, size_t maxBytes =
     UniqueFd fd(openat(dirFd, leaf, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd)
         return std::nullopt;
-    std::string out;
-    char buf[4096];
-    while (true) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        out.append(buf, static_cast<size_t>(n));
-        if (out.size() > maxBytes)
-            return std::nullopt;
-    }
-    return out;
+    return FileIO::readAll(fd.get(), maxBytes);
 }
 
 std::optional<std::string> readPath(const std::string& path) { return readAt(AT_FDCWD, path.c_str()); }

@@ -17,4 +17,19 @@ std::vector<std::string> split(std::string_view text, char separator, bool keepE
     }
 }
 
+std::vector<std::string_view> words(std::string_view text, char separator)
+{
+    std::vector<std::string_view> out;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t end = text.find(separator, at);
+        if (end == std::string_view::npos)
+            end = text.size();
+        if (end > at)
+            out.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
 }  // namespace Text

@@ -4,6 +4,7 @@
 #include "platform/PathText.h"
 #include "platform/ProcFs.h"
 #include "platform/SerialQueue.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -12,21 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::vector<std::string_view> split(std::string_view text, char separator)
-{
-    std::vector<std::string_view> out;
-    size_t at = 0;
-    while (at <= text.size()) {
-        size_t end = text.find(separator, at);
-        if (end == std::string_view::npos)
-            end = text.size();
-        if (end > at)
-            out.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return out;
-}
 
 // A whole floating-point number in the POSIX form; infinities and NaN are no CPU share.
 std::optional<double> parseReal(std::string_view text)
@@ -155,9 +141,9 @@ std::vector<HeatGuard::HotApp> HeatGuard::select(const std::vector<ProcessRow>& 
 std::vector<HeatGuard::ProcessRow> HeatGuard::parsePs(std::string_view text)
 {
     std::vector<ProcessRow> out;
-    const std::vector<std::string_view> lines = split(text, '\n');
+    const std::vector<std::string_view> lines = Text::words(text, '\n');
     for (size_t i = 1; i < lines.size(); ++i) {
-        const std::vector<std::string_view> f = split(lines[i], ' ');
+        const std::vector<std::string_view> f = Text::words(lines[i], ' ');
         if (f.size() < 4)
             continue;
         const auto cpu = parseReal(f[0]);

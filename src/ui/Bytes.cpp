@@ -7,30 +7,34 @@
 
 namespace {
 
-// Exact decimal rounding of n / 10^(3 * unitPower) to `digits` fraction digits, halves to even.
-// Returns the scaled integer (value * 10^digits).
-unsigned __int128 roundedScaled(unsigned __int128 n, int unitPower, int digits)
+using u128 = unsigned __int128;
+
+u128 power(u128 base, int exponent)
 {
-    unsigned __int128 divisor = 1;
-    for (int i = 0; i < unitPower * 3; ++i)
-        divisor *= 10;
-    for (int i = 0; i < digits; ++i)
-        n *= 10;
-    unsigned __int128 q = n / divisor;
-    const unsigned __int128 r = n % divisor;
+    u128 out = 1;
+    for (int i = 0; i < exponent; ++i)
+        out *= base;
+    return out;
+}
+
+// Exact rounding of n / base^unit to `digits` fraction digits, halves to even. Returns the scaled
+// integer (value * 10^digits).
+u128 roundedScaled(u128 n, unsigned base, int unit, int digits)
+{
+    const u128 divisor = power(base, unit);
+    const u128 scaledN = n * power(10, digits);
+    u128 q = scaledN / divisor;
+    const u128 r = scaledN % divisor;
     if (r * 2 > divisor || (r * 2 == divisor && (q & 1)))
         ++q;
     return q;
 }
 
-std::string decimalText(unsigned __int128 scaled, int digits, const std::string& separator)
+std::string decimalText(u128 scaled, int digits, const std::string& separator)
 {
-    unsigned __int128 pow = 1;
-    for (int i = 0; i < digits; ++i)
-        pow *= 10;
-    const auto whole = static_cast<uint64_t>(scaled / pow);
-    auto frac = static_cast<uint64_t>(scaled % pow);
-    std::string out = std::to_string(whole);
+    const u128 pow = power(10, digits);
+    std::string out = std::to_string(static_cast<uint64_t>(scaled / pow));
+    const auto frac = static_cast<uint64_t>(scaled % pow);
     if (digits == 0 || frac == 0)
         return out;
     std::string fracText = std::to_string(frac);
@@ -42,40 +46,39 @@ std::string decimalText(unsigned __int128 scaled, int digits, const std::string&
 
 }  // namespace
 
-std::string formatBytes(int64_t bytes, const std::string& separator)
+std::string byteCountText(uint64_t magnitude, unsigned base, const std::string& separator)
 {
-    if (bytes == 0)
+    if (magnitude == 0)
         return "Zero KB";
-    const bool negative = bytes < 0;
-    const unsigned __int128 magnitude = negative ? static_cast<unsigned __int128>(-(static_cast<__int128>(bytes)))
-                                                 : static_cast<unsigned __int128>(bytes);
-    const std::string sign = negative ? "-" : "";
     if (magnitude == 1)
-        return sign + "1 byte";
-    if (magnitude < 1000)
-        return sign + std::to_string(static_cast<uint64_t>(magnitude)) + " bytes";
+        return "1 byte";
+    if (magnitude < base)
+        return std::to_string(magnitude) + " bytes";
 
     static const char* const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
     static const int digitsFor[] = {0, 1, 2, 2, 2, 2};
     int unit = 1;
-    unsigned __int128 threshold = 1000000;  // first value of the next unit
-    while (unit < 6 && magnitude >= threshold) {
+    while (unit < 6 && static_cast<u128>(magnitude) >= power(base, unit + 1))
         ++unit;
-        threshold *= 1000;
-    }
-    // A value that rounds up to 1000 of its unit is written in the next one ("1 MB", not "1000 KB").
+    // A value that rounds up to a whole `base` of its unit is written in the next one ("1 MB", not
+    // "1000 KB").
     while (true) {
         const int digits = digitsFor[unit - 1];
-        const unsigned __int128 scaled = roundedScaled(magnitude, unit, digits);
-        unsigned __int128 limit = 1000;
-        for (int i = 0; i < digits; ++i)
-            limit *= 10;
-        if (scaled >= limit && unit < 6) {
+        const u128 scaled = roundedScaled(magnitude, base, unit, digits);
+        if (scaled >= base * power(10, digits) && unit < 6) {
             ++unit;
             continue;
         }
-        return sign + decimalText(scaled, digits, separator) + " " + units[unit - 1];
+        return decimalText(scaled, digits, separator) + " " + units[unit - 1];
     }
+}
+
+std::string formatBytes(int64_t bytes, const std::string& separator)
+{
+    // The magnitude of INT64_MIN still fits the unsigned type.
+    const bool negative = bytes < 0;
+    const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(bytes) : static_cast<uint64_t>(bytes);
+    return (negative ? "-" : "") + byteCountText(magnitude, 1000, separator);
 }
 
 std::string systemDecimalSeparator()
