@@ -5,6 +5,7 @@
 #include "platform/PathText.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace DiskScanner {
@@ -33,6 +35,22 @@ constexpr int64_t kCountBatch = 256;
 // many thousand files does not hold up the walk on one thread.
 constexpr size_t kBatchSize = 512;
 
+// (device, inode) of folders.
+struct FolderKey {
+    uint64_t device;
+    uint64_t inode;
+    bool operator==(const FolderKey& o) const { return device == o.device && inode == o.inode; }
+};
+struct FolderKeyHash {
+    size_t operator()(const FolderKey& k) const { return std::hash<uint64_t>()(k.inode * 0x9E3779B97F4A7C15ULL ^ k.device); }
+};
+
+// The folders above a mount crossing. Within one mount the folders form a tree, so a folder can only
+// be one of its own ancestors (a bind mount of a folder inside itself) when the walk entered its mount
+// below that ancestor: it is enough to look a folder up among the ancestors of the nearest crossing
+// above it, once per folder instead of once per level.
+using CycleGuard = std::unordered_set<FolderKey, FolderKeyHash>;
+
 // The walk's state of one folder from its opening until its last sub-folder is done.
 struct Folder {
     std::shared_ptr<DiskNode> node;
@@ -40,6 +58,9 @@ struct Folder {
     int level = 0;
     uint64_t device = 0;
     uint64_t inode = 0;
+    uint64_t mountId = 0;
+    const CycleGuard* guard = nullptr;     // the nearest crossing's; none in the root's own mount
+    std::unique_ptr<CycleGuard> ownGuard;  // when this folder is a crossing
     int fd = -1;
     bool ownsFd = true;       // the root's descriptor lives for the whole scan
     bool heldFd = false;      // counted against the budget of kept descriptors
@@ -48,15 +69,22 @@ struct Folder {
     // Its own listing plus the sub-folders not yet opened from `fd`; whoever brings it to 0 closes it.
     std::atomic<int64_t> unopened {1};
     std::atomic<int64_t> childUnreadable {0};
-    // Guards the node while batches of its files are measured on other threads, and `cycles`.
+    // Listed, but its entries cannot be examined (no search permission): it counts as unreadable.
+    std::atomic<bool> unsearchable {false};
+    // Files with several links lie in it or below: its result waits until the walk has decided where
+    // each such file counts.
+    std::atomic<bool> holdsLinks {false};
+    // Guards the node while batches of its files are measured on other threads, and `leftOut`.
     std::mutex lock;
-    std::vector<const DiskNode*> cycles;   // sub-folders that turned out to be one of their ancestors
+    // Sub-folders dropped from its children: one of their own ancestors, or never examinable.
+    std::vector<const DiskNode*> leftOut;
 };
 
 // Names of non-folder entries of one folder, to be measured together.
 struct Batch {
     std::string names;              // each followed by a NUL
     std::vector<uint32_t> ends;     // offset just past each NUL
+
 
     void add(const char* name, size_t length)
     {
@@ -96,32 +124,23 @@ struct Gathered {
     }
 };
 
-// (device, inode) of the files with several links met so far, in shards so threads rarely meet.
-class LinkSet {
-public:
-    bool insert(uint64_t device, uint64_t inode)
-    {
-        const uint64_t h = (inode * 0x9E3779B97F4A7C15ULL) ^ device;
-        Shard& s = m_shards[(h >> 58) % kShards];
-        std::lock_guard<std::mutex> lock(s.lock);
-        return s.keys.insert(Key {device, inode}).second;
-    }
+// A file with several links met by the walk, and where.
+struct LinkedFile {
+    uint64_t device;
+    uint64_t inode;
+    int64_t blocks;
+    std::shared_ptr<DiskNode> folder;
+    std::string name;
+    uint64_t rank = 0;   // the folder's place in the one-thread walk's order, given at the end
+};
 
-private:
-    struct Key {
-        uint64_t device;
-        uint64_t inode;
-        bool operator==(const Key& o) const { return device == o.device && inode == o.inode; }
-    };
-    struct KeyHash {
-        size_t operator()(const Key& k) const { return std::hash<uint64_t>()(k.inode ^ (k.device << 40)); }
-    };
-    static constexpr size_t kShards = 64;
-    struct alignas(64) Shard {
-        std::mutex lock;
-        std::unordered_set<Key, KeyHash> keys;
-    };
-    std::array<Shard, kShards> m_shards;
+// A folder whose result waits for the hard links to be decided.
+struct Deferred {
+    std::shared_ptr<DiskNode> node;
+    int level;
+    bool hasParent;
+    int64_t extraSize = 0;    // bytes of linked files counted in it or below
+    int64_t extraCount = 0;
 };
 
 // Per-thread deques of folders to open: the owner takes the newest (depth first, so few folders are
@@ -134,7 +153,9 @@ public:
             m_queues.push_back(std::make_unique<Queue>());
     }
 
-    void push(int worker, std::vector<Task>& tasks)
+    // `keepOne`: the caller goes on with one of the tasks itself, so only the rest needs other threads
+    // (a chain of single sub-folders wakes nobody).
+    void push(int worker, std::vector<Task>& tasks, bool keepOne)
     {
         if (tasks.empty())
             return;
@@ -147,9 +168,10 @@ public:
         }
         tasks.clear();
         m_queued.fetch_add(count);
-        if (m_sleepers.load() > 0) {
+        const int64_t surplus = keepOne ? count - 1 : count;
+        if (surplus > 0 && m_sleepers.load() > 0) {
             { std::lock_guard<std::mutex> lock(m_idleLock); }
-            if (count > 1)
+            if (surplus > 1)
                 m_idle.notify_all();
             else
                 m_idle.notify_one();
@@ -302,6 +324,7 @@ public:
         rootFolder->node = rootNode;
         rootFolder->device = st.device;
         rootFolder->inode = st.inode;
+        rootFolder->mountId = st.mountId;
         rootFolder->fd = m_rootFd;
         rootFolder->ownsFd = false;
         m_reportTime = Clock::now();
@@ -321,6 +344,7 @@ public:
         close(m_rootFd);
         if (m_stop.load() || m_rootFailed.load())
             return nullptr;
+        settleLinks(*rootNode);
         return rootNode;
     }
 
@@ -353,6 +377,19 @@ private:
         }
     }
 
+    // True when `name` cannot be examined because its folder may not be searched.
+    static bool unsearchableParent(int dirfd, const char* name)
+    {
+        FolderReader::Status st;
+        return !FolderReader::statusAt(dirfd, name, st) && errno == EACCES;
+    }
+
+    void leaveOut(Folder* parent, const DiskNode* node)
+    {
+        std::lock_guard<std::mutex> lock(parent->lock);
+        parent->leftOut.push_back(node);
+    }
+
     void open(Task& task, int worker, Scratch& scratch)
     {
         Folder* parent = task.parent;
@@ -362,10 +399,24 @@ private:
             return;
         }
         int fd;
-        if (parent->fd >= 0)
+        bool parentUnsearchable = false;
+        if (parent->fd >= 0) {
             fd = FolderReader::openFolderAt(parent->fd, task.node->name.c_str());
-        else
+            if (fd < 0 && errno == EACCES)
+                parentUnsearchable = unsearchableParent(parent->fd, task.node->name.c_str());
+        } else {
             fd = FolderReader::openFolderBeneath(m_rootFd, relativePath(*task.node));
+            if (fd < 0 && errno == EACCES) {
+                // Rare (the parent's descriptor went to save descriptors): reopen the parent to tell
+                // whose permission is missing.
+                const auto up = task.node->parent.lock();
+                const int parentFd = up && !up->rootPath ? FolderReader::openFolderBeneath(m_rootFd, relativePath(*up))
+                                                         : -1;
+                parentUnsearchable = unsearchableParent(parentFd >= 0 ? parentFd : m_rootFd, task.node->name.c_str());
+                if (parentFd >= 0)
+                    close(parentFd);
+            }
+        }
         releaseDescriptor(parent);
         FolderReader::Status st;
         if (fd >= 0 && !FolderReader::status(fd, st)) {
@@ -373,24 +424,34 @@ private:
             fd = -1;
         }
         if (fd < 0) {
-            // Unreadable: the folder keeps its empty node and its parent counts it.
-            parent->childUnreadable.fetch_add(1, std::memory_order_relaxed);
+            if (parentUnsearchable) {
+                // Nothing in the parent can be examined: the parent counts as unreadable, not this.
+                parent->unsearchable.store(true, std::memory_order_relaxed);
+                leaveOut(parent, task.node.get());
+            } else {
+                // Unreadable: the folder keeps its empty node and its parent counts it.
+                parent->childUnreadable.fetch_add(1, std::memory_order_relaxed);
+            }
             count(1, parent, task.node->name.c_str());
             complete(parent);
             return;
         }
         // A folder that is one of its own ancestors (a bind mount of a folder inside itself) is left out,
-        // or the walk would never end.
-        for (const Folder* a = parent; a; a = a->parent) {
-            if (a->device == st.device && a->inode == st.inode) {
-                close(fd);
-                {
-                    std::lock_guard<std::mutex> lock(parent->lock);
-                    parent->cycles.push_back(task.node.get());
-                }
-                complete(parent);
-                return;
-            }
+        // or the walk would never end. Looked for among the ancestors only where the walk enters another
+        // mount (or everywhere when the mounts are not known).
+        const CycleGuard* guard = parent->guard;
+        std::unique_ptr<CycleGuard> ownGuard;
+        if (st.mountId == 0 || st.mountId != parent->mountId) {
+            ownGuard = std::make_unique<CycleGuard>();
+            for (const Folder* a = parent; a; a = a->parent)
+                ownGuard->insert(FolderKey {a->device, a->inode});
+            guard = ownGuard.get();
+        }
+        if (guard && guard->count(FolderKey {st.device, st.inode}) != 0) {
+            close(fd);
+            leaveOut(parent, task.node.get());
+            complete(parent);
+            return;
         }
         auto* folder = new Folder;
         folder->node = std::move(task.node);
@@ -398,6 +459,9 @@ private:
         folder->level = parent->level + 1;
         folder->device = st.device;
         folder->inode = st.inode;
+        folder->mountId = st.mountId;
+        folder->ownGuard = std::move(ownGuard);
+        folder->guard = guard;
         folder->fd = fd;
         list(folder, worker, scratch);
     }
@@ -436,8 +500,11 @@ private:
             }
             ++counted;
             if (kind != Kind::folder) {
-                if (!FolderReader::statusAt(folder->fd, entry.name, st))
+                if (!FolderReader::statusAt(folder->fd, entry.name, st)) {
+                    if (errno == EACCES)
+                        folder->unsearchable.store(true, std::memory_order_relaxed);
                     continue;   // no status: neither counted nor unreadable
+                }
                 kind = st.kind;
             }
             if (kind == Kind::folder) {
@@ -492,7 +559,7 @@ private:
                 std::sort(subfolders.begin(), subfolders.end(),
                           [](const Task& a, const Task& b) { return a.node->name > b.node->name; });
             }
-            m_scheduler.push(worker, subfolders);
+            m_scheduler.push(worker, subfolders, true);
         }
         releaseDescriptor(folder);
         complete(folder);
@@ -505,7 +572,7 @@ private:
         folder->unopened.fetch_add(1);
         std::vector<Task> one;
         one.push_back(Task {folder, nullptr, std::make_unique<Batch>(std::move(batch))});
-        m_scheduler.push(worker, one);
+        m_scheduler.push(worker, one, false);
     }
 
     void measureBatch(Task& task, Scratch& scratch)
@@ -535,8 +602,12 @@ private:
                 break;
             ++counted;
             // No status, or a folder now where a file was listed: leave it out.
-            if (FolderReader::statusAt(folder.fd, name, st) && st.kind != Kind::folder)
-                gatherFile(folder, name, length, st, gathered);
+            if (FolderReader::statusAt(folder.fd, name, st)) {
+                if (st.kind != Kind::folder)
+                    gatherFile(folder, name, length, st, gathered);
+            } else if (errno == EACCES) {
+                folder.unsearchable.store(true, std::memory_order_relaxed);
+            }
             if (counted >= kCountBatch) {
                 count(counted, &folder, name);
                 counted = 0;
@@ -549,12 +620,16 @@ private:
     void gatherFile(Folder& folder, const char* name, size_t length, const FolderReader::Status& st, Gathered& gathered)
     {
         if (st.kind == Kind::file && st.links >= 2) {
-            // Decided when the folder (or batch) is done, in name order, so where such a file counts
-            // does not depend on the order the folder lists its entries in.
+            // Where such a file counts is decided once the whole tree is walked (see settleLinks).
             gathered.linked.emplace_back(std::string(name, length), st);
             return;
         }
-        const int64_t bytes = st.blocks * 512;
+        addFile(folder.node, name, length, st.blocks * 512, gathered);
+    }
+
+    void addFile(const std::shared_ptr<DiskNode>& folder, const char* name, size_t length, int64_t bytes,
+                 Gathered& gathered) const
+    {
         gathered.size += bytes;
         gathered.fileCount += 1;
         if (bytes < m_bigFile) {
@@ -562,7 +637,7 @@ private:
             gathered.looseCount += 1;
             return;
         }
-        auto file = std::make_shared<DiskNode>(std::string(name, length), false, folder.node, std::nullopt);
+        auto file = std::make_shared<DiskNode>(std::string(name, length), false, folder, std::nullopt);
         file->size = bytes;
         file->fileCount = 1;
         gathered.children.push_back(std::move(file));
@@ -571,14 +646,11 @@ private:
     // Adds what was gathered to the folder's node; under its lock while batches may be doing the same.
     void settle(Folder& folder, Gathered& gathered, bool shared)
     {
-        std::sort(gathered.linked.begin(), gathered.linked.end(),
-                  [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (auto& [name, status] : gathered.linked) {
-            if (m_links.insert(status.device, status.inode)) {
-                FolderReader::Status counted = status;
-                counted.links = 1;   // counted here; its other links are not
-                gatherFile(folder, name.c_str(), name.size(), counted, gathered);
-            }
+        if (!gathered.linked.empty()) {
+            folder.holdsLinks.store(true, std::memory_order_relaxed);
+            std::lock_guard<std::mutex> lock(m_linkLock);
+            for (auto& [name, status] : gathered.linked)
+                m_linked.push_back(LinkedFile {status.device, status.inode, status.blocks, folder.node, std::move(name)});
         }
         std::unique_lock<std::mutex> lock(folder.lock, std::defer_lock);
         if (shared)
@@ -620,9 +692,10 @@ private:
     void finish(Folder& folder)
     {
         DiskNode& node = *folder.node;
-        if (!folder.cycles.empty()) {
+        if (!folder.leftOut.empty()) {
+            std::sort(folder.leftOut.begin(), folder.leftOut.end());
             std::erase_if(node.children, [&](const auto& child) {
-                return std::find(folder.cycles.begin(), folder.cycles.end(), child.get()) != folder.cycles.end();
+                return std::binary_search(folder.leftOut.begin(), folder.leftOut.end(), child.get());
             });
         }
         for (const auto& child : node.children) {
@@ -632,9 +705,93 @@ private:
             }
         }
         node.unreadable += folder.childUnreadable.load(std::memory_order_relaxed);
-        if (!m_stop.load(std::memory_order_relaxed))
+        if (folder.unsearchable.load(std::memory_order_relaxed)) {
+            if (folder.parent)
+                folder.parent->childUnreadable.fetch_add(1, std::memory_order_relaxed);
+            else
+                m_rootFailed.store(true);
+        }
+        if (folder.holdsLinks.load(std::memory_order_relaxed)) {
+            // Kept whole until settleLinks: which of its files count is not known yet.
+            if (folder.parent)
+                folder.parent->holdsLinks.store(true, std::memory_order_relaxed);
+            std::lock_guard<std::mutex> lock(m_linkLock);
+            m_deferred.push_back(Deferred {folder.node, folder.level, folder.parent != nullptr});
+        } else if (!m_stop.load(std::memory_order_relaxed)) {
             finishNode(node, folder.parent != nullptr);
+        }
         count(1, &folder, nullptr);   // the folder's closing visit
+    }
+
+    // Counts each file with several links once, in the first folder that holds it in the one-thread
+    // walk's order (folders in byte order of their names, depth first, a folder's own files before its
+    // sub-folders' and in name order), whatever order the threads met them in; then gives the folders
+    // that waited for this their result, the deepest first. Runs once, after the walk.
+    void settleLinks(DiskNode& root)
+    {
+        if (m_deferred.empty())
+            return;
+        std::unordered_map<const DiskNode*, size_t> deferredIndex;
+        for (size_t i = 0; i < m_deferred.size(); ++i)
+            deferredIndex.emplace(m_deferred[i].node.get(), i);
+
+        // The waiting folders are the root and every folder above a linked file: number them in walk order.
+        std::unordered_map<const DiskNode*, uint64_t> rank;
+        std::vector<const DiskNode*> stack {&root};
+        std::vector<const DiskNode*> below;
+        while (!stack.empty()) {
+            const DiskNode* node = stack.back();
+            stack.pop_back();
+            rank.emplace(node, rank.size());
+            below.clear();
+            for (const auto& child : node->children)
+                if (child->isDirectory && deferredIndex.count(child.get()))
+                    below.push_back(child.get());
+            std::sort(below.begin(), below.end(), [](const DiskNode* a, const DiskNode* b) { return a->name > b->name; });
+            stack.insert(stack.end(), below.begin(), below.end());
+        }
+        for (LinkedFile& f : m_linked)
+            f.rank = rank[f.folder.get()];
+        std::sort(m_linked.begin(), m_linked.end(), [](const LinkedFile& a, const LinkedFile& b) {
+            if (a.device != b.device)
+                return a.device < b.device;
+            if (a.inode != b.inode)
+                return a.inode < b.inode;
+            if (a.rank != b.rank)
+                return a.rank < b.rank;
+            return a.name < b.name;
+        });
+        Gathered gathered;
+        for (size_t i = 0; i < m_linked.size(); ++i) {
+            const LinkedFile& f = m_linked[i];
+            if (i > 0 && m_linked[i - 1].device == f.device && m_linked[i - 1].inode == f.inode)
+                continue;   // counted where it came first
+            gathered.clear();
+            addFile(f.folder, f.name.data(), f.name.size(), f.blocks * 512, gathered);
+            DiskNode& node = *f.folder;
+            node.looseBytes += gathered.looseBytes;
+            node.looseCount += gathered.looseCount;
+            for (auto& child : gathered.children)
+                node.children.push_back(std::move(child));
+            Deferred& d = m_deferred[deferredIndex.at(&node)];
+            d.extraSize += gathered.size;
+            d.extraCount += gathered.fileCount;
+        }
+        std::stable_sort(m_deferred.begin(), m_deferred.end(),
+                         [](const Deferred& a, const Deferred& b) { return a.level > b.level; });
+        deferredIndex.clear();
+        for (size_t i = 0; i < m_deferred.size(); ++i)
+            deferredIndex.emplace(m_deferred[i].node.get(), i);
+        for (Deferred& d : m_deferred) {
+            d.node->size += d.extraSize;
+            d.node->fileCount += d.extraCount;
+            finishNode(*d.node, d.hasParent);
+            if (const auto up = d.node->parent.lock()) {
+                Deferred& p = m_deferred[deferredIndex.at(up.get())];
+                p.extraSize += d.extraSize;
+                p.extraCount += d.extraCount;
+            }
+        }
     }
 
     // Adds walked entries; the thread that passes a multiple of 2000 asks the callbacks, under one lock.
@@ -692,7 +849,9 @@ private:
     const int m_threads;
     const bool m_sequential;
     Scheduler m_scheduler;
-    LinkSet m_links;
+    std::mutex m_linkLock;
+    std::vector<LinkedFile> m_linked;     // under m_linkLock during the walk
+    std::vector<Deferred> m_deferred;     // under m_linkLock during the walk
     const int64_t m_fdBudget;
     std::atomic<int64_t> m_heldFds {0};
     int m_rootFd = -1;
