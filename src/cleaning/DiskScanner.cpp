@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -34,6 +35,7 @@ constexpr int64_t kCountBatch = 256;
 // Files of a folder measured together; a batch goes to an idle thread when there is one, so a folder of
 // many thousand files does not hold up the walk on one thread.
 constexpr size_t kBatchSize = 512;
+constexpr size_t kSoloBatchSize = 16384;
 
 // (device, inode) of folders.
 struct FolderKey {
@@ -83,20 +85,22 @@ struct Folder {
 // Names of non-folder entries of one folder, to be measured together.
 struct Batch {
     std::string names;              // each followed by a NUL
-    std::vector<uint32_t> ends;     // offset just past each NUL
+    // Offset of each name and its inode as listed: names are examined in inode order, which keeps
+    // the file system's inode tables and the kernel's caches of them warm, as with tools that sort a
+    // large folder's entries by inode before examining them.
+    std::vector<std::pair<uint64_t, uint32_t>> entries;
 
-
-    void add(const char* name, size_t length)
+    void add(const char* name, size_t length, uint64_t inode)
     {
+        entries.emplace_back(inode, static_cast<uint32_t>(names.size()));
         names.append(name, length);
         names.push_back('\0');
-        ends.push_back(static_cast<uint32_t>(names.size()));
     }
-    size_t size() const { return ends.size(); }
+    size_t size() const { return entries.size(); }
     void clear()
     {
         names.clear();
-        ends.clear();
+        entries.clear();
     }
 };
 
@@ -477,6 +481,8 @@ private:
         gathered.clear();
         batch.clear();
         bool shared = false;   // batches of this folder's files went to other threads
+        // One thread alone measures a folder's files together, in one inode order.
+        const size_t batchSize = m_threads > 1 ? kBatchSize : kSoloBatchSize;
         int64_t counted = 0;
         listing.start(folder->fd);
         FolderReader::Entry entry;
@@ -486,8 +492,8 @@ private:
                 break;
             Kind kind = entry.kind;
             if (kind == Kind::file || kind == Kind::symlink || kind == Kind::other) {
-                batch.add(entry.name, entry.length);
-                if (batch.size() >= kBatchSize) {
+                batch.add(entry.name, entry.length, entry.inode);
+                if (batch.size() >= batchSize) {
                     if (m_threads > 1 && m_scheduler.starving()) {
                         shareBatch(folder, worker, batch);
                         shared = true;
@@ -589,15 +595,14 @@ private:
     }
 
     // Measures a batch of the folder's files (their status is asked now, not when listed).
-    void measure(Folder& folder, const Batch& batch, Gathered& gathered)
+    void measure(Folder& folder, Batch& batch, Gathered& gathered)
     {
         int64_t counted = 0;
-        uint32_t start = 0;
         FolderReader::Status st;
-        for (const uint32_t end : batch.ends) {
-            const char* name = batch.names.data() + start;
-            const size_t length = end - 1 - start;
-            start = end;
+        std::sort(batch.entries.begin(), batch.entries.end());
+        for (const auto& [inode, offset] : batch.entries) {
+            const char* name = batch.names.data() + offset;
+            const size_t length = std::strlen(name);
             if (m_stop.load(std::memory_order_relaxed))
                 break;
             ++counted;
