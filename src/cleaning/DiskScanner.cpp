@@ -334,16 +334,8 @@ public:
         m_reportTime = Clock::now();
         count(1, rootFolder, nullptr);   // the root's first visit
 
-        std::vector<std::thread> helpers;
-        for (int i = 1; i < m_threads; ++i) {
-            try {
-                helpers.emplace_back([this, i] { work(i, nullptr); });
-            } catch (const std::system_error&) {
-                break;   // fewer threads: the deques of the missing ones stay empty
-            }
-        }
         work(0, rootFolder);
-        for (std::thread& t : helpers)
+        for (std::thread& t : m_helpers)
             t.join();
         close(m_rootFd);
         if (m_stop.load() || m_rootFailed.load())
@@ -494,7 +486,7 @@ private:
             if (kind == Kind::file || kind == Kind::symlink || kind == Kind::other) {
                 batch.add(entry.name, entry.length, entry.inode);
                 if (batch.size() >= batchSize) {
-                    if (m_threads > 1 && m_scheduler.starving()) {
+                    if (m_threads > 1 && (!m_helpersStarted || m_scheduler.starving())) {
                         shareBatch(folder, worker, batch);
                         shared = true;
                     } else {
@@ -566,6 +558,8 @@ private:
                           [](const Task& a, const Task& b) { return a.node->name > b.node->name; });
             }
             m_scheduler.push(worker, subfolders, true);
+            if (n > 1)
+                startHelpers();
         }
         releaseDescriptor(folder);
         complete(folder);
@@ -579,6 +573,24 @@ private:
         std::vector<Task> one;
         one.push_back(Task {folder, nullptr, std::make_unique<Batch>(std::move(batch))});
         m_scheduler.push(worker, one, false);
+        startHelpers();
+    }
+
+    // The other threads start with the first work there is to share: a walk that never has any (a
+    // chain of single folders) costs what the walk on one thread costs. Until then the calling thread
+    // walks alone, so only it gets here before the helpers exist.
+    void startHelpers()
+    {
+        if (m_helpersStarted)
+            return;
+        m_helpersStarted = true;
+        for (int i = 1; i < m_threads; ++i) {
+            try {
+                m_helpers.emplace_back([this, i] { work(i, nullptr); });
+            } catch (const std::system_error&) {
+                break;   // fewer threads: the deques of the missing ones stay empty
+            }
+        }
     }
 
     void measureBatch(Task& task, Scratch& scratch)
@@ -854,6 +866,8 @@ private:
     const int m_threads;
     const bool m_sequential;
     Scheduler m_scheduler;
+    bool m_helpersStarted = false;        // set by the calling thread before any helper exists
+    std::vector<std::thread> m_helpers;
     std::mutex m_linkLock;
     std::vector<LinkedFile> m_linked;     // under m_linkLock during the walk
     std::vector<Deferred> m_deferred;     // under m_linkLock during the walk
