@@ -10,10 +10,10 @@ usage: disk_bench.py --probe PATH [--rounds N] ROOT...
 """
 
 import argparse
-import json
 import os
 import pty
 import random
+import re
 import statistics
 import subprocess
 import sys
@@ -68,7 +68,9 @@ def run_ncdu_interactive(root, scratch):
 
 def check_total(probe, root):
     out = subprocess.run([probe, "disk-scan", root], capture_output=True, check=True).stdout
-    scanned = json.loads(out.decode("utf-8", "surrogateescape"))["size"]
+    # The root's own fields come before its children: read its size without parsing a tree that may be
+    # thousands of levels deep.
+    scanned = int(re.search(rb'"size": (\d+)', out).group(1))
     du = int(subprocess.run(["du", "-sB1", root], capture_output=True).stdout.split()[0])
     blocks = subprocess.run(["find", root, "-type", "d", "-printf", "%b\\n"], capture_output=True).stdout.split()
     folders = 512 * sum(int(b) for b in blocks)
