@@ -490,7 +490,7 @@ private:
                         shareBatch(folder, worker, batch);
                         shared = true;
                     } else {
-                        measure(*folder, batch, gathered);
+                        measure(*folder, folder->fd, batch, gathered);
                     }
                     batch.clear();
                 }
@@ -529,7 +529,7 @@ private:
                 m_rootFailed.store(true);
         }
         if (batch.size() > 0)
-            measure(*folder, batch, gathered);
+            measure(*folder, folder->fd, batch, gathered);
         if (counted > 0)
             count(counted, folder, nullptr);
         if (m_stop.load(std::memory_order_relaxed))
@@ -599,7 +599,12 @@ private:
         if (!m_stop.load(std::memory_order_relaxed)) {
             Gathered& gathered = scratch.batchGathered;
             gathered.clear();
-            measure(*folder, *task.batch, gathered);
+            // A descriptor of its own: threads that share one open folder for every look-up contend for
+            // its reference count in the kernel.
+            const int own = FolderReader::openFolderAt(folder->fd, ".");
+            measure(*folder, own >= 0 ? own : folder->fd, *task.batch, gathered);
+            if (own >= 0)
+                close(own);
             settle(*folder, gathered, true);
         }
         releaseDescriptor(folder);
@@ -607,7 +612,7 @@ private:
     }
 
     // Measures a batch of the folder's files (their status is asked now, not when listed).
-    void measure(Folder& folder, Batch& batch, Gathered& gathered)
+    void measure(Folder& folder, int dirfd, Batch& batch, Gathered& gathered)
     {
         int64_t counted = 0;
         FolderReader::Status st;
@@ -619,7 +624,7 @@ private:
                 break;
             ++counted;
             // No status, or a folder now where a file was listed: leave it out.
-            if (FolderReader::statusAt(folder.fd, name, st)) {
+            if (FolderReader::statusAt(dirfd, name, st)) {
                 if (st.kind != Kind::folder)
                     gatherFile(folder, name, length, st, gathered);
             } else if (errno == EACCES) {
