@@ -753,6 +753,27 @@ TEST(DiskScanner, LeavesOutAFolderThatIsItsOwnAncestor)
     EXPECT_EQ(child(*node, "b")->size, 6 * MiB);
     umount2((root + "/b").c_str(), MNT_DETACH);
     umount2((root + "/a/loop").c_str(), MNT_DETACH);
+
+    // The folder above the root mounted inside the tree: the loop closes one level below the mount
+    // point, at the root's own name, and is still left out.
+    const std::string above = PathText::deletingLastComponent(root);
+    const std::string rootName = PathText::lastComponent(root);
+    TestEnv::makeDirs(root + "/c/m");
+    const std::string pad = above + "/pad-" + rootName;   // keeps c and m big enough to stay whole
+    ALLOCATE_EXACTLY(pad, 6 * MiB);
+    ASSERT_EQ(mount(above.c_str(), (root + "/c/m").c_str(), nullptr, MS_BIND, nullptr), 0);
+    for (int threads : {1, 0}) {
+        const auto node = DiskScanner::scan(root, 0, {}, {}, threads);
+        ASSERT_NE(node, nullptr);
+        const DiskNode* c = child(*node, "c");
+        const DiskNode* m = c ? child(*c, "m") : nullptr;
+        ASSERT_NE(m, nullptr);
+        EXPECT_NE(child(*m, "pad-" + rootName), nullptr);
+        EXPECT_EQ(child(*m, rootName), nullptr) << threads << " threads";
+        EXPECT_EQ(node->unreadableTotal(), 0);
+    }
+    umount2((root + "/c/m").c_str(), MNT_DETACH);
+    unlink(pad.c_str());
 }
 
 // What the tests look at in a scan made as an ordinary user.
