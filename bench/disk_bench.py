@@ -10,10 +10,10 @@ usage: disk_bench.py --probe PATH [--rounds N] ROOT...
 """
 
 import argparse
-import json
 import os
 import pty
 import random
+import re
 import statistics
 import subprocess
 import sys
@@ -68,7 +68,9 @@ def run_ncdu_interactive(root, scratch):
 
 def check_total(probe, root):
     out = subprocess.run([probe, "disk-scan", root], capture_output=True, check=True).stdout
-    scanned = json.loads(out.decode("utf-8", "surrogateescape"))["size"]
+    # The root's own fields come before its children: read its size without parsing a tree that may be
+    # thousands of levels deep.
+    scanned = int(re.search(rb'"size": (\d+)', out).group(1))
     du = int(subprocess.run(["du", "-sB1", root], capture_output=True).stdout.split()[0])
     blocks = subprocess.run(["find", root, "-type", "d", "-printf", "%b\\n"], capture_output=True).stdout.split()
     folders = 512 * sum(int(b) for b in blocks)
@@ -85,6 +87,7 @@ def main():
     scratch = tempfile.NamedTemporaryFile(prefix="disk-bench-", suffix=".peak", delete=False).name
 
     print(f"processors: {os.cpu_count()}, load average at start: {os.getloadavg()[0]:.1f}")
+    summary = []
     goals_met = True
     for root in args.roots:
         commands = {
@@ -117,10 +120,19 @@ def main():
             print(f"{name:<16} {med[name] * 1000:8.1f} ms {med[name] / med['gdu']:7.2f} {med[name] / med['du -sB1']:7.2f}"
                   f" {mem[name] / 1024:10.1f} MiB")
 
-        goals = [
-            ("probe <= 0.4 x gdu", med["probe"] / med["gdu"], 0.4),
-            ("probe <= 0.25 x du", med["probe"] / med["du -sB1"], 0.25),
-            ("probe 1 thread <= 0.9 x du", med["probe 1 thread"] / med["du -sB1"], 0.9),
+        if os.path.basename(root.rstrip("/")).startswith("chain"):
+            # A chain has no work to share between threads: the walk may cost no more than on one.
+            goals = [
+                ("probe <= 0.8 x du", med["probe"] / med["du -sB1"], 0.8),
+                ("probe <= probe 1 thread (+5%)", med["probe"] / med["probe 1 thread"], 1.05),
+            ]
+        else:
+            goals = [
+                ("probe <= 0.3 x gdu", med["probe"] / med["gdu"], 0.3),
+                ("probe <= 0.25 x du", med["probe"] / med["du -sB1"], 0.25),
+            ]
+        goals += [
+            ("probe 1 thread <= 0.8 x du", med["probe 1 thread"] / med["du -sB1"], 0.8),
             ("probe memory <= ncdu (browser)", mem["probe"] / mem["ncdu (browser)"], 1.0),
             ("probe memory <= ncdu -o", mem["probe"] / mem["ncdu -o"], 1.0),
         ]
@@ -129,11 +141,18 @@ def main():
             goals_met = goals_met and ok
             print(f"  {label:<32} ratio {ratio:5.2f}  {'met' if ok else 'NOT MET'}")
 
+        summary.append((root, med))
         scanned, du, folders = check_total(probe, root)
         verdict = "OK" if scanned == du - folders else "MISMATCH"
         print(f"  check: scanned size {scanned} = du {du} - folder blocks {folders} ({du - folders}): {verdict}")
         goals_met = goals_met and verdict == "OK"
     os.unlink(scratch)
+    print("\n== ratios (medians): probe and probe 1 thread against each peer")
+    print(f"{'root':<40} {'p/du':>6} {'p/gdu':>6} {'p/ncdu':>7} {'1t/du':>6} {'p/1t':>6}")
+    for root, med in summary:
+        print(f"{root:<40} {med['probe'] / med['du -sB1']:6.2f} {med['probe'] / med['gdu']:6.2f}"
+              f" {med['probe'] / med['ncdu -o']:7.2f} {med['probe 1 thread'] / med['du -sB1']:6.2f}"
+              f" {med['probe'] / med['probe 1 thread']:6.2f}")
     print(f"\nload average at end: {os.getloadavg()[0]:.1f}; {'every goal met' if goals_met else 'some goals not met'}")
     return 0
 

@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# Times the disk scanner against du, gdu and ncdu, with warm caches, on the benchmark tree and on /usr,
-# and checks its totals against du. Installs the peer tools (Debian packages) when run as root, builds
-# the probe and the tree writer (Release, in build/bench), and writes the tree once (about 1.6 GB,
-# 220,000 entries) below $TIDELARK_BENCH_DIR (default /var/tmp/tidelark-bench).
+# Times the disk scanner against du, gdu and ncdu, with warm caches, on every shape of input: the
+# benchmark tree (about 1.6 GB, 220,000 entries), a chain of 2,000 nested folders, one folder of
+# 200,000 files, a tree of 1,000,000 entries (empty files) and /usr; checks its totals against du.
+# Installs the peer tools (Debian packages) when run as root, builds the probe and the tree writer
+# (Release, in build/bench), and writes each tree once below $TIDELARK_BENCH_DIR (default
+# /var/tmp/tidelark-bench; about 2.5 GB and 1.5 million inodes in all).
 #
-#   bench/disk_bench.sh [ROUNDS]        (default 11 rounds)
+#   bench/disk_bench.sh [ROUNDS] [SHAPE...]     (default 11 rounds, every shape: tree chain flat
+#                                                million usr)
 set -euo pipefail
 source "$(dirname "$0")/../scripts/lib.sh"
 root=$(tidelark_root)
 rounds=${1:-11}
+shift || true
+shapes=("$@")
+[ ${#shapes[@]} -gt 0 ] || shapes=(tree chain flat million usr)
 place=${TIDELARK_BENCH_DIR:-/var/tmp/tidelark-bench}
 seed=20240601
 
@@ -30,12 +36,29 @@ fi
 build="$root/build/bench"
 tidelark_build "$build" Release -DTIDELARK_BUILD_UI=OFF -DTIDELARK_BUILD_TESTS=OFF >/dev/null
 
-tree="$place/tree-$seed"
-if [ ! -f "$place/tree-$seed.done" ]; then
-  mkdir -p "$place"
-  rm -rf "$tree"
-  "$build/bin/disk-tree" "$tree" --seed "$seed"
-  touch "$place/tree-$seed.done"
-fi
+# make NAME ARGS...: writes $place/NAME with disk-tree once.
+make_tree() {
+  local name=$1
+  shift
+  if [ ! -f "$place/$name.done" ]; then
+    mkdir -p "$place"
+    rm -rf "${place:?}/$name"
+    "$build/bin/disk-tree" "$place/$name" "$@"
+    touch "$place/$name.done"
+  fi
+}
 
-python3 "$root/bench/disk_bench.py" --probe "$build/bin/tidelark-probe" --rounds "$rounds" "$tree" /usr
+roots=()
+for shape in "${shapes[@]}"; do
+  case "$shape" in
+    tree) make_tree "tree-$seed" --seed "$seed"; roots+=("$place/tree-$seed") ;;
+    chain) make_tree chain-2000 --chain 2000; roots+=("$place/chain-2000") ;;
+    flat) make_tree flat-200000 --flat 200000; roots+=("$place/flat-200000") ;;
+    million) make_tree "million-$seed" --seed "$seed" --files 900000 --folders 100000 --empty 1
+             roots+=("$place/million-$seed") ;;
+    usr) roots+=(/usr) ;;
+    *) echo "unknown shape $shape" >&2; exit 2 ;;
+  esac
+done
+
+python3 "$root/bench/disk_bench.py" --probe "$build/bin/tidelark-probe" --rounds "$rounds" "${roots[@]}"

@@ -1,13 +1,16 @@
 // disk-tree: writes the disk scanner benchmark's test tree, the same for the same seed.
 //
-//   disk-tree DEST [--seed N] [--files N] [--folders N]
+//   disk-tree DEST [--seed N] [--files N] [--folders N] [--empty 1]
+//   disk-tree DEST --chain N      N nested folders, one small file in each
+//   disk-tree DEST --flat N       one folder of N small files
 //
 // About 200,000 files in 20,000 folders by default: mostly small files (a quarter empty), a folder
 // holding 20,000 files, a folder with 400 sub-folders (more than the scanner keeps), a few files of
 // 50 MiB and more (the scanner's big files), folders both below and above its 5 MiB pruning limit,
 // hard links, symbolic links (to folders, to files, dangling, with long targets) and names that are
 // not UTF-8. Space is allocated without writing data, and the whole tree stays within 2 GB; free space
-// is checked before anything is written. DEST must not exist yet.
+// is checked before anything is written. DEST must not exist yet. --empty 1 makes every small file
+// empty, so a tree of a million entries needs inodes but hardly any space.
 
 #include <cerrno>
 #include <cinttypes>
@@ -91,22 +94,65 @@ int fail(const char* what, const std::string& path)
     return 1;
 }
 
+// The shapes where a walk has little to share between threads (a deep chain) or one folder holds all the
+// work (a flat folder).
+int writeShape(const std::string& dest, const std::string& shape, long count)
+{
+    if (mkdir(dest.c_str(), 0755) != 0)
+        return fail("cannot create", dest);
+    const int top = open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0)
+        return fail("cannot open", dest);
+    int folder = top;
+    for (long i = 0; i < count; ++i) {
+        if (shape == "chain") {
+            // Each level opened relative to the one above: the chain is longer than a path may be.
+            const std::string name = cat({"level", std::to_string(i)});
+            if (mkdirat(folder, name.c_str(), 0755) != 0)
+                return fail("cannot create", name);
+            const int next = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (next < 0)
+                return fail("cannot open", name);
+            if (folder != top)
+                close(folder);
+            folder = next;
+        }
+        const std::string file = cat({"f", std::to_string(i), ".txt"});
+        const int fd = openat(folder, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 || write(fd, "x", 1) != 1)
+            return fail("cannot write", file);
+        close(fd);
+    }
+    if (folder != top)
+        close(folder);
+    close(top);
+    std::printf("%s: %s of %ld\n", dest.c_str(), shape.c_str(), count);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: disk-tree DEST [--seed N] [--files N] [--folders N]\n");
+        std::fprintf(stderr, "usage: disk-tree DEST [--seed N] [--files N] [--folders N] [--empty 1] | --chain N | --flat N\n");
         return 2;
     }
     std::string dest = argv[1];
     uint64_t seed = 20240601;
     long files = 200000;
     long folders = 20000;
+    bool empty = false;
+    while (dest.size() > 1 && dest.back() == '/')
+        dest.pop_back();
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string opt = argv[i];
         const long v = std::strtol(argv[i + 1], nullptr, 10);
-        if (opt == "--seed")
+        if ((opt == "--chain" || opt == "--flat") && v > 0)
+            return writeShape(dest, opt.substr(2), v);
+        if (opt == "--empty")
+            empty = v != 0;
+        else if (opt == "--seed")
             seed = static_cast<uint64_t>(v);
         else if (opt == "--files" && v > 0)
             files = v;
@@ -117,8 +163,6 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    while (dest.size() > 1 && dest.back() == '/')
-        dest.pop_back();
 
     // The plan first, so its size is known before anything is written.
     Random r {seed};
@@ -149,7 +193,9 @@ int main(int argc, char** argv)
         std::string name = cat({"f", std::to_string(i), letters(r, 1, 16), r.below(5) == 0 ? ".txt" : ""});
         if (r.below(4999) == 0)
             name += "\xe9";
-        const int64_t bytes = smallSize(r);
+        int64_t bytes = smallSize(r);   // drawn either way, so the names stay those of the seed
+        if (empty)
+            bytes = 0;
         total += bytes;
         plan.push_back({folder, name, bytes});
     }

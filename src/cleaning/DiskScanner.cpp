@@ -5,6 +5,8 @@
 #include "platform/PathText.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace DiskScanner {
@@ -32,6 +35,23 @@ constexpr int64_t kCountBatch = 256;
 // Files of a folder measured together; a batch goes to an idle thread when there is one, so a folder of
 // many thousand files does not hold up the walk on one thread.
 constexpr size_t kBatchSize = 512;
+constexpr size_t kSoloBatchSize = 16384;
+
+// (device, inode) of folders.
+struct FolderKey {
+    uint64_t device;
+    uint64_t inode;
+    bool operator==(const FolderKey& o) const { return device == o.device && inode == o.inode; }
+};
+struct FolderKeyHash {
+    size_t operator()(const FolderKey& k) const { return std::hash<uint64_t>()(k.inode * 0x9E3779B97F4A7C15ULL ^ k.device); }
+};
+
+// The folders above a mount crossing. Within one mount the folders form a tree, so a folder can only
+// be one of its own ancestors (a bind mount of a folder inside itself) when the walk entered its mount
+// below that ancestor: it is enough to look a folder up among the ancestors of the nearest crossing
+// above it, once per folder instead of once per level.
+using CycleGuard = std::unordered_set<FolderKey, FolderKeyHash>;
 
 // The walk's state of one folder from its opening until its last sub-folder is done.
 struct Folder {
@@ -40,6 +60,9 @@ struct Folder {
     int level = 0;
     uint64_t device = 0;
     uint64_t inode = 0;
+    uint64_t mountId = 0;
+    const CycleGuard* guard = nullptr;     // the nearest crossing's; none in the root's own mount
+    std::unique_ptr<CycleGuard> ownGuard;  // when this folder is a crossing
     int fd = -1;
     bool ownsFd = true;       // the root's descriptor lives for the whole scan
     bool heldFd = false;      // counted against the budget of kept descriptors
@@ -48,27 +71,36 @@ struct Folder {
     // Its own listing plus the sub-folders not yet opened from `fd`; whoever brings it to 0 closes it.
     std::atomic<int64_t> unopened {1};
     std::atomic<int64_t> childUnreadable {0};
-    // Guards the node while batches of its files are measured on other threads, and `cycles`.
+    // Listed, but its entries cannot be examined (no search permission): it counts as unreadable.
+    std::atomic<bool> unsearchable {false};
+    // Files with several links lie in it or below: its result waits until the walk has decided where
+    // each such file counts.
+    std::atomic<bool> holdsLinks {false};
+    // Guards the node while batches of its files are measured on other threads, and `leftOut`.
     std::mutex lock;
-    std::vector<const DiskNode*> cycles;   // sub-folders that turned out to be one of their ancestors
+    // Sub-folders dropped from its children: one of their own ancestors, or never examinable.
+    std::vector<const DiskNode*> leftOut;
 };
 
 // Names of non-folder entries of one folder, to be measured together.
 struct Batch {
     std::string names;              // each followed by a NUL
-    std::vector<uint32_t> ends;     // offset just past each NUL
+    // Offset of each name and its inode as listed: names are examined in inode order, which keeps
+    // the file system's inode tables and the kernel's caches of them warm, as with tools that sort a
+    // large folder's entries by inode before examining them.
+    std::vector<std::pair<uint64_t, uint32_t>> entries;
 
-    void add(const char* name, size_t length)
+    void add(const char* name, size_t length, uint64_t inode)
     {
+        entries.emplace_back(inode, static_cast<uint32_t>(names.size()));
         names.append(name, length);
         names.push_back('\0');
-        ends.push_back(static_cast<uint32_t>(names.size()));
     }
-    size_t size() const { return ends.size(); }
+    size_t size() const { return entries.size(); }
     void clear()
     {
         names.clear();
-        ends.clear();
+        entries.clear();
     }
 };
 
@@ -96,32 +128,23 @@ struct Gathered {
     }
 };
 
-// (device, inode) of the files with several links met so far, in shards so threads rarely meet.
-class LinkSet {
-public:
-    bool insert(uint64_t device, uint64_t inode)
-    {
-        const uint64_t h = (inode * 0x9E3779B97F4A7C15ULL) ^ device;
-        Shard& s = m_shards[(h >> 58) % kShards];
-        std::lock_guard<std::mutex> lock(s.lock);
-        return s.keys.insert(Key {device, inode}).second;
-    }
+// A file with several links met by the walk, and where.
+struct LinkedFile {
+    uint64_t device;
+    uint64_t inode;
+    int64_t blocks;
+    std::shared_ptr<DiskNode> folder;
+    std::string name;
+    uint64_t rank = 0;   // the folder's place in the one-thread walk's order, given at the end
+};
 
-private:
-    struct Key {
-        uint64_t device;
-        uint64_t inode;
-        bool operator==(const Key& o) const { return device == o.device && inode == o.inode; }
-    };
-    struct KeyHash {
-        size_t operator()(const Key& k) const { return std::hash<uint64_t>()(k.inode ^ (k.device << 40)); }
-    };
-    static constexpr size_t kShards = 64;
-    struct alignas(64) Shard {
-        std::mutex lock;
-        std::unordered_set<Key, KeyHash> keys;
-    };
-    std::array<Shard, kShards> m_shards;
+// A folder whose result waits for the hard links to be decided.
+struct Deferred {
+    std::shared_ptr<DiskNode> node;
+    int level;
+    bool hasParent;
+    int64_t extraSize = 0;    // bytes of linked files counted in it or below
+    int64_t extraCount = 0;
 };
 
 // Per-thread deques of folders to open: the owner takes the newest (depth first, so few folders are
@@ -134,7 +157,9 @@ public:
             m_queues.push_back(std::make_unique<Queue>());
     }
 
-    void push(int worker, std::vector<Task>& tasks)
+    // `keepOne`: the caller goes on with one of the tasks itself, so only the rest needs other threads
+    // (a chain of single sub-folders wakes nobody).
+    void push(int worker, std::vector<Task>& tasks, bool keepOne)
     {
         if (tasks.empty())
             return;
@@ -147,9 +172,10 @@ public:
         }
         tasks.clear();
         m_queued.fetch_add(count);
-        if (m_sleepers.load() > 0) {
+        const int64_t surplus = keepOne ? count - 1 : count;
+        if (surplus > 0 && m_sleepers.load() > 0) {
             { std::lock_guard<std::mutex> lock(m_idleLock); }
-            if (count > 1)
+            if (surplus > 1)
                 m_idle.notify_all();
             else
                 m_idle.notify_one();
@@ -302,25 +328,19 @@ public:
         rootFolder->node = rootNode;
         rootFolder->device = st.device;
         rootFolder->inode = st.inode;
+        rootFolder->mountId = st.mountId;
         rootFolder->fd = m_rootFd;
         rootFolder->ownsFd = false;
         m_reportTime = Clock::now();
         count(1, rootFolder, nullptr);   // the root's first visit
 
-        std::vector<std::thread> helpers;
-        for (int i = 1; i < m_threads; ++i) {
-            try {
-                helpers.emplace_back([this, i] { work(i, nullptr); });
-            } catch (const std::system_error&) {
-                break;   // fewer threads: the deques of the missing ones stay empty
-            }
-        }
         work(0, rootFolder);
-        for (std::thread& t : helpers)
+        for (std::thread& t : m_helpers)
             t.join();
         close(m_rootFd);
         if (m_stop.load() || m_rootFailed.load())
             return nullptr;
+        settleLinks(*rootNode);
         return rootNode;
     }
 
@@ -353,6 +373,19 @@ private:
         }
     }
 
+    // True when `name` cannot be examined because its folder may not be searched.
+    static bool unsearchableParent(int dirfd, const char* name)
+    {
+        FolderReader::Status st;
+        return !FolderReader::statusAt(dirfd, name, st) && errno == EACCES;
+    }
+
+    void leaveOut(Folder* parent, const DiskNode* node)
+    {
+        std::lock_guard<std::mutex> lock(parent->lock);
+        parent->leftOut.push_back(node);
+    }
+
     void open(Task& task, int worker, Scratch& scratch)
     {
         Folder* parent = task.parent;
@@ -362,10 +395,24 @@ private:
             return;
         }
         int fd;
-        if (parent->fd >= 0)
+        bool parentUnsearchable = false;
+        if (parent->fd >= 0) {
             fd = FolderReader::openFolderAt(parent->fd, task.node->name.c_str());
-        else
+            if (fd < 0 && errno == EACCES)
+                parentUnsearchable = unsearchableParent(parent->fd, task.node->name.c_str());
+        } else {
             fd = FolderReader::openFolderBeneath(m_rootFd, relativePath(*task.node));
+            if (fd < 0 && errno == EACCES) {
+                // Rare (the parent's descriptor went to save descriptors): reopen the parent to tell
+                // whose permission is missing.
+                const auto up = task.node->parent.lock();
+                const int parentFd = up && !up->rootPath ? FolderReader::openFolderBeneath(m_rootFd, relativePath(*up))
+                                                         : -1;
+                parentUnsearchable = unsearchableParent(parentFd >= 0 ? parentFd : m_rootFd, task.node->name.c_str());
+                if (parentFd >= 0)
+                    close(parentFd);
+            }
+        }
         releaseDescriptor(parent);
         FolderReader::Status st;
         if (fd >= 0 && !FolderReader::status(fd, st)) {
@@ -373,24 +420,34 @@ private:
             fd = -1;
         }
         if (fd < 0) {
-            // Unreadable: the folder keeps its empty node and its parent counts it.
-            parent->childUnreadable.fetch_add(1, std::memory_order_relaxed);
+            if (parentUnsearchable) {
+                // Nothing in the parent can be examined: the parent counts as unreadable, not this.
+                parent->unsearchable.store(true, std::memory_order_relaxed);
+                leaveOut(parent, task.node.get());
+            } else {
+                // Unreadable: the folder keeps its empty node and its parent counts it.
+                parent->childUnreadable.fetch_add(1, std::memory_order_relaxed);
+            }
             count(1, parent, task.node->name.c_str());
             complete(parent);
             return;
         }
         // A folder that is one of its own ancestors (a bind mount of a folder inside itself) is left out,
-        // or the walk would never end.
-        for (const Folder* a = parent; a; a = a->parent) {
-            if (a->device == st.device && a->inode == st.inode) {
-                close(fd);
-                {
-                    std::lock_guard<std::mutex> lock(parent->lock);
-                    parent->cycles.push_back(task.node.get());
-                }
-                complete(parent);
-                return;
-            }
+        // or the walk would never end. Looked for among the ancestors only where the walk enters another
+        // mount (or everywhere when the mounts are not known).
+        const CycleGuard* guard = parent->guard;
+        std::unique_ptr<CycleGuard> ownGuard;
+        if (st.mountId == 0 || st.mountId != parent->mountId) {
+            ownGuard = std::make_unique<CycleGuard>();
+            for (const Folder* a = parent; a; a = a->parent)
+                ownGuard->insert(FolderKey {a->device, a->inode});
+            guard = ownGuard.get();
+        }
+        if (guard && guard->count(FolderKey {st.device, st.inode}) != 0) {
+            close(fd);
+            leaveOut(parent, task.node.get());
+            complete(parent);
+            return;
         }
         auto* folder = new Folder;
         folder->node = std::move(task.node);
@@ -398,6 +455,9 @@ private:
         folder->level = parent->level + 1;
         folder->device = st.device;
         folder->inode = st.inode;
+        folder->mountId = st.mountId;
+        folder->ownGuard = std::move(ownGuard);
+        folder->guard = guard;
         folder->fd = fd;
         list(folder, worker, scratch);
     }
@@ -413,6 +473,8 @@ private:
         gathered.clear();
         batch.clear();
         bool shared = false;   // batches of this folder's files went to other threads
+        // One thread alone measures a folder's files together, in one inode order.
+        const size_t batchSize = m_threads > 1 ? kBatchSize : kSoloBatchSize;
         int64_t counted = 0;
         listing.start(folder->fd);
         FolderReader::Entry entry;
@@ -422,13 +484,13 @@ private:
                 break;
             Kind kind = entry.kind;
             if (kind == Kind::file || kind == Kind::symlink || kind == Kind::other) {
-                batch.add(entry.name, entry.length);
-                if (batch.size() >= kBatchSize) {
-                    if (m_threads > 1 && m_scheduler.starving()) {
+                batch.add(entry.name, entry.length, entry.inode);
+                if (batch.size() >= batchSize) {
+                    if (m_threads > 1 && (!m_helpersStarted || m_scheduler.starving())) {
                         shareBatch(folder, worker, batch);
                         shared = true;
                     } else {
-                        measure(*folder, batch, gathered);
+                        measure(*folder, folder->fd, batch, gathered);
                     }
                     batch.clear();
                 }
@@ -436,8 +498,11 @@ private:
             }
             ++counted;
             if (kind != Kind::folder) {
-                if (!FolderReader::statusAt(folder->fd, entry.name, st))
+                if (!FolderReader::statusAt(folder->fd, entry.name, st)) {
+                    if (errno == EACCES)
+                        folder->unsearchable.store(true, std::memory_order_relaxed);
                     continue;   // no status: neither counted nor unreadable
+                }
                 kind = st.kind;
             }
             if (kind == Kind::folder) {
@@ -464,7 +529,7 @@ private:
                 m_rootFailed.store(true);
         }
         if (batch.size() > 0)
-            measure(*folder, batch, gathered);
+            measure(*folder, folder->fd, batch, gathered);
         if (counted > 0)
             count(counted, folder, nullptr);
         if (m_stop.load(std::memory_order_relaxed))
@@ -492,7 +557,9 @@ private:
                 std::sort(subfolders.begin(), subfolders.end(),
                           [](const Task& a, const Task& b) { return a.node->name > b.node->name; });
             }
-            m_scheduler.push(worker, subfolders);
+            m_scheduler.push(worker, subfolders, true);
+            if (n > 1)
+                startHelpers();
         }
         releaseDescriptor(folder);
         complete(folder);
@@ -505,7 +572,25 @@ private:
         folder->unopened.fetch_add(1);
         std::vector<Task> one;
         one.push_back(Task {folder, nullptr, std::make_unique<Batch>(std::move(batch))});
-        m_scheduler.push(worker, one);
+        m_scheduler.push(worker, one, false);
+        startHelpers();
+    }
+
+    // The other threads start with the first work there is to share: a walk that never has any (a
+    // chain of single folders) costs what the walk on one thread costs. Until then the calling thread
+    // walks alone, so only it gets here before the helpers exist.
+    void startHelpers()
+    {
+        if (m_helpersStarted)
+            return;
+        m_helpersStarted = true;
+        for (int i = 1; i < m_threads; ++i) {
+            try {
+                m_helpers.emplace_back([this, i] { work(i, nullptr); });
+            } catch (const std::system_error&) {
+                break;   // fewer threads: the deques of the missing ones stay empty
+            }
+        }
     }
 
     void measureBatch(Task& task, Scratch& scratch)
@@ -514,7 +599,12 @@ private:
         if (!m_stop.load(std::memory_order_relaxed)) {
             Gathered& gathered = scratch.batchGathered;
             gathered.clear();
-            measure(*folder, *task.batch, gathered);
+            // A descriptor of its own: threads that share one open folder for every look-up contend for
+            // its reference count in the kernel.
+            const int own = FolderReader::openFolderAt(folder->fd, ".");
+            measure(*folder, own >= 0 ? own : folder->fd, *task.batch, gathered);
+            if (own >= 0)
+                close(own);
             settle(*folder, gathered, true);
         }
         releaseDescriptor(folder);
@@ -522,21 +612,24 @@ private:
     }
 
     // Measures a batch of the folder's files (their status is asked now, not when listed).
-    void measure(Folder& folder, const Batch& batch, Gathered& gathered)
+    void measure(Folder& folder, int dirfd, Batch& batch, Gathered& gathered)
     {
         int64_t counted = 0;
-        uint32_t start = 0;
         FolderReader::Status st;
-        for (const uint32_t end : batch.ends) {
-            const char* name = batch.names.data() + start;
-            const size_t length = end - 1 - start;
-            start = end;
+        std::sort(batch.entries.begin(), batch.entries.end());
+        for (const auto& [inode, offset] : batch.entries) {
+            const char* name = batch.names.data() + offset;
+            const size_t length = std::strlen(name);
             if (m_stop.load(std::memory_order_relaxed))
                 break;
             ++counted;
             // No status, or a folder now where a file was listed: leave it out.
-            if (FolderReader::statusAt(folder.fd, name, st) && st.kind != Kind::folder)
-                gatherFile(folder, name, length, st, gathered);
+            if (FolderReader::statusAt(dirfd, name, st)) {
+                if (st.kind != Kind::folder)
+                    gatherFile(folder, name, length, st, gathered);
+            } else if (errno == EACCES) {
+                folder.unsearchable.store(true, std::memory_order_relaxed);
+            }
             if (counted >= kCountBatch) {
                 count(counted, &folder, name);
                 counted = 0;
@@ -549,12 +642,16 @@ private:
     void gatherFile(Folder& folder, const char* name, size_t length, const FolderReader::Status& st, Gathered& gathered)
     {
         if (st.kind == Kind::file && st.links >= 2) {
-            // Decided when the folder (or batch) is done, in name order, so where such a file counts
-            // does not depend on the order the folder lists its entries in.
+            // Where such a file counts is decided once the whole tree is walked (see settleLinks).
             gathered.linked.emplace_back(std::string(name, length), st);
             return;
         }
-        const int64_t bytes = st.blocks * 512;
+        addFile(folder.node, name, length, st.blocks * 512, gathered);
+    }
+
+    void addFile(const std::shared_ptr<DiskNode>& folder, const char* name, size_t length, int64_t bytes,
+                 Gathered& gathered) const
+    {
         gathered.size += bytes;
         gathered.fileCount += 1;
         if (bytes < m_bigFile) {
@@ -562,7 +659,7 @@ private:
             gathered.looseCount += 1;
             return;
         }
-        auto file = std::make_shared<DiskNode>(std::string(name, length), false, folder.node, std::nullopt);
+        auto file = std::make_shared<DiskNode>(std::string(name, length), false, folder, std::nullopt);
         file->size = bytes;
         file->fileCount = 1;
         gathered.children.push_back(std::move(file));
@@ -571,14 +668,11 @@ private:
     // Adds what was gathered to the folder's node; under its lock while batches may be doing the same.
     void settle(Folder& folder, Gathered& gathered, bool shared)
     {
-        std::sort(gathered.linked.begin(), gathered.linked.end(),
-                  [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (auto& [name, status] : gathered.linked) {
-            if (m_links.insert(status.device, status.inode)) {
-                FolderReader::Status counted = status;
-                counted.links = 1;   // counted here; its other links are not
-                gatherFile(folder, name.c_str(), name.size(), counted, gathered);
-            }
+        if (!gathered.linked.empty()) {
+            folder.holdsLinks.store(true, std::memory_order_relaxed);
+            std::lock_guard<std::mutex> lock(m_linkLock);
+            for (auto& [name, status] : gathered.linked)
+                m_linked.push_back(LinkedFile {status.device, status.inode, status.blocks, folder.node, std::move(name)});
         }
         std::unique_lock<std::mutex> lock(folder.lock, std::defer_lock);
         if (shared)
@@ -620,9 +714,10 @@ private:
     void finish(Folder& folder)
     {
         DiskNode& node = *folder.node;
-        if (!folder.cycles.empty()) {
+        if (!folder.leftOut.empty()) {
+            std::sort(folder.leftOut.begin(), folder.leftOut.end());
             std::erase_if(node.children, [&](const auto& child) {
-                return std::find(folder.cycles.begin(), folder.cycles.end(), child.get()) != folder.cycles.end();
+                return std::binary_search(folder.leftOut.begin(), folder.leftOut.end(), child.get());
             });
         }
         for (const auto& child : node.children) {
@@ -632,9 +727,93 @@ private:
             }
         }
         node.unreadable += folder.childUnreadable.load(std::memory_order_relaxed);
-        if (!m_stop.load(std::memory_order_relaxed))
+        if (folder.unsearchable.load(std::memory_order_relaxed)) {
+            if (folder.parent)
+                folder.parent->childUnreadable.fetch_add(1, std::memory_order_relaxed);
+            else
+                m_rootFailed.store(true);
+        }
+        if (folder.holdsLinks.load(std::memory_order_relaxed)) {
+            // Kept whole until settleLinks: which of its files count is not known yet.
+            if (folder.parent)
+                folder.parent->holdsLinks.store(true, std::memory_order_relaxed);
+            std::lock_guard<std::mutex> lock(m_linkLock);
+            m_deferred.push_back(Deferred {folder.node, folder.level, folder.parent != nullptr});
+        } else if (!m_stop.load(std::memory_order_relaxed)) {
             finishNode(node, folder.parent != nullptr);
+        }
         count(1, &folder, nullptr);   // the folder's closing visit
+    }
+
+    // Counts each file with several links once, in the first folder that holds it in the one-thread
+    // walk's order (folders in byte order of their names, depth first, a folder's own files before its
+    // sub-folders' and in name order), whatever order the threads met them in; then gives the folders
+    // that waited for this their result, the deepest first. Runs once, after the walk.
+    void settleLinks(DiskNode& root)
+    {
+        if (m_deferred.empty())
+            return;
+        std::unordered_map<const DiskNode*, size_t> deferredIndex;
+        for (size_t i = 0; i < m_deferred.size(); ++i)
+            deferredIndex.emplace(m_deferred[i].node.get(), i);
+
+        // The waiting folders are the root and every folder above a linked file: number them in walk order.
+        std::unordered_map<const DiskNode*, uint64_t> rank;
+        std::vector<const DiskNode*> stack {&root};
+        std::vector<const DiskNode*> below;
+        while (!stack.empty()) {
+            const DiskNode* node = stack.back();
+            stack.pop_back();
+            rank.emplace(node, rank.size());
+            below.clear();
+            for (const auto& child : node->children)
+                if (child->isDirectory && deferredIndex.count(child.get()))
+                    below.push_back(child.get());
+            std::sort(below.begin(), below.end(), [](const DiskNode* a, const DiskNode* b) { return a->name > b->name; });
+            stack.insert(stack.end(), below.begin(), below.end());
+        }
+        for (LinkedFile& f : m_linked)
+            f.rank = rank[f.folder.get()];
+        std::sort(m_linked.begin(), m_linked.end(), [](const LinkedFile& a, const LinkedFile& b) {
+            if (a.device != b.device)
+                return a.device < b.device;
+            if (a.inode != b.inode)
+                return a.inode < b.inode;
+            if (a.rank != b.rank)
+                return a.rank < b.rank;
+            return a.name < b.name;
+        });
+        Gathered gathered;
+        for (size_t i = 0; i < m_linked.size(); ++i) {
+            const LinkedFile& f = m_linked[i];
+            if (i > 0 && m_linked[i - 1].device == f.device && m_linked[i - 1].inode == f.inode)
+                continue;   // counted where it came first
+            gathered.clear();
+            addFile(f.folder, f.name.data(), f.name.size(), f.blocks * 512, gathered);
+            DiskNode& node = *f.folder;
+            node.looseBytes += gathered.looseBytes;
+            node.looseCount += gathered.looseCount;
+            for (auto& child : gathered.children)
+                node.children.push_back(std::move(child));
+            Deferred& d = m_deferred[deferredIndex.at(&node)];
+            d.extraSize += gathered.size;
+            d.extraCount += gathered.fileCount;
+        }
+        std::stable_sort(m_deferred.begin(), m_deferred.end(),
+                         [](const Deferred& a, const Deferred& b) { return a.level > b.level; });
+        deferredIndex.clear();
+        for (size_t i = 0; i < m_deferred.size(); ++i)
+            deferredIndex.emplace(m_deferred[i].node.get(), i);
+        for (Deferred& d : m_deferred) {
+            d.node->size += d.extraSize;
+            d.node->fileCount += d.extraCount;
+            finishNode(*d.node, d.hasParent);
+            if (const auto up = d.node->parent.lock()) {
+                Deferred& p = m_deferred[deferredIndex.at(up.get())];
+                p.extraSize += d.extraSize;
+                p.extraCount += d.extraCount;
+            }
+        }
     }
 
     // Adds walked entries; the thread that passes a multiple of 2000 asks the callbacks, under one lock.
@@ -692,7 +871,11 @@ private:
     const int m_threads;
     const bool m_sequential;
     Scheduler m_scheduler;
-    LinkSet m_links;
+    bool m_helpersStarted = false;        // set by the calling thread before any helper exists
+    std::vector<std::thread> m_helpers;
+    std::mutex m_linkLock;
+    std::vector<LinkedFile> m_linked;     // under m_linkLock during the walk
+    std::vector<Deferred> m_deferred;     // under m_linkLock during the walk
     const int64_t m_fdBudget;
     std::atomic<int64_t> m_heldFds {0};
     int m_rootFd = -1;

@@ -39,8 +39,10 @@ using Cancelled = std::function<bool()>;
 // from any of the scan's threads, never two at once. Mounted file systems below the root are walked.
 //
 // `threads`: 0 for one per processor; 1 walks on the calling thread alone, in a fixed order (sub-folders
-// in byte order of their names), which decides where a file with several hard links is counted; more
-// than 1 uses that many threads, the caller's included. Synchronous: call it off the main thread.
+// in byte order of their names, depth first, a folder's own files first); more than 1 uses up to that
+// many threads, the caller's included. Whatever the threads, a file with several hard links counts once,
+// in the first folder that holds it in that fixed order, so every scan of a tree gives the same result.
+// Synchronous: call it off the main thread.
 std::shared_ptr<DiskNode> scan(const std::string& root, int64_t bigFile = defaultBigFile,
                                const Progress& progress = {}, const Cancelled& cancelled = {},
                                int threads = 0);

@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -50,6 +51,7 @@ void fill(const struct stat& st, Status& out)
     out.links = static_cast<uint64_t>(st.st_nlink);
     out.device = static_cast<uint64_t>(st.st_dev);
     out.inode = static_cast<uint64_t>(st.st_ino);
+    out.mountId = 0;
 }
 
 // Splits a relative path into pieces of whole components, each short enough for one call.
@@ -200,10 +202,22 @@ bool statusAt(int dirfd, const char* name, Status& out)
 
 bool status(int fd, Status& out)
 {
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return false;
-    fill(st, out);
+    struct statx st;
+    if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW,
+              STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_BLOCKS | STATX_MNT_ID, &st) != 0) {
+        struct stat plain;
+        if (fstat(fd, &plain) != 0)
+            return false;
+        fill(plain, out);
+        out.mountId = 0;
+        return true;
+    }
+    out.kind = kindOfMode(st.stx_mode);
+    out.blocks = static_cast<int64_t>(st.stx_blocks);
+    out.links = st.stx_nlink;
+    out.device = makedev(st.stx_dev_major, st.stx_dev_minor);
+    out.inode = st.stx_ino;
+    out.mountId = (st.stx_mask & STATX_MNT_ID) ? st.stx_mnt_id : 0;
     return true;
 }
 
@@ -252,6 +266,7 @@ bool Listing::next(Entry& entry)
         entry.name = name;
         entry.length = std::strlen(name);
         entry.kind = kindOfType(d->d_type);
+        entry.inode = d->d_ino;
         return true;
     }
     return false;

@@ -19,6 +19,7 @@ struct Status {
     uint64_t links = 0;
     uint64_t device = 0;
     uint64_t inode = 0;
+    uint64_t mountId = 0;   // the mount it belongs to; 0 when unknown (only status(fd) asks for it)
 };
 
 // Opens the folder `name` (one component) of the open folder `dirfd`; a symbolic link is not followed.
@@ -34,7 +35,8 @@ int openFolder(std::string_view path);
 // link anywhere on the way (so a folder swapped for a link during a walk cannot lead elsewhere).
 int openFolderBeneath(int dirfd, std::string_view relativePath);
 
-// The status of `name` in the open folder `dirfd`, or of the open descriptor `fd`; false when unknown.
+// The status of `name` in the open folder `dirfd`, or of the open descriptor `fd`; false when unknown,
+// with errno set (EACCES from statusAt: the folder may be listed but not searched).
 bool statusAt(int dirfd, const char* name, Status& out);
 bool status(int fd, Status& out);
 
@@ -42,6 +44,7 @@ struct Entry {
     const char* name = nullptr;   // NUL-terminated, valid until the next call of next()
     size_t length = 0;
     Kind kind = Kind::unknown;    // from the listing itself; unknown when the file system does not say
+    uint64_t inode = 0;           // from the listing; a mount point's differs from its status
 };
 
 // Reads the entries of one open folder at a time. One reader per thread; its buffer is reused.

@@ -57,6 +57,59 @@ std::string JsonValue::dump(bool pretty) const
     return out;
 }
 
+namespace {
+
+void writeNumber(std::string& out, bool isInteger, int64_t integer, double number)
+{
+    if (isInteger) {
+        out += std::to_string(integer);
+        return;
+    }
+    if (!std::isfinite(number)) {
+        out += "null";
+        return;
+    }
+    // Prefer the shortest text that reads back the same.
+    for (int p = 1; p <= 17; ++p) {
+        char shorter[64];
+        std::snprintf(shorter, sizeof shorter, "%.*g", p, number);
+        if (std::strtod(shorter, nullptr) == number) {
+            out += shorter;
+            return;
+        }
+    }
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17g", number);
+    out += buf;
+}
+
+}  // namespace
+
+JsonValue::~JsonValue()
+{
+    // Take nested values apart with a loop: a value nested thousands deep would otherwise recurse once
+    // per level.
+    if (m_array.empty() && m_object.empty())
+        return;
+    std::vector<JsonValue> pending;
+    auto takeChildren = [&pending](JsonValue& v) {
+        for (JsonValue& item : v.m_array)
+            if (!item.m_array.empty() || !item.m_object.empty())
+                pending.push_back(std::move(item));
+        for (auto& field : v.m_object)
+            if (!field.second.m_array.empty() || !field.second.m_object.empty())
+                pending.push_back(std::move(field.second));
+        v.m_array.clear();
+        v.m_object.clear();
+    };
+    takeChildren(*this);
+    while (!pending.empty()) {
+        JsonValue v = std::move(pending.back());
+        pending.pop_back();
+        takeChildren(v);
+    }
+}
+
 void JsonValue::write(std::string& out, bool pretty, int depth) const
 {
     auto newline = [&](int d) {
@@ -65,57 +118,52 @@ void JsonValue::write(std::string& out, bool pretty, int depth) const
         out += '\n';
         out.append(static_cast<size_t>(d) * 2, ' ');
     };
-    switch (m_type) {
-    case Type::Null: out += "null"; break;
-    case Type::Boolean: out += m_bool ? "true" : "false"; break;
-    case Type::Number: {
-        if (m_isInteger) {
-            out += std::to_string(m_integer);
-        } else if (!std::isfinite(m_number)) {
-            out += "null";
-        } else {
-            char buf[64];
-            std::snprintf(buf, sizeof buf, "%.17g", m_number);
-            // Prefer the shortest text that reads back the same.
-            for (int p = 1; p <= 17; ++p) {
-                char shorter[64];
-                std::snprintf(shorter, sizeof shorter, "%.*g", p, m_number);
-                if (std::strtod(shorter, nullptr) == m_number) {
-                    out += shorter;
-                    return;
-                }
+    // One frame per open array or object, so any depth is written without recursion.
+    struct Frame {
+        const JsonValue* value;
+        size_t next;
+        int depth;
+    };
+    std::vector<Frame> stack;
+    const JsonValue* current = this;
+    int currentDepth = depth;
+    while (true) {
+        if (current) {
+            switch (current->m_type) {
+            case Type::Null: out += "null"; break;
+            case Type::Boolean: out += current->m_bool ? "true" : "false"; break;
+            case Type::Number: writeNumber(out, current->m_isInteger, current->m_integer, current->m_number); break;
+            case Type::String: out += Json::quote(current->m_string); break;
+            case Type::Array: out += '['; stack.push_back({current, 0, currentDepth}); break;
+            case Type::Object: out += '{'; stack.push_back({current, 0, currentDepth}); break;
             }
-            out += buf;
+            current = nullptr;
         }
-        break;
-    }
-    case Type::String: out += Json::quote(m_string); break;
-    case Type::Array:
-        out += '[';
-        for (size_t i = 0; i < m_array.size(); ++i) {
-            if (i)
-                out += ',';
-            newline(depth + 1);
-            m_array[i].write(out, pretty, depth + 1);
+        if (stack.empty())
+            return;
+        Frame& top = stack.back();
+        const bool isArray = top.value->m_type == Type::Array;
+        const size_t size = isArray ? top.value->m_array.size() : top.value->m_object.size();
+        if (top.next == size) {
+            if (size > 0)
+                newline(top.depth);
+            out += isArray ? ']' : '}';
+            stack.pop_back();
+            continue;
         }
-        if (!m_array.empty())
-            newline(depth);
-        out += ']';
-        break;
-    case Type::Object:
-        out += '{';
-        for (size_t i = 0; i < m_object.size(); ++i) {
-            if (i)
-                out += ',';
-            newline(depth + 1);
-            out += Json::quote(m_object[i].first);
+        if (top.next > 0)
+            out += ',';
+        newline(top.depth + 1);
+        if (isArray) {
+            current = &top.value->m_array[top.next];
+        } else {
+            const auto& field = top.value->m_object[top.next];
+            out += Json::quote(field.first);
             out += pretty ? ": " : ":";
-            m_object[i].second.write(out, pretty, depth + 1);
+            current = &field.second;
         }
-        if (!m_object.empty())
-            newline(depth);
-        out += '}';
-        break;
+        ++top.next;
+        currentDepth = top.depth + 1;
     }
 }
 
@@ -371,10 +419,21 @@ std::optional<JsonValue> parse(std::string_view text) { return Parser(text).pars
 
 std::string quote(std::string_view text)
 {
-    std::string out = "\"";
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     size_t i = 0;
     while (i < text.size()) {
+        // Plain printable ASCII is copied a run at a time.
+        size_t run = i;
+        while (run < text.size() && s[run] >= 0x20 && s[run] < 0x80 && s[run] != '"' && s[run] != '\\')
+            ++run;
+        if (run > i) {
+            out.append(text.data() + i, run - i);
+            i = run;
+            continue;
+        }
         const unsigned char c = s[i];
         char buf[8];
         if (c < 0x80) {

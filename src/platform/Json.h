@@ -16,6 +16,11 @@ public:
     using Object = std::vector<std::pair<std::string, JsonValue>>;
 
     JsonValue() = default;
+    ~JsonValue();
+    JsonValue(const JsonValue&) = default;
+    JsonValue(JsonValue&&) noexcept = default;
+    JsonValue& operator=(const JsonValue&) = default;
+    JsonValue& operator=(JsonValue&&) noexcept = default;
     static JsonValue null() { return JsonValue(); }
     static JsonValue boolean(bool v);
     static JsonValue number(double v);
@@ -38,7 +43,7 @@ public:
     JsonValue& set(std::string key, JsonValue value);
     JsonValue& push(JsonValue value);
 
-    // Compact text, or pretty text with two-space indentation.
+    // Compact text, or pretty text with two-space indentation; any depth, without recursion.
     std::string dump(bool pretty = false) const;
 
 private:

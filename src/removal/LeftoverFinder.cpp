@@ -13,6 +13,7 @@
 #include "ui/NormalizedKey.h"
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -320,11 +321,56 @@ std::optional<std::string> vendorOf(const std::string& lowerID)
     return parts[0] + "." + parts[1];
 }
 
+// Whether something is there when the path is followed as launchd would start it: a symbolic link
+// counts by what it leads to, so a dangling one is no program.
+bool existsThroughLinks(const std::string& path)
+{
+    struct stat st {};
+    return !path.empty() && stat(path.c_str(), &st) == 0;
+}
+
 bool existsAsFile(const std::string& path)
 {
     // Programs named by launchd lists of the system speak of system paths: look below the system root too.
-    return isDirectory(path) || pathExists(path) || (!path.empty() && path[0] == '/' && pathExists(Paths::underRoot(path)));
+    return existsThroughLinks(path) || (!path.empty() && path[0] == '/' && existsThroughLinks(Paths::underRoot(path)));
 }
+
+// The installed identifiers (lower-cased) with every shorter identifier they extend, for telling in a
+// few look-ups whether a candidate is installed, extends an installed identifier or is extended by one.
+class InstalledIdentifiers {
+public:
+    explicit InstalledIdentifiers(const std::set<std::string>& ids)
+    {
+        for (const std::string& id : ids) {
+            const std::string lower = Unicode::lowercased(id);
+            m_installed.insert(lower);
+            if (auto vendor = vendorOf(lower))
+                m_vendors.insert(*vendor);
+            for (size_t dot = lower.find('.'); dot != std::string::npos; dot = lower.find('.', dot + 1))
+                m_extended.insert(lower.substr(0, dot));
+        }
+    }
+
+    bool installed(const std::string& lower) const { return m_installed.count(lower) != 0; }
+
+    // `lower` extends an installed identifier ("x." + more) or an installed identifier extends it.
+    bool related(const std::string& lower) const
+    {
+        if (m_extended.count(lower))
+            return true;
+        for (size_t dot = lower.find('.'); dot != std::string::npos; dot = lower.find('.', dot + 1))
+            if (m_installed.count(lower.substr(0, dot)))
+                return true;
+        return false;
+    }
+
+    bool vendorInstalled(const std::string& vendor) const { return m_vendors.count(vendor) != 0; }
+
+private:
+    std::unordered_set<std::string> m_installed;
+    std::unordered_set<std::string> m_extended;   // every "."-prefix of an installed identifier
+    std::unordered_set<std::string> m_vendors;
+};
 
 // Whether a launchd list keeps its entry out of the report: it cannot be read, or its program is there,
 // or it names a bundle program.
@@ -398,14 +444,7 @@ std::optional<std::string> candidateIdentifier(const std::string& name, bool byH
 
 std::vector<FoundItemRef> orphans(const std::set<std::string>& installedIDs)
 {
-    std::unordered_set<std::string> installed;
-    std::unordered_set<std::string> installedVendors;
-    for (const std::string& id : installedIDs) {
-        const std::string lower = Unicode::lowercased(id);
-        installed.insert(lower);
-        if (auto vendor = vendorOf(lower))
-            installedVendors.insert(*vendor);
-    }
+    const InstalledIdentifiers installed(installedIDs);
     const std::string own = Unicode::lowercased(Protection::ownBundleID());
     ApplicationLookup lookup;
     std::unordered_map<std::string, bool> resolvable;  // candidate as found -> the desktop knows it
@@ -431,12 +470,7 @@ std::vector<FoundItemRef> orphans(const std::set<std::string>& installedIDs)
                 continue;
             if (Protection::isOCLPRelated(full) || Protection::isSIPRestricted(full))
                 continue;
-            if (installed.count(lower))
-                continue;
-            const bool related = std::any_of(installed.begin(), installed.end(), [&](const std::string& x) {
-                return startsWith(lower, x + ".") || startsWith(x, lower + ".");
-            });
-            if (related)
+            if (installed.installed(lower) || installed.related(lower))
                 continue;
             auto known = resolvable.find(*candidate);
             if (known == resolvable.end())
@@ -450,7 +484,7 @@ std::vector<FoundItemRef> orphans(const std::set<std::string>& installedIDs)
                 continue;
 
             const auto vendor = vendorOf(lower);
-            const bool vendorInstalled = vendor && installedVendors.count(*vendor);
+            const bool vendorInstalled = vendor && installed.vendorInstalled(*vendor);
             items.push_back(std::make_shared<FoundItem>(
                 full, row.label,
                 vendorInstalled ? std::string(LKey("Fabricante tem outro app instalado — verifique"))

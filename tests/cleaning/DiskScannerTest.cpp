@@ -557,13 +557,87 @@ TEST(DiskScanner, SizeIsWhatDuCountsWithoutTheFolders)
 
 TEST(DiskScanner, ParallelWalkGivesTheSequentialTree)
 {
-    const std::string root = TestEnv::makeFolder("same");
-    makeTree(root, 11, false);
-    for (int64_t big : {MiB, DiskScanner::defaultBigFile, int64_t {0}}) {
-        const std::string reference = dump(DiskScanner::scan(root, big, {}, {}, 1));
-        ASSERT_NE(reference, "nothing");
-        for (int threads : {2, 0, 16})
-            EXPECT_EQ(dump(DiskScanner::scan(root, big, {}, {}, threads)), reference) << threads << " threads";
+    for (const bool hardLinks : {false, true}) {
+        const std::string root = TestEnv::makeFolder(hardLinks ? "same-links" : "same");
+        makeTree(root, 11, hardLinks);
+        for (int64_t big : {MiB, DiskScanner::defaultBigFile, int64_t {0}}) {
+            const std::string reference = dump(DiskScanner::scan(root, big, {}, {}, 1));
+            ASSERT_NE(reference, "nothing");
+            // Threads meet the links in a different order each time; where they count must not change.
+            for (int round = 0; round < 3; ++round)
+                for (int threads : {2, 0, 16})
+                    EXPECT_EQ(dump(DiskScanner::scan(root, big, {}, {}, threads)), reference)
+                        << threads << " threads, links " << hardLinks;
+        }
+    }
+}
+
+// Many files linked from many folders, each link in a crowded folder measured in batches by other
+// threads: every scan counts each file in the same folder as the one-thread walk.
+TEST(DiskScanner, HardLinksCountWhereTheOneThreadWalkMeetsThemFirst)
+{
+    const std::string root = TestEnv::makeFolder("link-order");
+    std::mt19937 random(5);
+    std::vector<std::string> folders;
+    for (int i = 0; i < 40; ++i)
+        folders.push_back(TestEnv::makeDirs(root + "/" + std::string(1, static_cast<char>('a' + i % 7)) + "/d" + std::to_string(i)));
+    const std::string crowded = TestEnv::makeDirs(root + "/crowded");
+    for (int i = 0; i < 2500; ++i)
+        allocate(crowded + "/c" + std::to_string(i), 4096);
+    for (int i = 0; i < 60; ++i) {
+        const std::string target = folders[random() % folders.size()] + "/t" + std::to_string(i);
+        allocate(target, (i % 3 == 0 ? 2 * MiB : 8192));
+        for (int k = 0; k < 3; ++k) {
+            const std::string& where = k == 0 ? crowded : folders[random() % folders.size()];
+            (void)!link(target.c_str(), (where + "/l" + std::to_string(i) + "-" + std::to_string(k)).c_str());
+        }
+    }
+    const std::string reference = dump(DiskScanner::scan(root, MiB, {}, {}, 1));
+    ASSERT_NE(reference, "nothing");
+    for (int round = 0; round < 5; ++round)
+        for (int threads : {2, 3, 8})
+            ASSERT_EQ(dump(DiskScanner::scan(root, MiB, {}, {}, threads)), reference) << threads << " threads";
+
+    // The first path in walk order: a folder's own files before its sub-folders', sub-folders in byte
+    // order, names in byte order.
+    struct Case {
+        std::vector<std::string> links;
+        std::string holder;   // the folder whose node holds the file
+    };
+    const Case cases[] = {
+        {{"b/x", "a/z/y", "a/w", "ab/q"}, "a"},
+        {{"b/x", "a/z/y", "ab/q"}, "a/z"},
+        {{"b/x", "ab/q", "a/z/y"}, "a/z"},
+        {{"b/x", "ab/q"}, "ab"},
+        {{"b/x", "b/X", "top"}, ""},
+        {{"b/x", "b/X"}, "b"},
+    };
+    for (const Case& c : cases) {
+        const std::string tree = TestEnv::makeFolder("link-case");
+        ALLOCATE_EXACTLY(tree + "/" + c.links[0], 6 * MiB);
+        for (size_t i = 1; i < c.links.size(); ++i) {
+            FileIO::makeDirectories(PathText::deletingLastComponent(tree + "/" + c.links[i]));
+            ASSERT_EQ(link((tree + "/" + c.links[0]).c_str(), (tree + "/" + c.links[i]).c_str()), 0);
+        }
+        for (int threads : {1, 4}) {
+            const auto node = DiskScanner::scan(tree, MiB, {}, {}, threads);
+            ASSERT_NE(node, nullptr);
+            EXPECT_EQ(node->size, 6 * MiB);
+            EXPECT_EQ(node->fileCount, 1);
+            // Find the one file node and the folder holding it.
+            std::string holder = "none";
+            std::vector<const DiskNode*> pending {node.get()};
+            while (!pending.empty()) {
+                const DiskNode* n = pending.back();
+                pending.pop_back();
+                for (const auto& ch : n->children) {
+                    if (!ch->isDirectory)
+                        holder = n == node.get() ? "" : n->path().substr(tree.size() + 1);
+                    pending.push_back(ch.get());
+                }
+            }
+            EXPECT_EQ(holder, c.holder) << c.links[0] << " and others, " << threads << " threads";
+        }
     }
 }
 
@@ -679,6 +753,27 @@ TEST(DiskScanner, LeavesOutAFolderThatIsItsOwnAncestor)
     EXPECT_EQ(child(*node, "b")->size, 6 * MiB);
     umount2((root + "/b").c_str(), MNT_DETACH);
     umount2((root + "/a/loop").c_str(), MNT_DETACH);
+
+    // The folder above the root mounted inside the tree: the loop closes one level below the mount
+    // point, at the root's own name, and is still left out.
+    const std::string above = PathText::deletingLastComponent(root);
+    const std::string rootName = PathText::lastComponent(root);
+    TestEnv::makeDirs(root + "/c/m");
+    const std::string pad = above + "/pad-" + rootName;   // keeps c and m big enough to stay whole
+    ALLOCATE_EXACTLY(pad, 6 * MiB);
+    ASSERT_EQ(mount(above.c_str(), (root + "/c/m").c_str(), nullptr, MS_BIND, nullptr), 0);
+    for (int threads : {1, 0}) {
+        const auto node = DiskScanner::scan(root, 0, {}, {}, threads);
+        ASSERT_NE(node, nullptr);
+        const DiskNode* c = child(*node, "c");
+        const DiskNode* m = c ? child(*c, "m") : nullptr;
+        ASSERT_NE(m, nullptr);
+        EXPECT_NE(child(*m, "pad-" + rootName), nullptr);
+        EXPECT_EQ(child(*m, rootName), nullptr) << threads << " threads";
+        EXPECT_EQ(node->unreadableTotal(), 0);
+    }
+    umount2((root + "/c/m").c_str(), MNT_DETACH);
+    unlink(pad.c_str());
 }
 
 // What the tests look at in a scan made as an ordinary user.
@@ -721,13 +816,126 @@ TEST(DiskScanner, UnreadableFoldersAsAnOrdinaryUser)
         EXPECT_EQ(r.output, expected) << threads << " threads";
     }
 
-    for (const mode_t mode : {0000, 0311}) {
+    for (const mode_t mode : {0000, 0311, 0744}) {
         chmod(root.c_str(), mode);
         const auto r = TestEnv::runUnprivileged([&] { return DiskScanner::scan(root) ? "a tree" : "nothing"; });
         chmod(root.c_str(), 0755);
         ASSERT_TRUE(r.ran);
         EXPECT_EQ(r.output, "nothing") << "an unreadable root, mode " << mode;
     }
+}
+
+// A folder an ordinary user may list but not search (read without execute permission): its entries
+// cannot be examined, so it counts as one unreadable folder in its parent; what it lists is not turned
+// into unreadable sub-folders, and it is not pruned for holding them.
+TEST(DiskScanner, AFolderThatCanBeListedButNotSearchedIsUnreadable)
+{
+    if (!TestEnv::canRunUnprivileged())
+        GTEST_SKIP() << "needs root to act as an ordinary user";
+    const std::string root = TestEnv::makeFolder("listed");
+    ALLOCATE_EXACTLY(root + "/big/file", 6 * MiB);
+    allocate(root + "/big/listed/a/file", 4096);
+    allocate(root + "/big/listed/file", 4096);
+    TestEnv::makeDirs(root + "/big/listed/b/c");
+    allocate(root + "/small/listed/file", 4096);
+    TestEnv::makeDirs(root + "/small/listed/d");
+    TestEnv::makeDirs(root + "/small/listed/e");
+    allocate(root + "/small/file", 4096);
+    for (const char* folder : {"/big/listed", "/small/listed"})
+        chmod((root + folder).c_str(), 0744);   // others: read only
+
+    for (int threads : {1, 0}) {
+        const auto r = TestEnv::runUnprivileged([&] {
+            const auto node = DiskScanner::scan(root, MiB, {}, {}, threads);
+            if (!node)
+                return std::string("nothing");
+            const DiskNode* big = child(*node, "big");
+            const DiskNode* listed = big ? child(*big, "listed") : nullptr;
+            const DiskNode* small = child(*node, "small");
+            if (!listed || !small)
+                return std::string("missing nodes");
+            return "root " + std::to_string(node->size) + "/" + std::to_string(node->unreadableTotal()) + "; big "
+                + std::to_string(big->unreadable) + "; listed " + std::to_string(listed->size) + "/"
+                + std::to_string(listed->children.size()) + "/" + std::to_string(listed->unreadable) + "/"
+                + std::to_string(listed->pruned) + "; small " + std::to_string(small->unreadable) + "/"
+                + std::to_string(small->looseCount);
+        });
+        ASSERT_TRUE(r.ran);
+        EXPECT_EQ(r.output, "root " + std::to_string(6 * MiB + 4096) + "/2; big 1; listed 0/0/0/0; small 1/1")
+            << threads << " threads";
+    }
+}
+
+// Removes a chain made by makeChain, one level at a time from the top: the level below is moved up
+// in place of the one above, so no path ever grows with the depth.
+void removeChain(const std::string& root)
+{
+    const int top = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (top >= 0) {
+        const int level = openat(top, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (level < 0)
+            break;
+        const bool more = renameat(level, "d", top, "next") == 0;
+        unlinkat(level, "file", 0);
+        close(level);
+        unlinkat(top, "d", AT_REMOVEDIR);
+        if (!more || renameat(top, "next", top, "d") != 0)
+            break;
+    }
+    unlinkat(top, "file", 0);
+    close(top);
+    rmdir(root.c_str());
+}
+
+// A chain of folders `depth` deep below `root` named "d", with a file of `bytes` at the bottom; the
+// path of the deepest folder.
+std::string makeChain(const std::string& root, int depth, int64_t bytes)
+{
+    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < depth && fd >= 0; ++i) {
+        mkdirat(fd, "d", 0755);
+        const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = next;
+    }
+    const int file = openat(fd, "file", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (bytes > 0)
+        posix_fallocate(file, 0, bytes);
+    close(file);
+    close(fd);
+    std::string path = root;
+    for (int i = 0; i < depth; ++i)
+        path += "/d";
+    return path;
+}
+
+// A chain of folders thousands deep, every level kept: walked on one thread and on several (each
+// folder compared with its ancestors once rather than level by level), and written by the probe on a
+// small stack. (The speed on deeper chains is the benchmark's to show.)
+TEST(DiskScanner, WalksAndWritesAChainThousandsOfFoldersDeep)
+{
+    const std::string root = TestEnv::makeFolder("deep-json");
+    const std::string deepest = makeChain(root, 3000, 6 * MiB);
+    for (int threads : {1, 0}) {
+        const auto node = DiskScanner::scan(root, MiB, {}, {}, threads);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->fileCount, 1);
+        const DiskNode* at = node.get();
+        int levels = 0;
+        while (at && !at->children.empty() && at->children[0]->isDirectory) {
+            at = at->children[0].get();
+            ++levels;
+        }
+        EXPECT_EQ(levels, 3000);
+        ASSERT_TRUE(at && at->children.size() == 1);
+        EXPECT_EQ(at->children[0]->path(), deepest + "/file");
+        EXPECT_EQ(at->children[0]->size, node->size);
+    }
+    const Process::Result r = Process::run({"prlimit", "--stack=131072", TIDELARK_PROBE, "disk-scan", root, "--big", std::to_string(MiB)});
+    ASSERT_TRUE(r.succeeded()) << r.err;
+    EXPECT_NE(r.out.find("\"path\": " + Json::quote(deepest + "/file")), std::string::npos);
+    EXPECT_EQ(r.out.back(), '\n');
+    removeChain(root);
 }
 
 TEST(DiskScanner, SkipsSystemFoldersOnlyForTheRootFolder)

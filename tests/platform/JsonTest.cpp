@@ -32,4 +32,32 @@ TEST(Json, WritesObjectsInInsertionOrder)
     EXPECT_EQ(JsonValue::number(0.1).dump(), "0.1");
 }
 
+TEST(Json, WritesPrettyTextWithTwoSpaceIndentation)
+{
+    JsonValue o = JsonValue::object();
+    o.set("a", JsonValue::array({JsonValue::integer(1), JsonValue::object()})).set("b", JsonValue::string("x"));
+    EXPECT_EQ(o.dump(true), "{\n  \"a\": [\n    1,\n    {}\n  ],\n  \"b\": \"x\"\n}");
+}
+
+// Values nested far deeper than a thread's stack could take one frame per level of.
+TEST(Json, WritesAndFreesValuesOfAnyDepth)
+{
+    constexpr int pairs = 200000;
+    JsonValue value = JsonValue::integer(7);
+    for (int i = 0; i < pairs; ++i) {
+        JsonValue object = JsonValue::object();
+        object.set("k", std::move(value));
+        JsonValue array = JsonValue::array();
+        array.push(std::move(object));
+        value = std::move(array);
+    }
+    std::string expected;
+    for (int i = 0; i < pairs; ++i)
+        expected += "[{\"k\":";
+    expected += '7';
+    for (int i = 0; i < pairs; ++i)
+        expected += "}]";
+    EXPECT_EQ(value.dump(), expected);
+}
+
 }  // namespace

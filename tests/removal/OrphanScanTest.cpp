@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <map>
+#include <unistd.h>
 
 namespace {
 
@@ -141,6 +142,36 @@ TEST_F(OrphanScanFixture, LaunchAgentsAreReportedOnlyWhenTheirProgramIsGone)
     found = byName(LeftoverFinder::orphans({}));
     ASSERT_TRUE(found.count("com.vendor.agent.plist"));
     EXPECT_EQ(found["com.vendor.agent.plist"]->location, "LaunchAgents (usuário)");
+}
+
+// The program is followed through symbolic links as launchd would start it: a link whose target is
+// gone is no program, one that leads to a program is.
+TEST_F(OrphanScanFixture, AProgramThatIsADanglingLinkIsGone)
+{
+    const std::string bin = TestEnv::makeFolder("bin");
+    const std::string real = TestEnv::writeFile(bin + "/real", "#!/bin/sh\n");
+    struct Case {
+        const char* job;
+        std::string program;   // what the list names
+        std::string target;    // the link's target; none: no link
+        bool reported;
+    };
+    const Case cases[] = {
+        {"com.vendor.dangling", bin + "/dangling", bin + "/missing", true},
+        {"com.vendor.linked", bin + "/linked", real, false},
+        {"com.vendor.chain", bin + "/chain", bin + "/dangling", true},
+        {"com.vendor.system", "/Library/Tools/gone-helper", "/nonexistent/helper", true},
+    };
+    for (const Case& c : cases) {
+        std::string where = c.program;
+        if (c.program.rfind("/Library/", 0) == 0)
+            where = TestEnv::makeDirs(TestEnv::root() + "/Library/Tools") + "/gone-helper";   // below the system root
+        ASSERT_EQ(symlink(c.target.c_str(), where.c_str()), 0) << where;
+        Fixtures::launchdPlist(agents + "/" + c.job + ".plist", c.job, {c.program});
+    }
+    const auto found = byName(LeftoverFinder::orphans({}));
+    for (const Case& c : cases)
+        EXPECT_EQ(found.count(std::string(c.job) + ".plist") == 1, c.reported) << c.job;
 }
 
 TEST_F(OrphanScanFixture, OnlyTheOrphanRowsAreSearchedAndNestedItemsCollapse)

@@ -6,23 +6,81 @@
 #include "cleaning/DiskScanner.h"
 #include "platform/Json.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 
 namespace {
 
 // The kept tree is written as it is walked rather than built as one JSON value first: a scan with a
 // small big-file limit keeps a node per file, and the output then dwarfs the scan itself. The layout is
-// that of the other commands (two-space indentation).
+// that of the other commands (two-space indentation), except that the indentation stops growing past
+// kMaxIndent levels: a chain of folders thousands deep would otherwise be mostly spaces. Written with a
+// stack of its own, never recursing per level.
 class TreeWriter {
 public:
     ~TreeWriter() { flush(); }
 
-    void write(const DiskNode& node, const std::string& path, int depth, bool withTotal)
+    void write(const DiskNode& root)
+    {
+        struct Frame {
+            const DiskNode* node;
+            size_t next;          // the child to write next
+            size_t pathLength;    // of m_path when this node was opened
+        };
+        std::vector<Frame> stack;
+        m_path = root.path();
+        open(root, 0, true);
+        stack.push_back({&root, 0, m_path.size()});
+        while (!stack.empty()) {
+            Frame& top = stack.back();
+            const int depth = static_cast<int>(stack.size() - 1) * 2;
+            if (top.next == top.node->children.size()) {
+                if (!top.node->children.empty())
+                    newline(depth + 1);
+                m_out += ']';
+                newline(depth);
+                m_out += '}';
+                if (m_out.size() > (1 << 16))
+                    flush();
+                stack.pop_back();
+                if (!stack.empty())
+                    m_path.resize(stack.back().pathLength);
+                continue;
+            }
+            const DiskNode& child = *top.node->children[top.next];
+            if (top.next > 0)
+                m_out += ',';
+            ++top.next;
+            newline(depth + 2);
+            // The platform's join: exactly one "/" between, none doubled after a root of "/".
+            m_path.resize(top.pathLength);
+            while (m_path.size() > 1 && m_path.back() == '/')
+                m_path.pop_back();
+            if (m_path.empty() || m_path.back() != '/')
+                m_path += '/';
+            m_path += child.name;
+            open(child, depth + 2, false);
+            stack.push_back({&child, 0, m_path.size()});
+        }
+    }
+
+    void flush()
+    {
+        std::fwrite(m_out.data(), 1, m_out.size(), stdout);
+        m_out.clear();
+    }
+
+private:
+    static constexpr int kMaxIndent = 64;
+
+    // Everything of the node up to the opening of its "children".
+    void open(const DiskNode& node, int depth, bool withTotal)
     {
         m_out += '{';
         field(depth, "name", Json::quote(node.name));
-        field(depth, "path", Json::quote(path));
+        field(depth, "path", Json::quote(m_path));
         field(depth, "isDirectory", node.isDirectory ? "true" : "false");
         field(depth, "size", std::to_string(node.size));
         field(depth, "fileCount", std::to_string(node.fileCount));
@@ -36,40 +94,12 @@ public:
             field(depth, "unreadableTotal", std::to_string(node.unreadableTotal()));
         newline(depth + 1);
         m_out += "\"children\": [";
-        bool first = true;
-        for (const auto& child : node.children) {
-            if (!first)
-                m_out += ',';
-            first = false;
-            newline(depth + 2);
-            std::string childPath = path;
-            while (childPath.size() > 1 && childPath.back() == '/')
-                childPath.pop_back();
-            if (childPath.empty() || childPath.back() != '/')
-                childPath += '/';
-            childPath += child->name;
-            write(*child, childPath, depth + 2, false);
-        }
-        if (!node.children.empty())
-            newline(depth + 1);
-        m_out += ']';
-        newline(depth);
-        m_out += '}';
-        if (m_out.size() > (1 << 16))
-            flush();
     }
 
-    void flush()
-    {
-        std::fwrite(m_out.data(), 1, m_out.size(), stdout);
-        m_out.clear();
-    }
-
-private:
     void newline(int depth)
     {
         m_out += '\n';
-        m_out.append(static_cast<size_t>(depth) * 2, ' ');
+        m_out.append(static_cast<size_t>(std::min(depth, kMaxIndent)) * 2, ' ');
     }
 
     // Every field but the last ("children") is followed by a comma.
@@ -84,6 +114,7 @@ private:
     }
 
     std::string m_out;
+    std::string m_path;
 };
 
 const char* kScanUsage = "disk-scan PATH [--big BYTES] [--threads N]";
@@ -118,7 +149,7 @@ int diskScan(const Probe::Args& args)
         return Probe::print(JsonValue::null());
     {
         TreeWriter writer;
-        writer.write(*root, root->path(), 0, true);
+        writer.write(*root);
     }
     std::fputs("\n", stdout);
     std::fflush(stdout);
