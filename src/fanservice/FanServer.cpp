@@ -217,6 +217,6 @@ void FanServer::answer(int fd, const std::string& reply)
 {
     sendLine(fd, reply);
     closeAfterReply(fd);
-    if (m_service.exitAfterReply && m_service.launchdOwned)
+    if (m_service.endsAfterReply())
         m_loop.stop(0);
 }

@@ -61,21 +61,21 @@ std::string whole(double rpm)
 
 }  // namespace
 
-FanService::FanService(bool supported_, Clock clock)
-    : supported(supported_), m_clock(std::move(clock))
+FanService::FanService(bool supported, Clock clock)
+    : m_clock(std::move(clock)), m_supported(supported)
 {
-    lastActivity = m_clock();
-    lastPing = lastActivity;
+    m_lastActivity = m_clock();
+    m_lastPing = m_lastActivity;
 }
 
 void FanService::start(const std::string& factoryFile) { start(loadFans(factoryFile)); }
 
 void FanService::start(std::vector<Fan> found)
 {
-    fans = std::move(found);
-    overrideActive = false;
-    exitAfterReply = false;
-    lastPing = m_clock();
+    m_fans = std::move(found);
+    m_overrideActive = false;
+    m_exitAfterReply = false;
+    m_lastPing = m_clock();
     restoreAutomatic();
 }
 
@@ -98,26 +98,26 @@ std::string FanService::handle(std::string_view line)
     if (command == "STATUS")
         return status();
     if (command == "PING") {
-        lastPing = m_clock();
+        m_lastPing = m_clock();
         return "OK";
     }
     // A restore that failed is no success to report: the fans may still be raised.
     if (command == "AUTO")
         return restoreAutomatic() ? "OK" : "ERR gravacao";
     if (command == "SAIR") {
-        exitAfterReply = true;
+        m_exitAfterReply = true;
         return restoreAutomatic() ? "OK" : "ERR gravacao";
     }
     if (command == "MAX") {
-        if (!supported || fans.empty())
+        if (!m_supported || m_fans.empty())
             return "ERR nao-suportado";
-        double largest = fans.front().max;
-        for (const Fan& f : fans)
+        double largest = m_fans.front().max;
+        for (const Fan& f : m_fans)
             largest = std::max(largest, f.max);
         return apply(largest) ? "OK" : "ERR gravacao";
     }
     if (command == "SET") {
-        if (!supported || fans.empty())
+        if (!m_supported || m_fans.empty())
             return "ERR nao-suportado";
         if (w.size() != 2)
             return "ERR valor";
@@ -132,12 +132,12 @@ std::string FanService::handle(std::string_view line)
 std::string FanService::status()
 {
     std::string line = "OK suportado=";
-    line += supported ? "1" : "0";
+    line += m_supported ? "1" : "0";
     line += " manual=";
-    line += overrideActive ? "1" : "0";
+    line += m_overrideActive ? "1" : "0";
     line += " ventoinhas=";
     bool first = true;
-    for (const Fan& fan : fans) {
+    for (const Fan& fan : m_fans) {
         auto current = readKey(fanKey(fan, "Ac"));
         auto minimum = readKey(fanKey(fan, "Mn"));
         if (!first)
@@ -153,8 +153,8 @@ bool FanService::apply(double rpm)
 {
     bool failed = false;
     bool raised = false;
-    for (const Fan& fan : fans) {
-        if (!supported) {
+    for (const Fan& fan : m_fans) {
+        if (!m_supported) {
             failed = true;
             continue;
         }
@@ -182,17 +182,17 @@ bool FanService::apply(double rpm)
         restoreAutomatic();
         return false;
     }
-    overrideActive = raised;
+    m_overrideActive = raised;
     m_restorePending = false;
-    lastPing = m_clock();
+    m_lastPing = m_clock();
     return true;
 }
 
 bool FanService::restoreAutomatic()
 {
     bool failed = false;
-    for (const Fan& fan : fans) {
-        if (!supported)
+    for (const Fan& fan : m_fans) {
+        if (!m_supported)
             continue;
         const double target = std::min(fan.factoryMin, fan.max);
         auto bytes = Codec::encode(fan.type, target);
@@ -203,7 +203,7 @@ bool FanService::restoreAutomatic()
     }
     // A fan that could not be written back may still be raised: say so, and try again.
     m_restorePending = failed;
-    overrideActive = failed;
+    m_overrideActive = failed;
     return !failed;
 }
 
@@ -223,13 +223,13 @@ bool FanService::restoreBeforeExit(const std::function<void(double)>& pause)
 
 void FanService::watchdogTick()
 {
-    if (m_restorePending || (overrideActive && m_clock() - lastPing > watchdogSeconds))
+    if (m_restorePending || (m_overrideActive && m_clock() - m_lastPing > watchdogSeconds))
         restoreAutomatic();
 }
 
-void FanService::noteActivity() { lastActivity = m_clock(); }
+void FanService::noteActivity() { m_lastActivity = m_clock(); }
 
 bool FanService::idleExpired() const
 {
-    return launchdOwned && !overrideActive && m_clock() - lastActivity > idleExitSeconds;
+    return m_launchdOwned && !m_overrideActive && m_clock() - m_lastActivity > idleExitSeconds;
 }

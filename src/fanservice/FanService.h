@@ -46,15 +46,20 @@ public:
     // The idle timer's test: true when a service started through its socket should now end.
     bool idleExpired() const;
 
-    bool launchdOwned = false;
-    bool supported;
-    bool overrideActive = false;
-    bool exitAfterReply = false;
-    std::vector<Fan> fans;
-    double lastActivity;
-    double lastPing;
+    // The service was started through its socket (by launchd or its stand-in), which owns that socket.
+    void setLaunchdOwned(bool owned) { m_launchdOwned = owned; }
+    bool launchdOwned() const { return m_launchdOwned; }
+    // A "SAIR" was answered and the service was started through its socket: it ends after this reply.
+    bool endsAfterReply() const { return m_exitAfterReply && m_launchdOwned; }
 
 private:
     Clock m_clock;
+    bool m_supported;
+    bool m_launchdOwned = false;
+    bool m_overrideActive = false;   // a fan is held above its factory minimum
+    bool m_exitAfterReply = false;
     bool m_restorePending = false;   // a restore whose writes failed
+    std::vector<Fan> m_fans;
+    double m_lastActivity;
+    double m_lastPing;
 };

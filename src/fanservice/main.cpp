@@ -78,7 +78,7 @@ int main(int argc, char** argv)
     ServiceSocket::Listener listener;
     loop.addSignals(endingSignals(), [&](int) {
         service.restoreAutomatic();
-        if (!service.launchdOwned)
+        if (!service.launchdOwned())
             ServiceSocket::removeSocketFile(socketPath, listener);
         loop.stop(0);
     });
@@ -91,7 +91,7 @@ int main(int argc, char** argv)
 
     int serverFD = ServiceSocket::activated("Listener");
     if (serverFD >= 0) {
-        service.launchdOwned = true;
+        service.setLaunchdOwned(true);
         fcntl(serverFD, F_SETFL, fcntl(serverFD, F_GETFL) | O_NONBLOCK);
     } else {
         // A system root made for a test or a trial may not have the socket's folder yet.

@@ -2,6 +2,7 @@
 
 #include "platform/FileIO.h"
 #include "smc/Codec.h"
+#include "smc/KeyTableBackend.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -69,7 +70,7 @@ struct Entry {
     std::string file;         // FanFile, TempFile
 };
 
-class Driver : public SmcBackend {
+class Driver : public KeyTableBackend {
 public:
     explicit Driver(std::string folder) : m_folder(std::move(folder)) {}
 
@@ -79,47 +80,34 @@ public:
             synthesise();
         std::stable_sort(m_entries.begin(), m_entries.end(),
                          [](const Entry& a, const Entry& b) { return a.name < b.name; });
+        std::vector<TableKey> keys;
+        for (const Entry& e : m_entries) {
+            TableKey k = key(e.name, e.type, e.size);
+            // Only a fan's minimum speed is written, into its fan<i+1>_min file.
+            k.writable = e.name.size() == 4 && e.name[0] == 'F' && e.name[1] >= '0' && e.name[1] <= '9'
+                         && e.name.compare(2, 2, "Mn") == 0;
+            k.countsKeys = e.source == Entry::Source::KeyCount;
+            keys.push_back(k);
+        }
+        setTable(std::move(keys));
         return !m_entries.empty();
     }
 
-    int call(const SmcRecord& input, SmcRecord& output) override
+protected:
+    std::optional<std::vector<uint8_t>> read(size_t index) const override { return readEntry(m_entries[index]); }
+
+    int write(size_t index, const std::vector<uint8_t>& bytes, uint8_t& result) override
     {
-        output = SmcRecord {};
-        if (input.command == kSmcKeyAtIndex) {
-            if (input.index >= m_entries.size())
-                output.result = kSmcKeyNotFound;
-            else
-                output.key = smc_pack(m_entries[input.index].name.c_str());
+        const std::string& name = m_entries[index].name;
+        auto rpm = Codec::decode(m_entries[index].type, bytes);
+        if (!rpm || !std::isfinite(*rpm) || *rpm < 0 || *rpm > 100000) {
+            result = kSmcBadArgument;
             return 0;
         }
-        const Entry* entry = find(input.key);
-        if (!entry) {
-            output.result = kSmcKeyNotFound;
-            return 0;
-        }
-        output.key = input.key;
-        switch (input.command) {
-        case kSmcKeyInfo:
-            output.dataSize = entry->size;
-            output.dataType = smc_pack(entry->type.c_str());
-            return 0;
-        case kSmcReadBytes: {
-            if (input.dataSize < 1 || input.dataSize > 32) {
-                output.result = kSmcBadArgument;
-                return 0;
-            }
-            auto value = read(*entry);
-            if (!value)
-                return kSmcCallFailed;
-            std::memcpy(output.bytes, value->data(), std::min<size_t>(input.dataSize, value->size()));
-            return 0;
-        }
-        case kSmcWriteBytes:
-            return write(*entry, input, output);
-        default:
-            output.result = kSmcBadArgument;
-            return 0;
-        }
+        const std::string file = path("fan" + std::to_string(name[1] - '0' + 1) + "_min");
+        if (!writeText(file, std::to_string(std::lround(*rpm))))
+            return kSmcCallFailed;
+        return 0;
     }
 
 private:
@@ -187,7 +175,7 @@ private:
         m_entries.push_back({"#KEY", "ui32", 4, Entry::Source::KeyCount, 0, {}});
     }
 
-    std::optional<std::vector<uint8_t>> read(const Entry& e) const
+    std::optional<std::vector<uint8_t>> readEntry(const Entry& e) const
     {
         switch (e.source) {
         case Entry::Source::KeyAtIndex: {
@@ -198,11 +186,8 @@ private:
                 return std::nullopt;
             return std::vector<uint8_t>(data->begin(), data->begin() + e.size);
         }
-        case Entry::Source::KeyCount: {
-            const auto n = static_cast<uint32_t>(m_entries.size());
-            return std::vector<uint8_t> {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
-                                         static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
-        }
+        case Entry::Source::KeyCount:
+            break;  // the table answers its own count
         case Entry::Source::FanCount:
             return std::vector<uint8_t> {static_cast<uint8_t>(e.index)};
         case Entry::Source::FanFile: {
@@ -222,30 +207,6 @@ private:
         }
         }
         return std::nullopt;
-    }
-
-    int write(const Entry& e, const SmcRecord& input, SmcRecord& output) const
-    {
-        const std::string& name = e.name;
-        const bool fanMinimum = name.size() == 4 && name[0] == 'F' && name[1] >= '0' && name[1] <= '9'
-                             && name.compare(2, 2, "Mn") == 0;
-        if (!fanMinimum) {
-            output.result = kSmcKeyNotWritable;
-            return 0;
-        }
-        if (input.dataSize != e.size) {
-            output.result = kSmcKeySizeMismatch;
-            return 0;
-        }
-        auto rpm = Codec::decode(e.type, std::vector<uint8_t>(input.bytes, input.bytes + input.dataSize));
-        if (!rpm || !std::isfinite(*rpm) || *rpm < 0 || *rpm > 100000) {
-            output.result = kSmcBadArgument;
-            return 0;
-        }
-        const std::string file = path("fan" + std::to_string(name[1] - '0' + 1) + "_min");
-        if (!writeText(file, std::to_string(std::lround(*rpm))))
-            return kSmcCallFailed;
-        return 0;
     }
 
     std::string m_folder;

@@ -3,6 +3,7 @@
 #include "platform/FileIO.h"
 #include "platform/UniqueFd.h"
 #include "smc/Codec.h"
+#include "smc/KeyTableBackend.h"
 
 #include <cerrno>
 #include <cmath>
@@ -238,95 +239,9 @@ Parsed parse(std::string_view text)
     return parsed;
 }
 
-int answer(Table& table, const SmcRecord& input, SmcRecord& output, std::optional<Write>* write)
-{
-    output = SmcRecord {};
-    if (input.command == kSmcKeyAtIndex) {
-        if (input.index >= table.keys.size()) {
-            output.result = kSmcKeyNotFound;
-            return 0;
-        }
-        output.key = smc_pack(table.keys[input.index].name.c_str());
-        return 0;
-    }
-    if (input.command != kSmcKeyInfo && input.command != kSmcReadBytes && input.command != kSmcWriteBytes) {
-        output.result = kSmcBadArgument;
-        return 0;
-    }
-    size_t index = 0;
-    const Key* found = findKey(table, input.key, &index);
-    Key synthesisedCount;
-    if (!found && input.key == smc_pack("#KEY")) {
-        synthesisedCount.name = "#KEY";
-        synthesisedCount.type = "ui32";
-        const auto n = static_cast<uint32_t>(table.keys.size());
-        synthesisedCount.value = {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
-                                  static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
-        synthesisedCount.readOnly = true;
-        found = &synthesisedCount;
-    }
-    if (!found) {
-        output.result = kSmcKeyNotFound;
-        return 0;
-    }
-    if (found->callFails)
-        return kSmcCallFailed;
-    output.key = input.key;
-    switch (input.command) {
-    case kSmcKeyInfo:
-        output.dataSize = static_cast<uint32_t>(found->value.size());
-        output.dataType = smc_pack(found->type.c_str());
-        return 0;
-    case kSmcReadBytes: {
-        if (input.dataSize < 1 || input.dataSize > 32) {
-            output.result = kSmcBadArgument;
-            return 0;
-        }
-        const size_t n = std::min<size_t>(input.dataSize, found->value.size());
-        std::memcpy(output.bytes, found->value.data(), n);
-        // A count written into the file is used up to the keys the file holds: callers walk every index
-        // below it.
-        if (input.key == smc_pack("#KEY") && found->value.size() == 4) {
-            const auto& v = found->value;
-            const uint32_t written = static_cast<uint32_t>(v[0]) << 24 | static_cast<uint32_t>(v[1]) << 16
-                                     | static_cast<uint32_t>(v[2]) << 8 | v[3];
-            const auto count = static_cast<uint32_t>(std::min<size_t>(written, table.keys.size()));
-            const uint8_t bytes[4] = {static_cast<uint8_t>(count >> 24), static_cast<uint8_t>(count >> 16),
-                                      static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count)};
-            std::memcpy(output.bytes, bytes, n);
-        }
-        return 0;
-    }
-    default:
-        break;
-    }
-    // A write.
-    if (found == &synthesisedCount) {
-        output.result = kSmcKeyNotWritable;
-        return 0;
-    }
-    if (input.dataSize != found->value.size()) {
-        output.result = kSmcKeySizeMismatch;
-        return 0;
-    }
-    if (found->writeFails) {
-        output.result = kSmcError;
-        return 0;
-    }
-    Write w;
-    w.keyIndex = index;
-    w.sent.assign(input.bytes, input.bytes + input.dataSize);
-    if (!found->readOnly) {
-        Key& key = table.keys[index];
-        std::vector<uint8_t> stored = storedValue(key, w.sent);
-        w.changed = stored != key.value;
-        key.value = std::move(stored);
-    }
-    if (write)
-        *write = std::move(w);
-    return 0;
-}
+namespace {
 
+// The file's text with the written key's HEX field replaced by its new value.
 std::string rewritten(std::string_view text, const Table& table, size_t keyIndex)
 {
     const Key& key = table.keys[keyIndex];
@@ -335,8 +250,6 @@ std::string rewritten(std::string_view text, const Table& table, size_t keyIndex
     out.replace(key.hexStart, digits.size(), digits);
     return out;
 }
-
-namespace {
 
 // The file opened and locked, checked to still be the file at the path (a writer replaces it by rename
 // while we wait for the lock).
@@ -416,31 +329,71 @@ bool sameFile(const struct stat& a, const struct stat& b)
            && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-class FileBackend : public SmcBackend {
+// The file's table answers the calls. Each call reads the file under its lock (shared to read, exclusive
+// to write), unless the table last read can be trusted to still be the file's.
+class FileBackend : public KeyTableBackend {
 public:
     explicit FileBackend(std::string path) : m_path(std::move(path)) {}
 
-    int call(const SmcRecord& input, SmcRecord& output) override
+protected:
+    int around(bool writing, const std::function<int()>& answer) override
     {
-        const bool writing = input.command == kSmcWriteBytes;
         // Reads answer from the table last read while the file is still that one (other processes replace
         // or rewrite it), which spares a locked read and parse of the whole file for every key.
-        if (!writing && m_cached) {
+        if (!writing && m_trusted) {
             struct stat now {};
             if (::stat(m_path.c_str(), &now) == 0 && sameFile(now, m_seen))
-                return answer(*m_cached, input, output, nullptr);
-            m_cached.reset();
+                return answer();
+            m_trusted = false;
         }
-        const int fd = openLocked(m_path, writing ? LOCK_EX : LOCK_SH);
-        if (fd < 0)
+        const UniqueFd fd(openLocked(m_path, writing ? LOCK_EX : LOCK_SH));
+        if (!fd.valid())
             return kSmcCallFailed;
-        const int status = callLocked(fd, input, output);
-        ::close(fd);
-        return status;
+        return aroundLocked(fd.get(), writing, answer);
+    }
+
+    std::optional<std::vector<uint8_t>> read(size_t index) const override { return m_table.keys[index].value; }
+
+    int write(size_t index, const std::vector<uint8_t>& sent, uint8_t&) override
+    {
+        Pending w;
+        w.keyIndex = index;
+        w.sent = sent;
+        Key& key = m_table.keys[index];
+        // A read-only key takes the write and keeps its value.
+        if (!key.readOnly) {
+            std::vector<uint8_t> stored = storedValue(key, w.sent);
+            w.changed = stored != key.value;
+            key.value = std::move(stored);
+        }
+        m_pending = std::move(w);
+        return 0;
     }
 
 private:
-    int callLocked(int fd, const SmcRecord& input, SmcRecord& output)
+    // A write the table took, still to be put into the file and its log.
+    struct Pending {
+        size_t keyIndex = 0;
+        std::vector<uint8_t> sent;
+        bool changed = false;  // the stored value differs from before
+    };
+
+    void load(Table table)
+    {
+        std::vector<TableKey> keys;
+        keys.reserve(table.keys.size());
+        for (const Key& k : table.keys) {
+            TableKey t = key(k.name, k.type, static_cast<uint32_t>(k.value.size()));
+            t.writable = true;
+            t.writeFails = k.writeFails;
+            t.callFails = k.callFails;
+            keys.push_back(t);
+        }
+        m_table = std::move(table);
+        setTable(std::move(keys));
+    }
+
+    int aroundLocked(int fd, bool writing, const std::function<int()>& answer)
     {
         timespec readAt {};
         clock_gettime(CLOCK_REALTIME, &readAt);
@@ -452,34 +405,39 @@ private:
         Parsed parsed = parse(*text);
         if (!parsed.table)
             return kSmcCallFailed;
-        if (input.command != kSmcWriteBytes) {
-            const int status = answer(*parsed.table, input, output, nullptr);
+        load(std::move(*parsed.table));
+        if (!writing) {
+            const int status = answer();
             const double settled = seen.st_ctim.tv_nsec != 0 ? kSettledFineSeconds : kSettledCoarseSeconds;
             if (statted && seconds(readAt) - seconds(seen.st_ctim) > settled) {
-                m_cached = std::move(parsed.table);
+                m_trusted = true;
                 m_seen = seen;
             }
             return status;
         }
-        m_cached.reset();
-        std::optional<Write> write;
-        const int status = answer(*parsed.table, input, output, &write);
+        // The table now holds the write, not the file's text, until the file is read again.
+        m_trusted = false;
+        m_pending.reset();
+        const int status = answer();
+        std::optional<Pending> write = std::move(m_pending);
+        m_pending.reset();
         if (status != 0 || !write)
             return status;
         if (write->changed) {
             if (!statted
-                || !FileIO::writeFileAtomically(m_path, rewritten(*text, *parsed.table, write->keyIndex),
-                                                seen.st_mode & 07777))
+                || !FileIO::writeFileAtomically(m_path, rewritten(*text, m_table, write->keyIndex), seen.st_mode & 07777))
                 return kSmcCallFailed;
         }
-        const Key& key = parsed.table->keys[write->keyIndex];
+        const Key& key = m_table.keys[write->keyIndex];
         appendLog(m_path, "W " + key.name + " " + hex(write->sent) + "\n");
         return 0;
     }
 
     std::string m_path;
-    std::optional<Table> m_cached;   // the file's table as last read, while it can be trusted
-    struct stat m_seen {};           // the file it was read from
+    Table m_table;                    // the file's table as last read, with any write answered since
+    bool m_trusted = false;           // m_table is still the file's, as long as the file looks like m_seen
+    struct stat m_seen {};            // the file it was read from
+    std::optional<Pending> m_pending; // the write the current call made
 };
 
 }  // namespace

@@ -40,21 +40,6 @@ struct Parsed {
 
 Parsed parse(std::string_view text);
 
-// What a call did to the table: the key written (index into keys) and the bytes the caller sent.
-struct Write {
-    size_t keyIndex = 0;
-    std::vector<uint8_t> sent;
-    bool changed = false;          // the stored value differs from before
-};
-
-// Answers one structure call on the table as the SMC would. Returns 0 when the call went through (the
-// output's result byte says whether it was accepted) or kSmcCallFailed; `write` is set for an accepted
-// write.
-int answer(Table& table, const SmcRecord& input, SmcRecord& output, std::optional<Write>* write);
-
-// The file's text with the written key's HEX field replaced by its new value.
-std::string rewritten(std::string_view text, const Table& table, size_t keyIndex);
-
 std::string hex(const std::vector<uint8_t>& bytes);
 
 // The backend over a file; none when the file cannot be read, is not valid or holds "!openfail".

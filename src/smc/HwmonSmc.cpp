@@ -2,6 +2,7 @@
 
 #include "platform/FileIO.h"
 #include "smc/Codec.h"
+#include "smc/KeyTableBackend.h"
 
 #include <algorithm>
 #include <bit>
@@ -206,7 +207,7 @@ std::optional<std::string> meaningfulKey(const Device& d, const std::string& lab
     return std::nullopt;
 }
 
-class Monitors : public SmcBackend {
+class Monitors : public KeyTableBackend {
 public:
     bool load(const std::string& folder)
     {
@@ -244,68 +245,26 @@ public:
         m_entries.push_back({"#KEY", "ui32", 4, Entry::Source::KeyCount, {}, 0});
         // Index order as the SMC has it: by key.
         std::sort(m_entries.begin(), m_entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+        // Nothing is writable: the kernel's monitors are only read here.
+        std::vector<TableKey> keys;
+        for (const Entry& e : m_entries) {
+            TableKey k = key(e.name, e.type, e.size);
+            k.countsKeys = e.source == Entry::Source::KeyCount;
+            keys.push_back(k);
+        }
+        setTable(std::move(keys));
         return true;
     }
 
-    int call(const SmcRecord& input, SmcRecord& output) override
-    {
-        output = SmcRecord {};
-        if (input.command == kSmcKeyAtIndex) {
-            if (input.index >= m_entries.size())
-                output.result = kSmcKeyNotFound;
-            else
-                output.key = smc_pack(m_entries[input.index].name.c_str());
-            return 0;
-        }
-        const Entry* entry = find(input.key);
-        if (!entry) {
-            output.result = kSmcKeyNotFound;
-            return 0;
-        }
-        output.key = input.key;
-        switch (input.command) {
-        case kSmcKeyInfo:
-            output.dataSize = entry->size;
-            output.dataType = smc_pack(entry->type.c_str());
-            return 0;
-        case kSmcReadBytes: {
-            if (input.dataSize < 1 || input.dataSize > 32) {
-                output.result = kSmcBadArgument;
-                return 0;
-            }
-            auto value = read(*entry);
-            if (!value)
-                return kSmcCallFailed;
-            std::memcpy(output.bytes, value->data(), std::min<size_t>(input.dataSize, value->size()));
-            return 0;
-        }
-        case kSmcWriteBytes:
-            // The kernel's monitors are only read here.
-            output.result = kSmcKeyNotWritable;
-            return 0;
-        default:
-            output.result = kSmcBadArgument;
-            return 0;
-        }
-    }
+protected:
+    std::optional<std::vector<uint8_t>> read(size_t index) const override { return readEntry(m_entries[index]); }
 
 private:
-    const Entry* find(uint32_t key) const
-    {
-        for (const Entry& e : m_entries)
-            if (smc_pack(e.name.c_str()) == key)
-                return &e;
-        return nullptr;
-    }
-
-    std::optional<std::vector<uint8_t>> read(const Entry& e) const
+    std::optional<std::vector<uint8_t>> readEntry(const Entry& e) const
     {
         switch (e.source) {
-        case Entry::Source::KeyCount: {
-            const auto n = static_cast<uint32_t>(m_entries.size());
-            return std::vector<uint8_t> {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
-                                         static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
-        }
+        case Entry::Source::KeyCount:
+            break;  // the table answers its own count
         case Entry::Source::FanCount:
             return std::vector<uint8_t> {static_cast<uint8_t>(e.count)};
         case Entry::Source::Fan: {

@@ -30,6 +30,14 @@ protected:
         return fresh;
     }
 
+    // Whether the service reports a fan held above its factory minimum, as STATUS says it.
+    bool manual()
+    {
+        const std::string status = service->handle("STATUS");
+        EXPECT_EQ(status.rfind("OK ", 0), 0u) << status;
+        return status.find(" manual=1 ") != std::string::npos;
+    }
+
     void setFlags(const std::string& f0, const std::string& f1)
     {
         // Keeps the current values, changes only the flags.
@@ -113,12 +121,12 @@ TEST_F(Service, SetClampsPerFanAndBelowTheFactoryMinimumIsNotManual)
     newWrites();
     EXPECT_EQ(service->handle("SET 100"), "OK");
     EXPECT_EQ(newWrites(), kRestore);
-    EXPECT_FALSE(service->overrideActive);
+    EXPECT_FALSE(manual());
     EXPECT_NE(service->status().find(" manual=0 "), std::string::npos);
 
     EXPECT_EQ(service->handle("SET 6000"), "OK");
     EXPECT_EQ(newWrites(), (std::vector<std::string> {"W F0Mn 5c9c", "W F1Mn 5dc0"}));
-    EXPECT_TRUE(service->overrideActive);
+    EXPECT_TRUE(manual());
 }
 
 TEST_F(Service, MaxRaisesEachFanToItsOwnMaximum)
@@ -145,7 +153,7 @@ TEST_F(Service, AFailedReadBackRestoresEveryFan)
         make(SmcFixture::twoFans("", c.f1Flags));
         newWrites();
         EXPECT_EQ(service->handle("SET 3000"), c.reply) << c.f1Flags;
-        EXPECT_EQ(service->overrideActive, c.manualAfter) << c.f1Flags;
+        EXPECT_EQ(manual(), c.manualAfter) << c.f1Flags;
         const auto writes = newWrites();
         if (std::string(c.reply) == "OK") {
             smc_close();
@@ -192,11 +200,11 @@ TEST_F(Service, WatchdogRestoresOnlyAfterThirtySecondsWithoutPing)
     now += 30;
     service->watchdogTick();
     EXPECT_TRUE(newWrites().empty());
-    EXPECT_TRUE(service->overrideActive);
+    EXPECT_TRUE(manual());
     now += 1;
     service->watchdogTick();
     EXPECT_EQ(newWrites(), kRestore);
-    EXPECT_FALSE(service->overrideActive);
+    EXPECT_FALSE(manual());
     now += 60;
     service->watchdogTick();
     EXPECT_TRUE(newWrites().empty());
@@ -249,7 +257,7 @@ TEST_F(Service, ARestoreThatFailsIsReportedAndRetriedBeforeExit)
         const auto writes = newWrites();
         ASSERT_GE(writes.size(), 2u);
         EXPECT_EQ(std::vector<std::string>(writes.end() - 2, writes.end()), kRestore) << command;
-        EXPECT_FALSE(service->overrideActive) << command;
+        EXPECT_FALSE(manual()) << command;
         smc_close();
     }
 }
@@ -271,7 +279,7 @@ TEST_F(Service, ExitReportsFansThatStayRaised)
     EXPECT_FALSE(service->restoreBeforeExit(pause));
     EXPECT_GE(pausedFor, FanService::exitRetrySeconds);
     EXPECT_LT(pausedFor, FanService::exitRetrySeconds + 1);
-    EXPECT_TRUE(service->overrideActive);
+    EXPECT_TRUE(manual());
 }
 
 TEST_F(Service, IdleExitOnlyForASocketActivatedServiceWithNothingRaised)
@@ -279,7 +287,7 @@ TEST_F(Service, IdleExitOnlyForASocketActivatedServiceWithNothingRaised)
     make(SmcFixture::twoFans());
     now += 31;
     EXPECT_FALSE(service->idleExpired());  // not started through its socket
-    service->launchdOwned = true;
+    service->setLaunchdOwned(true);
     EXPECT_TRUE(service->idleExpired());
     service->noteActivity();
     now += 30;
@@ -294,4 +302,24 @@ TEST_F(Service, StatusWritesSpeedsThatAreNoNumberAsZero)
 {
     make({"FNum ui8_ 1 01", "F0Ac flt_ 4 0000c07f", "F0Mn flt_ 4 0000e144", "F0Mx flt_ 4 00c0b945"});
     EXPECT_EQ(service->status(), "OK suportado=1 manual=0 ventoinhas=0:0:1800:1800:5944");
+}
+
+// "SAIR" ends only a service started through its socket; one that made its own socket keeps serving.
+TEST_F(Service, SairEndsOnlyASocketActivatedService)
+{
+    struct Case {
+        bool launchdOwned;
+        const char* command;
+        bool ends;
+    };
+    const Case cases[] = {{true, "SAIR", true}, {false, "SAIR", false}, {true, "AUTO", false}, {true, "PING", false}};
+    for (const Case& c : cases) {
+        make(SmcFixture::twoFans());
+        service->setLaunchdOwned(c.launchdOwned);
+        ASSERT_EQ(service->handle("MAX"), "OK");
+        EXPECT_FALSE(service->endsAfterReply()) << c.command;
+        EXPECT_EQ(service->handle(c.command), "OK") << c.command;
+        EXPECT_EQ(service->endsAfterReply(), c.ends) << c.command << " " << c.launchdOwned;
+        smc_close();
+    }
 }

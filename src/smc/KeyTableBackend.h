@@ -1,0 +1,53 @@
+#pragma once
+
+#include "smc/SmcBackend.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+// A backend that answers the structure call from a table of keys, the way the SMC does: key at index,
+// key information, reading and writing bytes, the "#KEY" count, and the result byte of each refusal.
+// A backend built on it says only where its table comes from, how a value is read and how a write is
+// carried out.
+class KeyTableBackend : public SmcBackend {
+public:
+    int call(const SmcRecord& input, SmcRecord& output) final;
+
+protected:
+    struct TableKey {
+        uint32_t name = 0;          // packed four characters
+        uint32_t type = 0;          // packed four characters
+        uint32_t size = 0;          // the value's size in bytes
+        bool writable = false;      // else a write answers "not writable"
+        bool writeFails = false;    // a write answers a plain error
+        bool callFails = false;     // every call on the key fails below the SMC
+        bool countsKeys = false;    // the value is the number of keys in the table (ui32, big-endian)
+    };
+
+    static TableKey key(std::string_view name, std::string_view type, uint32_t size);
+
+    // The keys in index order. Called by the backend whenever its table changes.
+    void setTable(std::vector<TableKey> keys);
+    size_t tableSize() const { return m_keys.size(); }
+
+    // Runs around each call: a backend whose table lives outside the process loads or refreshes it here
+    // (and keeps it locked while the call is answered), then lets `answer` run and finishes what a write
+    // began. Failing here, it answers kSmcCallFailed without calling `answer`. By default it just answers.
+    virtual int around(bool writing, const std::function<int()>& answer);
+
+    // The value of the key at the index, or none when it cannot be read now (the call then fails).
+    virtual std::optional<std::vector<uint8_t>> read(size_t index) const = 0;
+
+    // Carries out a write of the key's own size on a writable key. Answers 0 when the call went through
+    // and sets `result` when the SMC would refuse the value; any other answer fails the call.
+    virtual int write(size_t index, const std::vector<uint8_t>& bytes, uint8_t& result);
+
+private:
+    int dispatch(const SmcRecord& input, SmcRecord& output);
+    std::vector<uint8_t> countBytes(uint32_t count) const;
+
+    std::vector<TableKey> m_keys;
+};
