@@ -2,9 +2,11 @@
 
 #include "platform/Unicode.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <locale.h>
 
 JsonValue JsonValue::boolean(bool v) { JsonValue j; j.m_type = Type::Boolean; j.m_bool = v; return j; }
 JsonValue JsonValue::number(double v) { JsonValue j; j.m_type = Type::Number; j.m_number = v; return j; }
@@ -69,18 +71,11 @@ void writeNumber(std::string& out, bool isInteger, int64_t integer, double numbe
         out += "null";
         return;
     }
-    // Prefer the shortest text that reads back the same.
-    for (int p = 1; p <= 17; ++p) {
-        char shorter[64];
-        std::snprintf(shorter, sizeof shorter, "%.*g", p, number);
-        if (std::strtod(shorter, nullptr) == number) {
-            out += shorter;
-            return;
-        }
-    }
+    // The shortest text that reads back the same, written without the process locale (a comma locale
+    // must never turn 1.5 into "1,5"), and integral values without an exponent where they fit.
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.17g", number);
-    out += buf;
+    const auto written = std::to_chars(buf, buf + sizeof buf, number);
+    out.append(buf, written.ptr);
 }
 
 }  // namespace
@@ -404,7 +399,10 @@ private:
         const std::string num(m_text.substr(start, m_pos - start));
         if (isInt && num.size() < 19)
             return JsonValue::integer(std::strtoll(num.c_str(), nullptr, 10));
-        return JsonValue::number(std::strtod(num.c_str(), nullptr));
+        // Read in the C locale, whatever the process's is; out-of-range values become infinities or
+        // zero as strtod gives them.
+        static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+        return JsonValue::number(strtod_l(num.c_str(), nullptr, cLocale));
     }
 
     std::string_view m_text;

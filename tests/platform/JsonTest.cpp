@@ -1,5 +1,6 @@
 #include "platform/Json.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace {
@@ -30,6 +31,22 @@ TEST(Json, WritesObjectsInInsertionOrder)
     o.set("z", JsonValue::integer(1)).set("a", JsonValue::number(0.5)).set("m", JsonValue::array());
     EXPECT_EQ(o.dump(), R"({"z":1,"a":0.5,"m":[]})");
     EXPECT_EQ(JsonValue::number(0.1).dump(), "0.1");
+}
+
+TEST(Json, NumbersAreWrittenShortestAndReadBackTheSame)
+{
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {{50.0, "50"}, {-3.0, "-3"}, {71.5, "71.5"}, {1e21, "1e+21"}, {5e-324, "5e-324"}, {0.1 + 0.2, "0.30000000000000004"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(JsonValue::number(c.value).dump(), c.text);
+        const auto back = Json::parse(c.text);
+        ASSERT_TRUE(back) << c.text;
+        EXPECT_EQ(back->numberValue(), c.value) << c.text;
+    }
+    EXPECT_EQ(Json::parse("1e-400")->numberValue(), 0.0);
+    EXPECT_TRUE(std::isinf(Json::parse("-1e400")->numberValue()));
 }
 
 TEST(Json, WritesPrettyTextWithTwoSpaceIndentation)

@@ -47,9 +47,7 @@ int hotApps(const Probe::Args& args)
         JsonValue a = JsonValue::object();
         a.set("pid", JsonValue::integer(app.pid));
         a.set("name", JsonValue::string(app.name));
-        // Whole shares as integers: the JSON writer's shortest form of 50.0 would be "5e+01".
-        a.set("cpu", app.cpu == std::floor(app.cpu) && std::abs(app.cpu) < 1e15 ? JsonValue::integer(static_cast<int64_t>(app.cpu))
-                                                                             : JsonValue::number(app.cpu));
+        a.set("cpu", JsonValue::number(app.cpu));
         a.set("startTime", JsonValue::integer(static_cast<int64_t>(app.startTime)));
         out.push(std::move(a));
     }
