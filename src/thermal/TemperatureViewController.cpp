@@ -25,6 +25,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace Model = TemperatureTabModel;
@@ -242,8 +243,9 @@ void TemperatureViewController::loadView()
     top->setSpacing(14);
     top->addWidget(headerCard, 1);
     top->addWidget(fanCard, 1);
-    headerCard->setMinimumHeight(220);
-    fanCard->setMinimumHeight(220);
+    // At least 220 pt high, and never lower than the cards' contents (a minimum set on a card itself
+    // would let the row squeeze them below their contents when the tab is short).
+    top->addSpacerItem(new QSpacerItem(0, 220, QSizePolicy::Fixed, QSizePolicy::Fixed));
 
     graph = new GraphView;
     graph->setCapacity(TemperatureMonitor::historyCapacity);
@@ -294,7 +296,9 @@ void TemperatureViewController::loadView()
     };
     refreshHeat();
 
-    auto* stack = new QVBoxLayout(root);
+    // The tab scrolls rather than squeezing its cards when the window is shorter than its contents.
+    auto* content = new QWidget;
+    auto* stack = new QVBoxLayout(content);
     stack->setContentsMargins(16, 12, 16, 12);
     stack->setSpacing(10);
     stack->addWidget(topRow);
@@ -302,6 +306,16 @@ void TemperatureViewController::loadView()
     stack->addWidget(graph);
     stack->addWidget(UI::label("Todos os sensores", 13, UI::Weight::semibold));
     stack->addWidget(scroll, 1);
+    auto* scrollArea = new QScrollArea;
+    scrollArea->setFrameShape(QFrame::NoFrame);
+    scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scrollArea->setWidgetResizable(true);
+    scrollArea->setWidget(content);
+    scrollArea->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    auto* rootLayout = new QVBoxLayout(root);
+    rootLayout->setContentsMargins(0, 0, 0, 0);
+    rootLayout->addWidget(scrollArea);
     setView(root);
 
     // Each time the tab shows, the fan card takes the warm colours while the last CPU value is at or
