@@ -2,7 +2,7 @@
 
 #include "app/Localization.h"
 #include "platform/Settings.h"
-#include "ui/UI.h"
+#include "thermal/StatusItemTexts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -15,7 +15,6 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QSystemTrayIcon>
-#include <cstdio>
 
 namespace {
 
@@ -65,13 +64,6 @@ private:
 };
 
 StatusItemController* g_applicationItem = nullptr;
-
-std::string fixed0(double value)
-{
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.0f", value);
-    return buffer;
-}
 
 }  // namespace
 
@@ -152,31 +144,12 @@ void StatusItemController::setVisible(bool show)
 StatusItemController::Texts StatusItemController::texts(const std::optional<TempSnapshot>& snapshot,
                                                         FanControl::Mode mode)
 {
-    Texts out;
-    if (!snapshot || !snapshot->cpu) {
-        out.cpuLine = L("CPU: sensor indisponível");
-        out.title = "—°C";
-    } else {
-        const double t = *snapshot->cpu;
-        out.title = fixed0(t) + "°C";
-        out.cpuLine = L("CPU: %.1f °C — %@", t, UI::tempStatus(t));
-    }
-    if (snapshot && !snapshot->fans.empty()) {
-        std::string line = L("Ventoinha: %.0f RPM", snapshot->fans.front().rpm);
-        if (mode == FanControl::Mode::smart)
-            line += L(" (inteligente)");
-        else if (mode == FanControl::Mode::manual)
-            line += L(" (manual)");
-        out.fanLine = line;
-    }
-    if (mode != FanControl::Mode::automatic)
-        out.title += " ▲";
-    return out;
+    return StatusItemTexts::forSample(snapshot, mode);
 }
 
 std::string StatusItemController::memoryLine(const MemoryUse& use)
 {
-    return L("Memória: %@ de %@ (%.0f%%)", use.usedText, use.totalText, use.usedFraction * 100);
+    return StatusItemTexts::memoryLine(use.usedText, use.totalText, use.usedFraction);
 }
 
 void StatusItemController::update(const std::optional<TempSnapshot>& snapshot)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "thermal/FanControl.h"
+#include "thermal/StatusItemTexts.h"
 #include "thermal/TemperatureMonitor.h"
 
 #include <QObject>
@@ -67,11 +68,7 @@ public:
     QAction* memLine() const { return m_memLine; }
 
     // What a sample shows: the title text, the CPU line, and the fan line (none: hidden).
-    struct Texts {
-        std::string title;
-        std::string cpuLine;
-        std::optional<std::string> fanLine;
-    };
+    using Texts = StatusItemTexts::Texts;
     static Texts texts(const std::optional<TempSnapshot>& snapshot, FanControl::Mode mode);
     static std::string memoryLine(const MemoryUse& use);
 

@@ -143,6 +143,44 @@ std::optional<int> reselect(std::optional<int> selected, size_t rows)
     return std::nullopt;
 }
 
+HeatCard heatCard(bool holding, const std::vector<std::string>& heldNames, const std::vector<HeatGuard::HotApp>& top)
+{
+    HeatCard card;
+    if (holding) {
+        std::string names;
+        for (const std::string& n : heldNames)
+            names += (names.empty() ? "" : ", ") + n;
+        card.text = L("Segurando %@. Volta ao normal sozinho quando o Mac esfriar.", names);
+        card.warm = true;
+        card.buttonTitle = L("Liberar");
+    } else if (!top.empty()) {
+        for (const HeatGuard::HotApp& app : top) {
+            // The whole share, its fraction dropped; a share that is no number reads 0.
+            const double share = std::isfinite(app.cpu) && app.cpu > 0 ? std::trunc(app.cpu) : 0;
+            card.text += (card.text.empty() ? "" : " · ") + app.name + " "
+                       + std::to_string(static_cast<long long>(std::min(share, 1e15))) + "%";
+        }
+        card.buttonTitle = L("Esfriar: segurar %@", top.front().name);
+    } else {
+        card.text = L("Nenhum app está pesando no processador agora.");
+        card.buttonHidden = true;
+    }
+    return card;
+}
+
+HeatAction heatAction(bool holding, const std::vector<HeatGuard::HotApp>& top)
+{
+    if (holding)
+        return HeatAction::releaseAll;
+    return top.empty() ? HeatAction::none : HeatAction::holdFirst;
+}
+
+HoldRefused holdRefused(const std::string& name)
+{
+    return {L("Não foi possível segurar %@", name),
+            "O macOS não deixou mudar a prioridade desse app. Feche o app pela janela dele.", "Entendi"};
+}
+
 const std::vector<double>& intervals()
 {
     static const std::vector<double> values = {1, 2, 5, 10};

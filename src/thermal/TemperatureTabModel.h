@@ -1,6 +1,7 @@
 #pragma once
 
 #include "thermal/FanControl.h"
+#include "thermal/HeatGuard.h"
 #include "thermal/TempSnapshot.h"
 
 #include <optional>
@@ -67,6 +68,30 @@ std::string cellText(const SensorReading& sensor, const std::string& column);
 
 // The row to select again after a reload: the same position while it still exists.
 std::optional<int> reselect(std::optional<int> selected, size_t rows);
+
+// The heat card: the held names, else the busiest applications with their shares, else a calm line; and
+// the button under them. `warm` paints the line orange (something is held), else it is secondary.
+struct HeatCard {
+    std::string text;
+    bool warm = false;
+    std::string buttonTitle;
+    bool buttonHidden = false;
+};
+HeatCard heatCard(bool holding, const std::vector<std::string>& heldNames, const std::vector<HeatGuard::HotApp>& top);
+
+// What the heat button does: let everything go while something is held, else hold the busiest
+// application, else nothing.
+enum class HeatAction { none, releaseAll, holdFirst };
+HeatAction heatAction(bool holding, const std::vector<HeatGuard::HotApp>& top);
+
+// The alert when the system would not let an application be held: its title filled in and translated,
+// its message and button as keys (the alert translates them).
+struct HoldRefused {
+    std::string title;
+    std::string message;
+    std::string button;
+};
+HoldRefused holdRefused(const std::string& name);
 
 // The sampling intervals offered, and which one shows an interval (none when it is not offered).
 const std::vector<double>& intervals();

@@ -4,6 +4,7 @@
 #include "platform/Settings.h"
 #include "thermal/FanBarView.h"
 #include "thermal/FanControl.h"
+#include "thermal/HeatGuard.h"
 #include "thermal/StatusItemController.h"
 #include "thermal/TemperatureMonitor.h"
 #include "thermal/TemperatureTabModel.h"
@@ -24,6 +25,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace Model = TemperatureTabModel;
@@ -140,6 +142,10 @@ TemperatureViewController::TemperatureViewController(Options options, QObject* p
         m_options.monitor = &TemperatureMonitor::shared();
     if (!m_options.fans)
         m_options.fans = &FanControl::shared();
+    if (!m_options.heat)
+        m_options.heat = &HeatGuard::shared();
+    if (!m_options.runModal)
+        m_options.runModal = [](QMessageBox& alert) { alert.exec(); };
     if (!m_options.setMenuBarVisible)
         m_options.setMenuBarVisible = [](bool show) {
             if (StatusItemController* item = StatusItemController::applicationItem())
@@ -237,8 +243,9 @@ void TemperatureViewController::loadView()
     top->setSpacing(14);
     top->addWidget(headerCard, 1);
     top->addWidget(fanCard, 1);
-    headerCard->setMinimumHeight(220);
-    fanCard->setMinimumHeight(220);
+    // At least 220 pt high, and never lower than the cards' contents (a minimum set on a card itself
+    // would let the row squeeze them below their contents when the tab is short).
+    top->addSpacerItem(new QSpacerItem(0, 220, QSizePolicy::Fixed, QSizePolicy::Fixed));
 
     graph = new GraphView;
     graph->setCapacity(TemperatureMonitor::historyCapacity);
@@ -265,13 +272,50 @@ void TemperatureViewController::loadView()
     table->setCellProvider([this](TableView&, const QString& column, int row) { return sensorCell(column, row); });
     scroll->setMinimumHeight(120);
 
-    auto* stack = new QVBoxLayout(root);
+    // Heat card: the applications loading the processor, and the button that holds the busiest back.
+    heatTitle = UI::label("O que está esquentando o Mac", 13, UI::Weight::semibold, SystemColor::secondaryLabel);
+    heatLabel = UI::label("", 12, UI::Weight::regular, SystemColor::secondaryLabel);
+    heatLabel->setElideMode(Qt::ElideRight);
+    heatButton = UI::button("Esfriar", this, [this] { heatButtonClicked(); });
+    auto* heatRow = new QWidget;
+    auto* heatRowLayout = new QHBoxLayout(heatRow);
+    heatRowLayout->setContentsMargins(0, 0, 0, 0);
+    heatRowLayout->setSpacing(10);
+    heatRowLayout->addWidget(heatLabel, 1);
+    heatRowLayout->addWidget(heatButton);
+    auto* heatColumn = new QWidget;
+    auto* heatColumnLayout = new QVBoxLayout(heatColumn);
+    heatColumnLayout->setContentsMargins(0, 0, 0, 0);
+    heatColumnLayout->setSpacing(6);
+    heatColumnLayout->addWidget(heatTitle);
+    heatColumnLayout->addWidget(heatRow);
+    heatCard = makeCard(heatColumn);
+    m_options.heat->onChange = [self] {
+        if (self)
+            self->refreshHeat();
+    };
+    refreshHeat();
+
+    // The tab scrolls rather than squeezing its cards when the window is shorter than its contents.
+    auto* content = new QWidget;
+    auto* stack = new QVBoxLayout(content);
     stack->setContentsMargins(16, 12, 16, 12);
     stack->setSpacing(10);
     stack->addWidget(topRow);
+    stack->addWidget(heatCard);
     stack->addWidget(graph);
     stack->addWidget(UI::label("Todos os sensores", 13, UI::Weight::semibold));
     stack->addWidget(scroll, 1);
+    auto* scrollArea = new QScrollArea;
+    scrollArea->setFrameShape(QFrame::NoFrame);
+    scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scrollArea->setWidgetResizable(true);
+    scrollArea->setWidget(content);
+    scrollArea->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    auto* rootLayout = new QVBoxLayout(root);
+    rootLayout->setContentsMargins(0, 0, 0, 0);
+    rootLayout->addWidget(scrollArea);
     setView(root);
 
     // Each time the tab shows, the fan card takes the warm colours while the last CPU value is at or
@@ -391,6 +435,40 @@ void TemperatureViewController::fanActivateClicked()
                            target);
         });
     });
+}
+
+void TemperatureViewController::refreshHeat()
+{
+    if (!heatButton)
+        return;
+    const HeatGuard& guard = *m_options.heat;
+    const Model::HeatCard card = Model::heatCard(guard.isHolding(), guard.heldNames(), guard.top());
+    heatLabel->setText(qs(card.text));
+    heatLabel->setTextColor(card.warm ? SystemColor::orange : SystemColor::secondaryLabel);
+    heatButton->setText(qs(card.buttonTitle));
+    heatButton->setHidden(card.buttonHidden);
+}
+
+void TemperatureViewController::heatButtonClicked()
+{
+    HeatGuard& guard = *m_options.heat;
+    switch (Model::heatAction(guard.isHolding(), guard.top())) {
+    case Model::HeatAction::none:
+        return;
+    case Model::HeatAction::releaseAll:
+        guard.releaseAll();
+        return;
+    case Model::HeatAction::holdFirst:
+        break;
+    }
+    // A copy: the hold may tell the listener, which reads the list again.
+    const HeatGuard::HotApp app = guard.top().front();
+    if (guard.hold(app))
+        return;
+    const Model::HoldRefused refused = Model::holdRefused(app.name);
+    auto alert = UI::alert(refused.title, refused.message, UI::AlertStyle::warning, {refused.button},
+                           view() ? view()->window() : nullptr);
+    m_options.runModal(*alert);
 }
 
 QWidget* TemperatureViewController::sensorCell(const QString& column, int row)

@@ -11,17 +11,20 @@
 class FanBarView;
 class FanControl;
 class GraphView;
+class HeatGuard;
 class Label;
 class ListModel;
 class PillView;
 class QCheckBox;
 class QComboBox;
+class QMessageBox;
 class QPushButton;
 class TableView;
 class TemperatureMonitor;
 
 // The temperature tab: the CPU reading with its status, source and session statistics, the fan card with
-// its controls, the history graph and every sensor. It shows what the temperature monitor and the fan
+// its controls, the applications heating the machine with the button that holds the busiest back, the
+// history graph and every sensor. It shows what the temperature monitor and the fan
 // controller decided (through the tab's model); it decides nothing itself.
 class TemperatureViewController : public ViewController {
     Q_OBJECT
@@ -29,6 +32,9 @@ public:
     struct Options {
         TemperatureMonitor* monitor = nullptr;      // the shared monitor when null
         FanControl* fans = nullptr;                 // the shared fan controller when null
+        HeatGuard* heat = nullptr;                  // the shared heat guard when null
+        // Runs a modal alert; QMessageBox::exec when empty.
+        std::function<void(QMessageBox&)> runModal;
         // Shows or hides the menu-bar item; the application's item when empty.
         std::function<void(bool)> setMenuBarVisible;
     };
@@ -53,6 +59,10 @@ public:
     QPushButton* fanAuto = nullptr;
     QPushButton* fanActivate = nullptr;
     QCheckBox* fanSmartBox = nullptr;
+    Label* heatLabel = nullptr;
+    Label* heatTitle = nullptr;
+    QPushButton* heatButton = nullptr;
+    QWidget* heatCard = nullptr;
     GraphView* graph = nullptr;
     TableView* sensorsTable = nullptr;
     QCheckBox* menuBarBox = nullptr;
@@ -71,6 +81,8 @@ private:
     void refreshFanControls();
     void styleFanCard(bool hot);
     void fanActivateClicked();
+    void refreshHeat();
+    void heatButtonClicked();
     QWidget* sensorCell(const QString& column, int row);
 
     Options m_options;

@@ -1,6 +1,8 @@
-// The temperature tab's decisions: header, fan card, fan controls, sensor order and selection.
+// The temperature tab's decisions: header, fan card, fan controls, sensor order and selection, heat card.
 
 #include "thermal/TemperatureTabModel.h"
+
+#include "app/Localization.h"
 
 #include <gtest/gtest.h>
 
@@ -142,6 +144,69 @@ TEST(TabSensors, OrderCellsSelectionAndIntervals)
 
     EXPECT_EQ(Model::intervalIndex(5), 2);
     EXPECT_EQ(Model::intervalIndex(3), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+using HotApp = HeatGuard::HotApp;
+
+TEST(TabHeatCard, HeldBusiestOrCalm)
+{
+    const std::vector<HotApp> top = {{10, "Safari", 42.9, 1}, {11, "Xcode", 17.2, 1}, {12, "Música", 8, 1}};
+    const struct {
+        const char* what;
+        bool holding;
+        std::vector<std::string> held;
+        std::vector<HotApp> top;
+        std::string text;
+        bool warm;
+        std::string button;
+        bool buttonHidden;
+        Model::HeatAction action;
+    } cases[] = {
+        {"held names win over the list", true, {"Safari", "Xcode"}, top,
+         "Segurando Safari, Xcode. Volta ao normal sozinho quando o Mac esfriar.", true, "Liberar", false,
+         Model::HeatAction::releaseAll},
+        {"held with the list gone", true, {"Safari"}, {},
+         "Segurando Safari. Volta ao normal sozinho quando o Mac esfriar.", true, "Liberar", false,
+         Model::HeatAction::releaseAll},
+        {"shares lose their fraction; the busiest is offered", false, {}, top, "Safari 42% · Xcode 17% · Música 8%",
+         false, "Esfriar: segurar Safari", false, Model::HeatAction::holdFirst},
+        {"several cores and a share that is no number", false, {},
+         {{20, "cc1plus", 712.6, 1}, {21, "Estranho", std::nan(""), 1}}, "cc1plus 712% · Estranho 0%", false,
+         "Esfriar: segurar cc1plus", false, Model::HeatAction::holdFirst},
+        {"nothing hot", false, {}, {}, "Nenhum app está pesando no processador agora.", false, "", true,
+         Model::HeatAction::none},
+    };
+    for (const auto& c : cases) {
+        const Model::HeatCard card = Model::heatCard(c.holding, c.held, c.top);
+        EXPECT_EQ(card.text, c.text) << c.what;
+        EXPECT_EQ(card.warm, c.warm) << c.what;
+        EXPECT_EQ(card.buttonHidden, c.buttonHidden) << c.what;
+        if (!c.buttonHidden) {
+            EXPECT_EQ(card.buttonTitle, c.button) << c.what;
+        }
+        EXPECT_EQ(Model::heatAction(c.holding, c.top), c.action) << c.what;
+    }
+}
+
+TEST(TabHeatCard, EnglishAndTheRefusal)
+{
+    Localization::set(AppLanguage::en);
+    const std::vector<HotApp> top = {{10, "Safari", 42, 1}};
+    EXPECT_EQ(Model::heatCard(false, {}, top).buttonTitle, "Cool down: hold back Safari");
+    EXPECT_EQ(Model::heatCard(true, {"Safari"}, top).text,
+              "Holding back Safari. It returns to normal on its own when the Mac cools down.");
+    EXPECT_EQ(Model::heatCard(true, {"Safari"}, top).buttonTitle, "Release");
+    EXPECT_EQ(Model::heatCard(false, {}, {}).text, "No app is weighing on the processor right now.");
+    EXPECT_EQ(Model::holdRefused("Safari").title, "Could not hold Safari");
+    Localization::set(AppLanguage::pt);
+    const Model::HoldRefused r = Model::holdRefused("Safari");
+    EXPECT_EQ(r.title, "Não foi possível segurar Safari");
+    EXPECT_EQ(r.message, "O macOS não deixou mudar a prioridade desse app. Feche o app pela janela dele.");
+    EXPECT_EQ(r.button, "Entendi");
 }
 
 }  // namespace

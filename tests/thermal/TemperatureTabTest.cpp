@@ -1,5 +1,5 @@
-// The temperature tab offscreen, fed by the monitor reading an emulated SMC and by a fan controller
-// talking to a scripted service.
+// The temperature tab offscreen, fed by the monitor reading an emulated SMC, by a fan controller
+// talking to a scripted service and by a heat guard over a pretend process list.
 
 #include "SmcFixture.h"
 #include "TestEnv.h"
@@ -10,6 +10,7 @@
 #include "smc/Smc.h"
 #include "thermal/FanBarView.h"
 #include "thermal/FanControl.h"
+#include "thermal/HeatGuard.h"
 #include "thermal/TemperatureMonitor.h"
 #include "thermal/TemperatureViewController.h"
 #include "ui/Label.h"
@@ -17,7 +18,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QMessageBox>
 #include <QPushButton>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -57,9 +60,34 @@ protected:
         fo.runOnQueue = [](std::function<void()> block) { block(); };
         fans = std::make_unique<FanControl>(fo);
 
+        // The guard lists `rows` and holds or refuses as `holdOutcome` says; what it was asked is in `calls`.
+        heatQueue = std::make_shared<SerialQueue>("tidelark.heat");
+        HeatGuard::Backend hb;
+        hb.listProcesses = [this] { return rows; };
+        hb.isAlive = [](const RunningApps::ProcessID&) { return true; };
+        hb.background = [this](const RunningApps::ProcessID& id) {
+            calls.push_back("hold " + std::to_string(id.pid));
+            ThreadPriority::HoldResult r;
+            r.outcome = holdOutcome;
+            if (holdOutcome == ThreadPriority::Outcome::done)
+                r.hold.process = id;
+            return r;
+        };
+        hb.restore = [this](const ThreadPriority::Hold& h) {
+            calls.push_back("release " + std::to_string(h.process.pid));
+            return ThreadPriority::Outcome::done;
+        };
+        hb.self = [] { return HeatGuard::Self {"ana", 500}; };
+        heat = std::make_unique<HeatGuard>(heatClock, hb, heatQueue);
+
         TemperatureViewController::Options to;
         to.monitor = monitor.get();
         to.fans = fans.get();
+        to.heat = heat.get();
+        to.runModal = [this](QMessageBox& alert) {
+            alerts.push_back({alert.icon(), alert.text().toStdString(), alert.informativeText().toStdString(),
+                              alert.buttons().size() == 1 ? alert.buttons().front()->text().toStdString() : ""});
+        };
         to.setMenuBarVisible = [this](bool show) { menuBar.push_back(show); };
         tab = std::make_unique<TemperatureViewController>(to, nullptr);
         tab->view();
@@ -67,6 +95,9 @@ protected:
     void TearDown() override
     {
         tab.reset();
+        heat.reset();
+        heatQueue->sync([] {});
+        MainQueue::drain();
         fans.reset();
         monitor.reset();
         MainQueue::drain();
@@ -75,10 +106,40 @@ protected:
 
     std::string text(Label* l) { return l->text().toStdString(); }
 
+    void addProcess(int32_t pid, double cpu, const std::string& command)
+    {
+        HeatGuard::ProcessRow r;
+        r.pid = pid;
+        r.cpu = cpu;
+        r.startTime = 1;
+        r.user = "ana";
+        r.command = command;
+        rows.push_back(r);
+    }
+    // A temperature sample reaches the guard, which lists, and its change reaches the tab.
+    void heatSample()
+    {
+        heat->temperatureUpdated(80);
+        heatQueue->sync([] {});
+        MainQueue::drain();
+    }
+
+    struct Alert {
+        QMessageBox::Icon icon;
+        std::string title, message, button;
+    };
+
     std::string smcFile;
     std::unique_ptr<Settings> settings;
     std::unique_ptr<TemperatureMonitor> monitor;
     std::unique_ptr<FanControl> fans;
+    std::shared_ptr<FakeClock> heatClock = std::make_shared<FakeClock>(1000.0);
+    std::shared_ptr<SerialQueue> heatQueue;
+    std::vector<HeatGuard::ProcessRow> rows;
+    ThreadPriority::Outcome holdOutcome = ThreadPriority::Outcome::done;
+    std::vector<std::string> calls;
+    std::vector<Alert> alerts;
+    std::unique_ptr<HeatGuard> heat;
     std::unique_ptr<TemperatureViewController> tab;
     std::vector<bool> menuBar;
     bool serviceUp = true;
@@ -147,6 +208,67 @@ TEST_F(Tab, ControlsReachTheirOwners)
     EXPECT_EQ(monitor->interval(), 1.0);
     tab->fanSmartBox->click();
     EXPECT_FALSE(fans->smartEnabled());
+}
+
+TEST_F(Tab, HotApplicationsHoldAndRelease)
+{
+    // Nothing listed yet: the calm line and no button.
+    EXPECT_EQ(text(tab->heatTitle), "O que está esquentando o Mac");
+    EXPECT_EQ(text(tab->heatLabel), "Nenhum app está pesando no processador agora.");
+    EXPECT_TRUE(tab->heatButton->isHidden());
+
+    addProcess(10, 42.7, "/Applications/Safari.app/Contents/MacOS/Safari");
+    addProcess(11, 17, "/Applications/Xcode.app/Contents/MacOS/Xcode");
+    heatSample();
+    EXPECT_EQ(text(tab->heatLabel), "Safari 42% · Xcode 17%");
+    EXPECT_EQ(tab->heatLabel->textColor(), SystemColor::secondaryLabel);
+    EXPECT_FALSE(tab->heatButton->isHidden());
+    EXPECT_EQ(tab->heatButton->text().toStdString(), "Esfriar: segurar Safari");
+
+    // Holding the busiest, then the next one once it leads the list: both names, sorted, in orange.
+    tab->heatButton->click();
+    MainQueue::drain();
+    EXPECT_EQ(calls, std::vector<std::string> {"hold 10"});
+    EXPECT_EQ(text(tab->heatLabel), "Segurando Safari. Volta ao normal sozinho quando o Mac esfriar.");
+    EXPECT_EQ(tab->heatLabel->textColor(), SystemColor::orange);
+    EXPECT_EQ(tab->heatButton->text().toStdString(), "Liberar");
+    ASSERT_TRUE(heat->hold(heat->top().at(1)));
+    MainQueue::drain();
+    EXPECT_EQ(text(tab->heatLabel), "Segurando Safari, Xcode. Volta ao normal sozinho quando o Mac esfriar.");
+
+    // "Liberar" lets both go and the list comes back.
+    calls.clear();
+    tab->heatButton->click();
+    MainQueue::drain();
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ(calls, (std::vector<std::string> {"release 10", "release 11"}));
+    EXPECT_EQ(text(tab->heatLabel), "Safari 42% · Xcode 17%");
+    EXPECT_EQ(tab->heatButton->text().toStdString(), "Esfriar: segurar Safari");
+    EXPECT_TRUE(alerts.empty());
+
+    // The list empties at the next scan: the calm line, and the button goes away.
+    rows.clear();
+    heatClock->advance(4);
+    heatSample();
+    EXPECT_EQ(text(tab->heatLabel), "Nenhum app está pesando no processador agora.");
+    EXPECT_TRUE(tab->heatButton->isHidden());
+}
+
+TEST_F(Tab, ARefusedHoldIsReportedAndChangesNothing)
+{
+    addProcess(10, 42, "/Applications/Safari.app/Contents/MacOS/Safari");
+    heatSample();
+    holdOutcome = ThreadPriority::Outcome::refused;
+    tab->heatButton->click();
+    MainQueue::drain();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(alerts[0].title, "Não foi possível segurar Safari");
+    EXPECT_EQ(alerts[0].message, "O macOS não deixou mudar a prioridade desse app. Feche o app pela janela dele.");
+    EXPECT_EQ(alerts[0].button, "Entendi");
+    EXPECT_FALSE(heat->isHolding());
+    EXPECT_EQ(text(tab->heatLabel), "Safari 42%");
+    EXPECT_EQ(tab->heatButton->text().toStdString(), "Esfriar: segurar Safari");
 }
 
 }  // namespace
