@@ -1,6 +1,7 @@
 #include "ui/UI.h"
 
 #include "app/Localization.h"
+#include "thermal/StatusItemTexts.h"
 #include "ui/Label.h"
 #include "ui/TableView.h"
 
@@ -237,13 +238,7 @@ SystemColor tempColor(double celsius)
 
 std::string tempStatus(double celsius)
 {
-    if (celsius < 60)
-        return L("Normal");
-    if (celsius < 80)
-        return L("Morno");
-    if (celsius < 95)
-        return L("Quente");
-    return L("Crítico");
+    return StatusItemTexts::temperatureStatus(celsius);
 }
 
 SystemColor memoryColor(double fraction)
