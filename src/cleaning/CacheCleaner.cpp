@@ -230,7 +230,7 @@ std::string locationLabel(const std::string& path, const std::string& home)
 
 int categoryOrder(const std::string& category)
 {
-    static const std::map<std::string, int> order = {{"Navegador", 0},     {"Comunicação", 1},     {"Mídia", 2},
+    static const auto& order = *new const std::map<std::string, int> {{"Navegador", 0},     {"Comunicação", 1},     {"Mídia", 2},
                                                      {"Produtividade", 3}, {"Desenvolvimento", 4}, {"Outros apps", 5},
                                                      {"Sistema", 6}};
     const auto it = order.find(category);

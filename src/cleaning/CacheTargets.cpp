@@ -117,15 +117,17 @@ std::vector<Target> build()
 
 }  // namespace
 
+// The tables are built once and never destroyed: a scan on a queue the window has let go of may still
+// read them while the process exits.
 const std::vector<Target>& targets()
 {
-    static const std::vector<Target> table = build();
+    static const auto& table = *new const std::vector<Target>(build());
     return table;
 }
 
 const std::vector<std::string>& chromiumCaches()
 {
-    static const std::vector<std::string> names = {
+    static const auto& names = *new const std::vector<std::string> {
         "Cache",        "Code Cache",         "GPUCache",      "DawnCache",   "DawnGraphiteCache", "DawnWebGPUCache",
         "GPUPersistentCache", "GrShaderCache", "ShaderCache", "GraphiteDawnCache", "CachedData"};
     return names;
@@ -133,13 +135,13 @@ const std::vector<std::string>& chromiumCaches()
 
 const std::set<std::string>& keepInsideCaches()
 {
-    static const std::set<std::string> names = {".DS_Store", "CloudKit", "com.apple.nsurlsessiond"};
+    static const auto& names = *new const std::set<std::string> {".DS_Store", "CloudKit", "com.apple.nsurlsessiond"};
     return names;
 }
 
 const std::set<std::string>& systemCacheNames()
 {
-    static const std::set<std::string> names = {
+    static const auto& names = *new const std::set<std::string> {
         "cloudkit", "geoservices", "passkit",  "familycircled", "familycircle", "metadata",  "com.crashlytics.data",
         "storedownloadd", "icloud", "apple", "clouddocs", "siri", "askpermissiond", "homeenergyd", "tipsd"};
     return names;
@@ -147,7 +149,7 @@ const std::set<std::string>& systemCacheNames()
 
 const std::set<std::string>& keepInTemp()
 {
-    static const std::set<std::string> names = {"TemporaryItems", "Cleanup At Startup"};
+    static const auto& names = *new const std::set<std::string> {"TemporaryItems", "Cleanup At Startup"};
     return names;
 }
 
