@@ -16,8 +16,13 @@
 
 #include <QApplication>
 #include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
 
-int main(int argc, char** argv)
+namespace {
+
+int run(int argc, char** argv)
 {
     // The raw arguments: a path after --capture is bytes, not text.
     const std::vector<std::string> arguments(argv, argv + argc);
@@ -88,4 +93,17 @@ int main(int argc, char** argv)
     MainQueue::install({});
     Timers::install({});
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int status = run(argc, argv);
+    // A scan or measurement the window let go of may still be running on its queue. Ending here, once
+    // the window, the delegate and the application are gone and everything written is flushed, keeps
+    // the process-wide tables that job reads from being taken apart under it.
+    std::cout.flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
