@@ -1,5 +1,5 @@
-// Fuzzes the fan service's request handling: any bytes a client may send, against an SMC held in
-// memory (the emulated SMC's own answering code, without its file).
+// Fuzzes the fan service's request handling: any bytes a client may send, against the emulated SMC over
+// a file of its own in the temporary folder.
 
 #include "fanservice/FanServer.h"
 #include "fanservice/FanService.h"
@@ -8,7 +8,9 @@
 #include "smc/SmcBackend.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -18,12 +20,13 @@ const char* kSmc =
     "F1Ac flt_ 4 00804845\nF1Mn flt_ 4 0000e144 offset=20\nF1Mx flt_ 4 00c0b945\n"
     "F2Ac fpe2 2 1c2c\nF2Mn fpe2 2 1c20 ro\nF2Mx fpe2 2 6134\n";
 
-EmulatedSmc::Table g_table;
-
-class MemoryBackend : public SmcBackend {
-public:
-    int call(const SmcRecord& in, SmcRecord& out) override { return EmulatedSmc::answer(g_table, in, out, nullptr); }
-};
+std::string smcFile()
+{
+    const char* folder = std::getenv("TMPDIR");
+    const std::string path = std::string(folder && *folder ? folder : "/tmp") + "/fuzz-fan-" + std::to_string(getpid()) + ".smc";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << kSmc;
+    return path;
+}
 
 double g_now = 0;
 
@@ -32,8 +35,8 @@ double g_now = 0;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static FanService* service = [] {
-        g_table = *EmulatedSmc::parse(kSmc).table;
-        SmcBackends::setFactory([] { return std::unique_ptr<SmcBackend>(new MemoryBackend); });
+        static const std::string path = smcFile();
+        SmcBackends::setFactory([] { return EmulatedSmc::open(path); });
         auto* s = new FanService(true, [] { return g_now; });
         s->start(std::string("/nonexistent/limits.plist"));
         return s;
