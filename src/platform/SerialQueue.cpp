@@ -84,10 +84,20 @@ namespace MainQueue {
 
 namespace {
 
-std::mutex g_mutex;
-Poster g_poster;
-std::deque<std::function<void()>> g_waiting;
-std::thread::id g_mainThread = std::this_thread::get_id();
+struct State {
+    std::mutex mutex;
+    Poster poster;
+    std::deque<std::function<void()>> waiting;
+    std::thread::id mainThread = std::this_thread::get_id();
+};
+
+// Made while the program starts (on the main thread) and never destroyed: a job on a queue its owner let
+// go of may still hand its result over while the process exits.
+State& g_state = *new State;
+std::mutex& g_mutex = g_state.mutex;
+Poster& g_poster = g_state.poster;
+std::deque<std::function<void()>>& g_waiting = g_state.waiting;
+std::thread::id& g_mainThread = g_state.mainThread;
 
 }  // namespace
 

@@ -72,6 +72,7 @@ struct Setup {
         // The machine's own hardware monitors stay out of the tests, which name their folders.
         setenv("TIDELARK_HWMON_DIR", (g_base + "/no-hwmon").c_str(), 1);
         std::atexit(cleanUp);
+        std::at_quick_exit(cleanUp);  // the Qt test programs end through quick_exit
     }
 };
 
