@@ -225,6 +225,21 @@ private:
         return parseNumber();
     }
 
+    enum class Next { item, closed, malformed };
+
+    // After a member or element: a comma (another follows) or the container's closing mark, taken.
+    Next afterItem(char closer)
+    {
+        skipSpace();
+        if (m_pos >= m_text.size())
+            return Next::malformed;
+        const char c = m_text[m_pos];
+        if (c != ',' && c != closer)
+            return Next::malformed;
+        ++m_pos;
+        return c == ',' ? Next::item : Next::closed;
+    }
+
     std::optional<JsonValue> parseObject(int depth)
     {
         ++m_pos;
@@ -249,18 +264,11 @@ private:
             if (!value)
                 return std::nullopt;
             obj.set(std::move(*key), std::move(*value));
-            skipSpace();
-            if (m_pos >= m_text.size())
-                return std::nullopt;
-            if (m_text[m_pos] == ',') {
-                ++m_pos;
-                continue;
+            switch (afterItem('}')) {
+            case Next::item: continue;
+            case Next::closed: return obj;
+            case Next::malformed: return std::nullopt;
             }
-            if (m_text[m_pos] == '}') {
-                ++m_pos;
-                return obj;
-            }
-            return std::nullopt;
         }
     }
 
@@ -278,18 +286,11 @@ private:
             if (!value)
                 return std::nullopt;
             arr.push(std::move(*value));
-            skipSpace();
-            if (m_pos >= m_text.size())
-                return std::nullopt;
-            if (m_text[m_pos] == ',') {
-                ++m_pos;
-                continue;
+            switch (afterItem(']')) {
+            case Next::item: continue;
+            case Next::closed: return arr;
+            case Next::malformed: return std::nullopt;
             }
-            if (m_text[m_pos] == ']') {
-                ++m_pos;
-                return arr;
-            }
-            return std::nullopt;
         }
     }
 

@@ -13,7 +13,7 @@ TEST(Json, ParsesDocumentsAndRejectsMalformedOnes)
     EXPECT_EQ(v->get("b")->arrayValue().size(), 4u);
     EXPECT_EQ(v->get("c")->get("d")->stringValue(), "é🎉");
     const char* bad[] = {"", "{", "{\"a\" \"b\"}", "{\"a\": \"b\",}", "[1,]", "{\"a\": 01}", "\"\\x\"", "{} x",
-                         "\"\\ud800\"", "{\"a\": tru}"};
+                         "\"\\ud800\"", "{\"a\": tru}", "[1}", "{\"a\": 1]", "[1 2]", "[1", "{\"a\": 1"};
     for (const char* b : bad)
         EXPECT_FALSE(Json::parse(b)) << b;
 }
