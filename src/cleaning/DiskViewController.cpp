@@ -12,6 +12,7 @@
 #include "ui/FileViewer.h"
 #include "ui/IconTextCell.h"
 #include "ui/Label.h"
+#include "ui/ReturnPage.h"
 #include "ui/Spinner.h"
 #include "ui/TableView.h"
 #include "ui/TextCell.h"
@@ -23,7 +24,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileIconProvider>
-#include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QPointer>
@@ -34,24 +34,6 @@
 namespace {
 
 using Guard = QPointer<DiskViewController>;
-
-// The view's page: Return presses "Analisar" (or "Parar"), as a default button does.
-class DiskPage : public QWidget {
-public:
-    std::function<void()> onReturn;
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-        if (isReturn && event->modifiers() == Qt::NoModifier && onReturn) {
-            onReturn();
-            event->accept();
-            return;
-        }
-        QWidget::keyPressEvent(event);
-    }
-};
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
@@ -130,8 +112,9 @@ DiskViewController::~DiskViewController()
 
 void DiskViewController::loadView()
 {
-    auto* page = new DiskPage;
+    auto* page = new ReturnPage;
     setView(page);
+    // Return presses "Analisar" (or "Parar"), as a default button does.
     page->onReturn = [this] { analyzeClicked(); };
 
     volumePopup = new QComboBox;

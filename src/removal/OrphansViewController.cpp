@@ -9,6 +9,7 @@
 #include "ui/Bytes.h"
 #include "ui/FileSize.h"
 #include "ui/Label.h"
+#include "ui/ReturnPage.h"
 #include "ui/Spinner.h"
 #include "ui/UI.h"
 
@@ -37,25 +38,6 @@ void setWholeText(QLabel* label, const std::string& text)
 }
 
 using Guard = QPointer<OrphansViewController>;
-
-// The tab's page: Return starts the scan, as a default button does. The search field keeps its own
-// Return (it starts the search there).
-class OrphansPage : public QWidget {
-public:
-    std::function<void()> onReturn;
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-        if (isReturn && event->modifiers() == Qt::NoModifier && onReturn) {
-            onReturn();
-            event->accept();
-            return;
-        }
-        QWidget::keyPressEvent(event);
-    }
-};
 
 // A search field whose Return stops at the field instead of reaching the page's default action.
 class TermField : public QLineEdit {
@@ -108,7 +90,7 @@ OrphansViewController::~OrphansViewController()
 
 void OrphansViewController::loadView()
 {
-    auto* page = new OrphansPage;
+    auto* page = new ReturnPage;
     setView(page);
 
     scanButton = UI::button("Procurar resíduos órfãos", this, [this] { scanOrphans(); });
@@ -120,6 +102,7 @@ void OrphansViewController::loadView()
     // The search runs when the user confirms the whole term, not on every keystroke.
     connect(termField, &QLineEdit::returnPressed, this, [this] { searchTerm(); });
     searchButton = UI::button("Buscar", this, [this] { searchTerm(); });
+    // Return starts the scan, as a default button does; the search field keeps its own Return.
     page->onReturn = [this] { scanOrphans(); };
 
     spinner = new Spinner;

@@ -2,6 +2,7 @@
 // failures, the service going away, manual steps and the restore at quit.
 
 #include "TestEnv.h"
+#include "ThermalFixtures.h"
 #include "platform/FileIO.h"
 #include "platform/MonotonicClock.h"
 #include "platform/RepeatingTimer.h"
@@ -25,52 +26,12 @@ namespace {
 using Mode = FanControl::Mode;
 using Commands = std::vector<std::string>;
 
-// The service as the controller sees it: replies to each command, and what it was sent.
-struct FakeService {
-    bool up = true;
-    bool manual = false;
-    std::string maxReply = "OK";
-    std::string setReply = "OK";
-    Commands sent;
-
-    std::optional<std::string> answer(const std::string& command)
-    {
-        sent.push_back(command);
-        if (!up)
-            return std::nullopt;
-        if (command == "STATUS")
-            return std::string("OK suportado=1 manual=") + (manual ? "1" : "0")
-                 + " ventoinhas=0:1803:1800:1200:6000;1:1790:1800:1200:6500";
-        if (command == "MAX") {
-            manual = manual || maxReply == "OK";
-            return maxReply;
-        }
-        if (command.starts_with("SET ")) {
-            manual = manual || setReply == "OK";
-            return setReply;
-        }
-        if (command == "AUTO" || command == "SAIR")
-            manual = false;
-        return std::string("OK");
-    }
-
-    // The commands since the last call.
-    Commands take() { return std::exchange(sent, {}); }
-};
-
-class Controller : public ::testing::Test {
+class Controller : public ThermalTesting::ManualLoopTest {
 protected:
     void SetUp() override
     {
-        Timers::install({});
-        MainQueue::install({});
-        MainQueue::drain();
-        settings = std::make_unique<Settings>(TestEnv::makeFolder("settings") + "/s.plist");
-        FanControl::Options o;
-        o.clock = clock;
-        o.settings = settings.get();
-        o.request = [this](const std::string& c) { return service.answer(c); };
-        o.runOnQueue = [](std::function<void()> block) { block(); };
+        ManualLoopTest::SetUp();
+        FanControl::Options o = ThermalTesting::fanOptions(*settings, service, clock);
         o.admin = [](const std::string&) { return AdminRunner::Result {1, "unused", ""}; };
         control = std::make_unique<FanControl>(o);
         control->onChange = [this] { ++changes; };
@@ -78,7 +39,7 @@ protected:
     void TearDown() override
     {
         control.reset();
-        MainQueue::drain();
+        ManualLoopTest::TearDown();
         for (const char* p : {FanControl::helperPath, FanControl::plistPath})
             unlink((TestEnv::root() + p).c_str());
     }
@@ -114,8 +75,7 @@ protected:
     }
 
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(5000);
-    std::unique_ptr<Settings> settings;
-    FakeService service;
+    ThermalTesting::FakeFanService service;
     std::unique_ptr<FanControl> control;
     int changes = 0;
 };
@@ -447,18 +407,18 @@ TEST(FanRequest, APathThatDoesNotFitIsRefusedNotCut)
 
 namespace {
 
-TEST(FanQueue, RequestsRunOnTheControllersQueueInOrder)
+// The controller's own queue: real threads, the main hand-off pumped until the answer is in.
+using FanQueue = ThermalTesting::ManualLoopTest;
+
+TEST_F(FanQueue, RequestsRunOnTheControllersQueueInOrder)
 {
-    Timers::install({});
-    MainQueue::install({});
-    Settings settings(TestEnv::makeFolder("settings") + "/s.plist");
     const auto mainThread = std::this_thread::get_id();
     std::mutex mutex;
     std::vector<std::string> sent;
     bool anyOnMain = false;
     FanControl::Options o;
     o.clock = std::make_shared<FakeClock>();
-    o.settings = &settings;
+    o.settings = settings.get();
     o.request = [&](const std::string& command) -> std::optional<std::string> {
         std::lock_guard lock(mutex);
         sent.push_back(command);

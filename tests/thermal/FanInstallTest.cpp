@@ -2,10 +2,10 @@
 // runs directly) into the test's system root, with a launchd stand-in that only notes its arguments.
 
 #include "TestEnv.h"
+#include "ThermalFixtures.h"
 #include "platform/FileIO.h"
 #include "platform/RepeatingTimer.h"
 #include "platform/SerialQueue.h"
-#include "platform/Settings.h"
 #include "thermal/FanControl.h"
 
 #include <gtest/gtest.h>
@@ -18,20 +18,17 @@ namespace {
 std::string helperFile() { return TestEnv::root() + FanControl::helperPath; }
 std::string plistFile() { return TestEnv::root() + FanControl::plistPath; }
 
-class Install : public ::testing::Test {
+class Install : public ThermalTesting::ManualLoopTest {
 protected:
     void SetUp() override
     {
-        Timers::install({});
-        MainQueue::install({});
-        MainQueue::drain();
+        ManualLoopTest::SetUp();
         const std::string tools = TestEnv::makeFolder("tools");
         launchctlLog = tools + "/launchctl.log";
         launchctl = TestEnv::writeFile(tools + "/launchctl",
                                        "#!/bin/sh\necho \"$*\" >> '" + launchctlLog + "'\n"
                                        "[ \"$1\" = bootstrap ] && exit \"${BOOTSTRAP_STATUS:-0}\"\nexit 3\n");
         chmod(launchctl.c_str(), 0755);
-        settings = std::make_unique<Settings>(TestEnv::makeFolder("settings") + "/s.plist");
         unlink(helperFile().c_str());
         unlink(plistFile().c_str());
     }
@@ -39,7 +36,7 @@ protected:
     {
         unsetenv("BOOTSTRAP_STATUS");
         control.reset();
-        MainQueue::drain();
+        ManualLoopTest::TearDown();
     }
 
     // The resource folder with the two files.
@@ -59,7 +56,7 @@ protected:
             requests.push_back(c);
             return std::nullopt;
         };
-        o.runOnQueue = [](std::function<void()> block) { block(); };
+        o.runOnQueue = ThermalTesting::runInline;
         o.resources = resourceFolder;
         o.launchctl = launchctl;
         if (admin)
@@ -112,7 +109,6 @@ protected:
     const std::string plistBytes = "<plist><dict><key>Sockets</key><dict/></dict></plist>\n";
     std::string launchctl;
     std::string launchctlLog;
-    std::unique_ptr<Settings> settings;
     std::unique_ptr<FanControl> control;
     std::vector<std::string> requests;
 };

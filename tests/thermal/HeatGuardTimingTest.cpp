@@ -1,52 +1,26 @@
 // When the heat guard scans, keeps and lets go, on a clock the test moves.
 
+#include "ThermalFixtures.h"
 #include "platform/SerialQueue.h"
 #include "thermal/HeatGuard.h"
 
 #include <gtest/gtest.h>
-#include <set>
 
 namespace {
 
 using HotApp = HeatGuard::HotApp;
 using ThreadPriority::Outcome;
 
-// A guard over a pretend system: the test sets the listed processes and which ones still exist, and
-// sees every change asked of the scheduler.
-struct Bench {
+// A guard over a pretend system, on a clock the test moves; `changes` counts what the guard told.
+struct Bench : ThermalTesting::PretendProcesses {
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(1000.0);
     std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>("tidelark.heat");
-    std::vector<HeatGuard::ProcessRow> rows;
-    std::set<std::pair<int32_t, uint64_t>> alive;
-    Outcome holdOutcome = Outcome::done;
-    std::vector<std::string> calls;
-    int scans = 0;
     int changes = 0;
     std::unique_ptr<HeatGuard> guard;
 
     Bench()
     {
-        HeatGuard::Backend b;
-        // Called on the queue; the test reads and writes these only while the queue is idle.
-        b.listProcesses = [this] {
-            ++scans;
-            return rows;
-        };
-        b.isAlive = [this](const RunningApps::ProcessID& id) { return alive.contains({id.pid, id.startTime}); };
-        b.background = [this](const RunningApps::ProcessID& id) {
-            calls.push_back("hold " + std::to_string(id.pid) + "/" + std::to_string(id.startTime));
-            ThreadPriority::HoldResult r;
-            r.outcome = holdOutcome;
-            if (holdOutcome == Outcome::done)
-                r.hold.process = id;
-            return r;
-        };
-        b.restore = [this](const ThreadPriority::Hold& h) {
-            calls.push_back("release " + std::to_string(h.process.pid) + "/" + std::to_string(h.process.startTime));
-            return Outcome::done;
-        };
-        b.self = [] { return HeatGuard::Self {"ana", 500}; };
-        guard = std::make_unique<HeatGuard>(clock, b, queue);
+        guard = std::make_unique<HeatGuard>(clock, backend(), queue);
         guard->onChange = [this] { ++changes; };
     }
 
@@ -55,18 +29,6 @@ struct Bench {
         guard.reset();
         queue->sync([] {});
         MainQueue::drain();
-    }
-
-    void add(int32_t pid, double cpu, const std::string& command, uint64_t start = 1)
-    {
-        HeatGuard::ProcessRow r;
-        r.pid = pid;
-        r.cpu = cpu;
-        r.startTime = start;
-        r.user = "ana";
-        r.command = command;
-        rows.push_back(r);
-        alive.insert({pid, start});
     }
 
     // A sample, then whatever scan it started is finished and applied.

@@ -1,16 +1,13 @@
 // The menu-bar item through a fake tray: its title and lines for each sample, and showing and hiding.
 
-#include "TestEnv.h"
+#include "ThermalFixtures.h"
 #include "platform/RepeatingTimer.h"
 #include "platform/SerialQueue.h"
-#include "platform/Settings.h"
 #include "thermal/StatusItemController.h"
 
 #include <QAction>
 #include <QMenu>
 #include <gtest/gtest.h>
-
-#include <deque>
 
 namespace {
 
@@ -31,26 +28,13 @@ TempSnapshot sample(std::optional<double> cpu, std::vector<double> fans = {})
     return s;
 }
 
-class StatusItem : public ::testing::Test {
+class StatusItem : public ThermalTesting::ManualLoopTest {
 protected:
     void SetUp() override
     {
-        Timers::install({});
-        MainQueue::install({});
-        MainQueue::drain();
-        settings = std::make_unique<Settings>(TestEnv::makeFolder("settings") + "/s.plist");
-        TemperatureMonitor::Options mo;
-        mo.settings = settings.get();
-        mo.watchThreshold = 85;
-        mo.read = [this]() -> std::optional<TempSnapshot> {
-            if (samples.empty())
-                return std::nullopt;
-            auto s = samples.front();
-            samples.pop_front();
-            return s;
-        };
-        mo.runOnQueue = [](std::function<void()> block) { block(); };
-        monitor = std::make_unique<TemperatureMonitor>(mo);
+        ManualLoopTest::SetUp();
+        monitor = std::make_unique<TemperatureMonitor>(
+            ThermalTesting::monitorOptions(*settings, [this] { return script.next(); }));
 
         StatusItemController::Options o;
         o.monitor = monitor.get();
@@ -73,13 +57,13 @@ protected:
     {
         item.reset();
         monitor.reset();
-        MainQueue::drain();
+        ManualLoopTest::TearDown();
     }
 
     // The monitor takes its next sample and delivers it.
     void deliver(const TempSnapshot& s)
     {
-        samples.push_back(s);
+        script.samples.push_back(s);
         if (!started) {
             monitor->start();
             started = true;
@@ -97,8 +81,7 @@ protected:
         return n;
     }
 
-    std::unique_ptr<Settings> settings;
-    std::deque<std::optional<TempSnapshot>> samples;
+    ThermalTesting::SampleScript script;
     std::unique_ptr<TemperatureMonitor> monitor;
     std::unique_ptr<StatusItemController> item;
     std::vector<QString> titles;

@@ -1,11 +1,9 @@
 // The temperature monitor's decoding, naming and CPU choice, and its sampling rules with a scripted
 // reader, manual timers and the pumped main queue.
 
-#include "TestEnv.h"
+#include "ThermalFixtures.h"
 #include "platform/RepeatingTimer.h"
 #include "platform/SerialQueue.h"
-#include "platform/Settings.h"
-#include "thermal/TemperatureMonitor.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +11,6 @@
 #include <cstring>
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <thread>
 
 namespace {
@@ -144,21 +141,6 @@ TEST(CpuTemperature, PicksBySourceOrder)
     }
 }
 
-// A reader that answers what the test scripted, one sample per call.
-struct Script {
-    std::deque<std::optional<TempSnapshot>> samples;
-    int reads = 0;
-    std::optional<TempSnapshot> next()
-    {
-        ++reads;
-        if (samples.empty())
-            return std::nullopt;
-        auto s = samples.front();
-        samples.pop_front();
-        return s;
-    }
-};
-
 TempSnapshot withCpu(std::optional<double> cpu)
 {
     TempSnapshot s;
@@ -168,23 +150,12 @@ TempSnapshot withCpu(std::optional<double> cpu)
     return s;
 }
 
-class Monitor : public ::testing::Test {
+// The monitor with a scripted reader; with `holdQueue` its reads wait in `held` until runHeld().
+class Monitor : public ThermalTesting::ManualLoopTest {
 protected:
-    void SetUp() override
-    {
-        Timers::install({});
-        MainQueue::install({});
-        MainQueue::drain();
-        settings = std::make_unique<Settings>(TestEnv::makeFolder("settings") + "/s.plist");
-    }
-    void TearDown() override { MainQueue::drain(); }
-
     std::unique_ptr<TemperatureMonitor> make()
     {
-        TemperatureMonitor::Options o;
-        o.settings = settings.get();
-        o.watchThreshold = 85;
-        o.read = [this] { return script.next(); };
+        TemperatureMonitor::Options o = ThermalTesting::monitorOptions(*settings, [this] { return script.next(); });
         o.runOnQueue = [this](std::function<void()> block) {
             if (holdQueue)
                 held.push_back(std::move(block));
@@ -202,8 +173,7 @@ protected:
             b();
     }
 
-    std::unique_ptr<Settings> settings;
-    Script script;
+    ThermalTesting::SampleScript script;
     bool holdQueue = false;
     std::vector<std::function<void()>> held;
 };
@@ -369,20 +339,18 @@ bool pumpUntil(F condition)
     return condition();
 }
 
-TEST(MonitorQueue, ReadsOffTheMainThreadAndPublishesOnIt)
+// The monitor's own queue: real threads, the main hand-off pumped until the sample is in.
+using MonitorQueue = ThermalTesting::ManualLoopTest;
+
+TEST_F(MonitorQueue, ReadsOffTheMainThreadAndPublishesOnIt)
 {
-    Timers::install({});
-    MainQueue::install({});
-    Settings settings(TestEnv::makeFolder("settings") + "/s.plist");
     const auto mainThread = std::this_thread::get_id();
     std::atomic<bool> readOnMain {true};
-    TemperatureMonitor::Options o;
-    o.settings = &settings;
-    o.watchThreshold = 85;
-    o.read = [&] {
+    TemperatureMonitor::Options o = ThermalTesting::monitorOptions(*settings, [&] {
         readOnMain = std::this_thread::get_id() == mainThread;
         return std::optional<TempSnapshot>(withCpu(55));
-    };
+    });
+    o.runOnQueue = {};  // the monitor's own queue
     TemperatureMonitor monitor(o);
     bool observedOnMain = false;
     monitor.addObserver([&](const std::optional<TempSnapshot>&) { observedOnMain = std::this_thread::get_id() == mainThread; });

@@ -3,6 +3,7 @@
 
 #include "SmcFixture.h"
 #include "TestEnv.h"
+#include "ThermalFixtures.h"
 #include "platform/MonotonicClock.h"
 #include "platform/RepeatingTimer.h"
 #include "platform/SerialQueue.h"
@@ -25,60 +26,25 @@
 
 namespace {
 
-class Tab : public ::testing::Test {
+class Tab : public ThermalTesting::ManualLoopTest {
 protected:
     void SetUp() override
     {
-        Timers::install({});
-        MainQueue::install({});
-        MainQueue::drain();
+        ManualLoopTest::SetUp();
         smcFile = SmcFixture::write({"FNum ui8_ 1 02", "F0Ac fpe2 2 1f40", "F0Mn fpe2 2 12c0", "F0Mx fpe2 2 5dc0",
                                      "F1Ac fpe2 2 1f00", "F1Mx fpe2 2 5dc0", "Ts0P sp78 2 1e00", "TC1C sp78 2 4180",
                                      "TG0D sp78 2 3800", "TC0P sp78 2 3e00"});
         SmcFixture::use(smcFile);
-        settings = std::make_unique<Settings>(TestEnv::makeFolder("settings") + "/s.plist");
         settings->set("tempInterval", PlistValue::makeReal(5));
 
-        TemperatureMonitor::Options mo;
-        mo.settings = settings.get();
-        mo.watchThreshold = 85;
-        mo.runOnQueue = [](std::function<void()> block) { block(); };
-        monitor = std::make_unique<TemperatureMonitor>(mo);
+        // The monitor reads the emulated SMC; the fan service reports one fan.
+        monitor = std::make_unique<TemperatureMonitor>(ThermalTesting::monitorOptions(*settings));
+        service.fans = "0:8000:1200:1200:6000";
+        fans = std::make_unique<FanControl>(ThermalTesting::fanOptions(*settings, service, std::make_shared<FakeClock>()));
 
-        FanControl::Options fo;
-        fo.clock = std::make_shared<FakeClock>();
-        fo.settings = settings.get();
-        fo.request = [this](const std::string& command) -> std::optional<std::string> {
-            if (!serviceUp)
-                return std::nullopt;
-            if (command == "STATUS")
-                return std::string("OK suportado=1 manual=") + (raised ? "1" : "0")
-                     + " ventoinhas=0:8000:1200:1200:6000";
-            raised = command.starts_with("SET") || command == "MAX" || (raised && command == "PING");
-            return std::string("OK");
-        };
-        fo.runOnQueue = [](std::function<void()> block) { block(); };
-        fans = std::make_unique<FanControl>(fo);
-
-        // The guard lists `rows` and holds or refuses as `holdOutcome` says; what it was asked is in `calls`.
+        // The guard lists the pretend processes and holds or refuses as they say.
         heatQueue = std::make_shared<SerialQueue>("tidelark.heat");
-        HeatGuard::Backend hb;
-        hb.listProcesses = [this] { return rows; };
-        hb.isAlive = [](const RunningApps::ProcessID&) { return true; };
-        hb.background = [this](const RunningApps::ProcessID& id) {
-            calls.push_back("hold " + std::to_string(id.pid));
-            ThreadPriority::HoldResult r;
-            r.outcome = holdOutcome;
-            if (holdOutcome == ThreadPriority::Outcome::done)
-                r.hold.process = id;
-            return r;
-        };
-        hb.restore = [this](const ThreadPriority::Hold& h) {
-            calls.push_back("release " + std::to_string(h.process.pid));
-            return ThreadPriority::Outcome::done;
-        };
-        hb.self = [] { return HeatGuard::Self {"ana", 500}; };
-        heat = std::make_unique<HeatGuard>(heatClock, hb, heatQueue);
+        heat = std::make_unique<HeatGuard>(heatClock, processes.backend(), heatQueue);
 
         TemperatureViewController::Options to;
         to.monitor = monitor.get();
@@ -100,22 +66,12 @@ protected:
         MainQueue::drain();
         fans.reset();
         monitor.reset();
-        MainQueue::drain();
+        ManualLoopTest::TearDown();
         smc_close();
     }
 
     std::string text(Label* l) { return l->text().toStdString(); }
 
-    void addProcess(int32_t pid, double cpu, const std::string& command)
-    {
-        HeatGuard::ProcessRow r;
-        r.pid = pid;
-        r.cpu = cpu;
-        r.startTime = 1;
-        r.user = "ana";
-        r.command = command;
-        rows.push_back(r);
-    }
     // A temperature sample reaches the guard, which lists, and its change reaches the tab.
     void heatSample()
     {
@@ -130,20 +86,16 @@ protected:
     };
 
     std::string smcFile;
-    std::unique_ptr<Settings> settings;
+    ThermalTesting::FakeFanService service;
     std::unique_ptr<TemperatureMonitor> monitor;
     std::unique_ptr<FanControl> fans;
     std::shared_ptr<FakeClock> heatClock = std::make_shared<FakeClock>(1000.0);
     std::shared_ptr<SerialQueue> heatQueue;
-    std::vector<HeatGuard::ProcessRow> rows;
-    ThreadPriority::Outcome holdOutcome = ThreadPriority::Outcome::done;
-    std::vector<std::string> calls;
+    ThermalTesting::PretendProcesses processes;
     std::vector<Alert> alerts;
     std::unique_ptr<HeatGuard> heat;
     std::unique_ptr<TemperatureViewController> tab;
     std::vector<bool> menuBar;
-    bool serviceUp = true;
-    bool raised = false;
 };
 
 TEST_F(Tab, BeforeTheFirstSample)
@@ -217,8 +169,8 @@ TEST_F(Tab, HotApplicationsHoldAndRelease)
     EXPECT_EQ(text(tab->heatLabel), "Nenhum app está pesando no processador agora.");
     EXPECT_TRUE(tab->heatButton->isHidden());
 
-    addProcess(10, 42.7, "/Applications/Safari.app/Contents/MacOS/Safari");
-    addProcess(11, 17, "/Applications/Xcode.app/Contents/MacOS/Xcode");
+    processes.add(10, 42.7, "/Applications/Safari.app/Contents/MacOS/Safari");
+    processes.add(11, 17, "/Applications/Xcode.app/Contents/MacOS/Xcode");
     heatSample();
     EXPECT_EQ(text(tab->heatLabel), "Safari 42% · Xcode 17%");
     EXPECT_EQ(tab->heatLabel->textColor(), SystemColor::secondaryLabel);
@@ -228,7 +180,7 @@ TEST_F(Tab, HotApplicationsHoldAndRelease)
     // Holding the busiest, then the next one once it leads the list: both names, sorted, in orange.
     tab->heatButton->click();
     MainQueue::drain();
-    EXPECT_EQ(calls, std::vector<std::string> {"hold 10"});
+    EXPECT_EQ(processes.calls, std::vector<std::string> {"hold 10/1"});
     EXPECT_EQ(text(tab->heatLabel), "Segurando Safari. Volta ao normal sozinho quando o Mac esfriar.");
     EXPECT_EQ(tab->heatLabel->textColor(), SystemColor::orange);
     EXPECT_EQ(tab->heatButton->text().toStdString(), "Liberar");
@@ -237,17 +189,17 @@ TEST_F(Tab, HotApplicationsHoldAndRelease)
     EXPECT_EQ(text(tab->heatLabel), "Segurando Safari, Xcode. Volta ao normal sozinho quando o Mac esfriar.");
 
     // "Liberar" lets both go and the list comes back.
-    calls.clear();
+    processes.calls.clear();
     tab->heatButton->click();
     MainQueue::drain();
-    std::sort(calls.begin(), calls.end());
-    EXPECT_EQ(calls, (std::vector<std::string> {"release 10", "release 11"}));
+    std::sort(processes.calls.begin(), processes.calls.end());
+    EXPECT_EQ(processes.calls, (std::vector<std::string> {"release 10/1", "release 11/1"}));
     EXPECT_EQ(text(tab->heatLabel), "Safari 42% · Xcode 17%");
     EXPECT_EQ(tab->heatButton->text().toStdString(), "Esfriar: segurar Safari");
     EXPECT_TRUE(alerts.empty());
 
     // The list empties at the next scan: the calm line, and the button goes away.
-    rows.clear();
+    processes.rows.clear();
     heatClock->advance(4);
     heatSample();
     EXPECT_EQ(text(tab->heatLabel), "Nenhum app está pesando no processador agora.");
@@ -256,9 +208,9 @@ TEST_F(Tab, HotApplicationsHoldAndRelease)
 
 TEST_F(Tab, ARefusedHoldIsReportedAndChangesNothing)
 {
-    addProcess(10, 42, "/Applications/Safari.app/Contents/MacOS/Safari");
+    processes.add(10, 42, "/Applications/Safari.app/Contents/MacOS/Safari");
     heatSample();
-    holdOutcome = ThreadPriority::Outcome::refused;
+    processes.holdOutcome = ThreadPriority::Outcome::refused;
     tab->heatButton->click();
     MainQueue::drain();
     ASSERT_EQ(alerts.size(), 1u);

@@ -1,5 +1,6 @@
 // Probe commands of the disk view's logic: the usage scanner, the volumes and the advice.
 
+#include "DiskProbe.h"
 #include "Probe.h"
 
 #include "cleaning/DiskAdvice.h"
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <vector>
-
 
 namespace {
 
@@ -136,9 +136,7 @@ int diskScan(const Probe::Args& args)
                 big = *v;
             else
                 threads = static_cast<int>(*v);
-        } else if (path.empty() && (a.empty() || a[0] != '-' || a == "-")) {
-            path = a;
-        } else {
+        } else if (!DiskProbe::takePath(path, a)) {
             return Probe::usageError(kScanUsage, "unexpected argument " + a);
         }
     }
@@ -165,9 +163,7 @@ int volumes(const Probe::Args& args)
         JsonValue item = JsonValue::object();
         item.set("url", JsonValue::string(v.url));
         item.set("name", JsonValue::string(v.name));
-        item.set("total", JsonValue::integer(v.total));
-        item.set("free", JsonValue::integer(v.free));
-        item.set("used", JsonValue::integer(v.used()));
+        DiskProbe::setSpace(item, v);
         out.push(std::move(item));
     }
     return Probe::print(out);

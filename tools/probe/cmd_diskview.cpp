@@ -1,5 +1,6 @@
 // Probe commands of the disk view: the rows it shows for an analysed folder, and its percent text.
 
+#include "DiskProbe.h"
 #include "Probe.h"
 
 #include "app/SystemInfo.h"
@@ -41,9 +42,7 @@ JsonValue volumeJson(const DiskScanner::Volume& v)
     out.set("url", JsonValue::string(v.url));
     out.set("name", JsonValue::string(DiskViewModel::display(v.name)));
     out.set("title", JsonValue::string(DiskViewModel::volumeTitle(v)));
-    out.set("total", JsonValue::integer(v.total));
-    out.set("free", JsonValue::integer(v.free));
-    out.set("used", JsonValue::integer(v.used()));
+    DiskProbe::setSpace(out, v);
     out.set("usage", JsonValue::string(usage.label));
     out.set("usageFraction", JsonValue::number(usage.fraction));
     out.set("usageColor", JsonValue::string(colorName(usage.color)));
@@ -57,9 +56,7 @@ int diskView(const Probe::Args& args)
     for (const std::string& a : args) {
         if (a == "--volume")
             asVolume = true;
-        else if (path.empty() && (a.empty() || a[0] != '-' || a == "-"))
-            path = a;
-        else
+        else if (!DiskProbe::takePath(path, a))
             return Probe::usageError(kViewUsage, "unexpected argument " + a);
     }
     if (path.empty())
