@@ -1,6 +1,7 @@
 #include "smc/AppleSmcDriver.h"
 
 #include "platform/FileIO.h"
+#include "platform/UniqueFd.h"
 #include "smc/Codec.h"
 #include "smc/KeyTableBackend.h"
 
@@ -47,11 +48,12 @@ std::optional<long long> readNumber(const std::string& path, long long low, long
 
 bool writeText(const std::string& path, const std::string& text)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (!fd)
         return false;
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    return (::close(fd) == 0) && ok;
+    const bool ok = ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    // Some file systems report a failed write only when the file is closed.
+    return ::close(fd.release()) == 0 && ok;
 }
 
 bool exists(const std::string& path)
