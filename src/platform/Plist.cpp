@@ -327,6 +327,28 @@ bool isXmlNameChar(char c)
     return c != '>' && c != '/' && c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '<';
 }
 
+// Markup that holds no elements, by how it opens and closes: comments, CDATA sections, processing
+// instructions, and last (its opening is a prefix of the first two) a document type declaration, which
+// is skipped to its first ">", the least a parser may skip.
+struct Unstructured {
+    std::string_view opens;
+    std::string_view closes;
+};
+constexpr Unstructured kUnstructured[] = {{"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}, {"<!", ">"}};
+
+// Where the markup that starts at `at` ends, when it holds no elements: just past its closing marker, or
+// npos when it never closes. None when an element's tag starts there.
+std::optional<size_t> pastUnstructured(std::string_view t, size_t at)
+{
+    for (const Unstructured& u : kUnstructured) {
+        if (t.substr(at, u.opens.size()) != u.opens)
+            continue;
+        const size_t close = t.find(u.closes, at + u.opens.size());
+        return close == std::string_view::npos ? close : close + u.closes.size();
+    }
+    return std::nullopt;
+}
+
 // The element structure of XML text, without building anything: every element counts as an object, and
 // elements may nest as deep as the converter takes values plus the <plist> wrapper and a leaf. Comments,
 // CDATA sections, processing instructions and declarations hold no elements. A closing tag must close
@@ -339,34 +361,10 @@ bool xmlWithinLimits(std::string_view t)
     uint64_t elements = 0;
     size_t i = 0;
     while ((i = t.find('<', i)) != std::string_view::npos) {
-        size_t close;
-        if (startsAt(i, "<!--")) {
-            close = t.find("-->", i + 4);
-            if (close == std::string_view::npos)
+        if (const std::optional<size_t> past = pastUnstructured(t, i)) {
+            if (*past == std::string_view::npos)
                 return false;
-            i = close + 3;
-            continue;
-        }
-        if (startsAt(i, "<![CDATA[")) {
-            close = t.find("]]>", i + 9);
-            if (close == std::string_view::npos)
-                return false;
-            i = close + 3;
-            continue;
-        }
-        if (startsAt(i, "<?")) {
-            close = t.find("?>", i + 2);
-            if (close == std::string_view::npos)
-                return false;
-            i = close + 2;
-            continue;
-        }
-        if (startsAt(i, "<!")) {
-            // A document type declaration: skipped to its first ">", the least a parser may skip.
-            close = t.find('>', i + 2);
-            if (close == std::string_view::npos)
-                return false;
-            i = close + 1;
+            i = *past;
             continue;
         }
         const bool closing = startsAt(i, "</");
@@ -376,7 +374,7 @@ bool xmlWithinLimits(std::string_view t)
             ++nameEnd;
         const std::string_view name = t.substr(nameStart, nameEnd - nameStart);
         // The end of the tag, past any quoted attribute value (which may hold ">").
-        close = nameEnd;
+        size_t close = nameEnd;
         char quote = 0;
         for (; close < t.size(); ++close) {
             const char c = t[close];

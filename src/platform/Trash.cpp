@@ -279,15 +279,20 @@ std::optional<Reservation> reserve(const std::string& trashFolder, const std::st
         if (lstat(filesPath.c_str(), &st) == 0)
             continue;
         const std::string infoPath = PathText::appending(info, candidate + kInfoSuffix);
-        const int fd = open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
+        UniqueFd fd(open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd) {
             if (errno == EEXIST)
                 continue;
             return std::nullopt;
         }
-        const bool written = writeAll(fd, content);
-        const int saved = errno;
-        close(fd);
+        // The record is what restores the item: a write that failed, even if that only shows when the
+        // file is closed, is no reservation.
+        bool written = writeAll(fd.get(), content);
+        int saved = errno;
+        if (close(fd.release()) != 0 && written) {
+            written = false;
+            saved = errno;
+        }
         if (!written) {
             unlink(infoPath.c_str());
             errno = saved ? saved : EIO;

@@ -1,6 +1,7 @@
 #include "smc/AppleSmcDriver.h"
 
 #include "platform/FileIO.h"
+#include "platform/UniqueFd.h"
 #include "smc/Codec.h"
 #include "smc/KeyTableBackend.h"
 
@@ -47,11 +48,12 @@ std::optional<long long> readNumber(const std::string& path, long long low, long
 
 bool writeText(const std::string& path, const std::string& text)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (!fd)
         return false;
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    return (::close(fd) == 0) && ok;
+    const bool ok = ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    // Some file systems report a failed write only when the file is closed.
+    return ::close(fd.release()) == 0 && ok;
 }
 
 bool exists(const std::string& path)
@@ -70,30 +72,24 @@ struct Entry {
     std::string file;         // FanFile, TempFile
 };
 
-class Driver : public KeyTableBackend {
-public:
-    explicit Driver(std::string folder) : m_folder(std::move(folder)) {}
-
-    bool load()
+class Driver : public FolderKeyTable {
+protected:
+    bool load(const std::string& folder) override
     {
+        m_folder = folder;
         if (!loadFromKeyIndex())
             synthesise();
-        std::stable_sort(m_entries.begin(), m_entries.end(),
-                         [](const Entry& a, const Entry& b) { return a.name < b.name; });
-        std::vector<TableKey> keys;
-        for (const Entry& e : m_entries) {
+        setTableByName(m_entries, [](const Entry& e) {
             TableKey k = key(e.name, e.type, e.size);
             // Only a fan's minimum speed is written, into its fan<i+1>_min file.
             k.writable = e.name.size() == 4 && e.name[0] == 'F' && e.name[1] >= '0' && e.name[1] <= '9'
                          && e.name.compare(2, 2, "Mn") == 0;
             k.countsKeys = e.source == Entry::Source::KeyCount;
-            keys.push_back(k);
-        }
-        setTable(std::move(keys));
+            return k;
+        });
         return !m_entries.empty();
     }
 
-protected:
     std::optional<std::vector<uint8_t>> read(size_t index) const override { return readEntry(m_entries[index]); }
 
     int write(size_t index, const std::vector<uint8_t>& bytes, uint8_t& result) override
@@ -217,13 +213,7 @@ private:
 
 std::unique_ptr<SmcBackend> open(const std::string& folder)
 {
-    struct stat st {};
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return nullptr;
-    auto driver = std::make_unique<Driver>(folder);
-    if (!driver->load())
-        return nullptr;
-    return driver;
+    return FolderKeyTable::open(std::make_unique<Driver>(), folder);
 }
 
 }  // namespace AppleSmcDriver

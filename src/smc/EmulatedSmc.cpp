@@ -253,34 +253,29 @@ std::string rewritten(std::string_view text, const Table& table, size_t keyIndex
 
 // The file opened and locked, checked to still be the file at the path (a writer replaces it by rename
 // while we wait for the lock).
-int openLocked(const std::string& path, int operation)
+UniqueFd openLocked(const std::string& path, int operation)
 {
     // Each retry means another writer finished, so this ends.
     for (int attempt = 0; attempt < 100000; ++attempt) {
         // Without blocking: a FIFO at the path would otherwise hold the caller until someone writes.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0)
-            return -1;
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        if (!fd)
+            return {};
         struct stat opened {};
-        if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-            ::close(fd);
-            return -1;
-        }
+        if (fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
+            return {};
         int r;
         do {
-            r = flock(fd, operation);
+            r = flock(fd.get(), operation);
         } while (r != 0 && errno == EINTR);
+        if (r != 0)
+            return {};
         struct stat held {}, now {};
-        if (r != 0) {
-            ::close(fd);
-            return -1;
-        }
-        if (fstat(fd, &held) == 0 && stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev
+        if (fstat(fd.get(), &held) == 0 && stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev
             && held.st_ino == now.st_ino)
             return fd;
-        ::close(fd);
     }
-    return -1;
+    return {};
 }
 
 std::optional<std::string> readAll(int fd)
@@ -346,7 +341,7 @@ protected:
                 return answer();
             m_trusted = false;
         }
-        const UniqueFd fd(openLocked(m_path, writing ? LOCK_EX : LOCK_SH));
+        const UniqueFd fd = openLocked(m_path, writing ? LOCK_EX : LOCK_SH);
         if (!fd.valid())
             return kSmcCallFailed;
         return aroundLocked(fd.get(), writing, answer);
@@ -444,11 +439,9 @@ private:
 
 std::unique_ptr<SmcBackend> open(const std::string& path)
 {
-    const int fd = openLocked(path, LOCK_SH);
-    if (fd < 0)
-        return nullptr;
-    auto text = readAll(fd);
-    ::close(fd);
+    std::optional<std::string> text;
+    if (const UniqueFd fd = openLocked(path, LOCK_SH))
+        text = readAll(fd.get());
     if (!text)
         return nullptr;
     Parsed parsed = parse(*text);

@@ -12,7 +12,6 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <sys/stat.h>
 #include <vector>
 
 namespace HwmonSmc {
@@ -207,9 +206,9 @@ std::optional<std::string> meaningfulKey(const Device& d, const std::string& lab
     return std::nullopt;
 }
 
-class Monitors : public KeyTableBackend {
-public:
-    bool load(const std::string& folder)
+class Monitors : public FolderKeyTable {
+protected:
+    bool load(const std::string& folder) override
     {
         Namer namer;
         std::vector<std::string> fanFiles;
@@ -243,20 +242,15 @@ public:
             m_entries.push_back({"F" + std::to_string(i) + "Ac", "fpe2", 2, Entry::Source::Fan, fanFiles[i], 0});
         m_entries.push_back({"FNum", "ui8 ", 1, Entry::Source::FanCount, {}, static_cast<uint32_t>(fanFiles.size())});
         m_entries.push_back({"#KEY", "ui32", 4, Entry::Source::KeyCount, {}, 0});
-        // Index order as the SMC has it: by key.
-        std::sort(m_entries.begin(), m_entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
         // Nothing is writable: the kernel's monitors are only read here.
-        std::vector<TableKey> keys;
-        for (const Entry& e : m_entries) {
+        setTableByName(m_entries, [](const Entry& e) {
             TableKey k = key(e.name, e.type, e.size);
             k.countsKeys = e.source == Entry::Source::KeyCount;
-            keys.push_back(k);
-        }
-        setTable(std::move(keys));
+            return k;
+        });
         return true;
     }
 
-protected:
     std::optional<std::vector<uint8_t>> read(size_t index) const override { return readEntry(m_entries[index]); }
 
 private:
@@ -293,13 +287,7 @@ private:
 
 std::unique_ptr<SmcBackend> open(const std::string& folder)
 {
-    struct stat st {};
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return nullptr;
-    auto monitors = std::make_unique<Monitors>();
-    if (!monitors->load(folder))
-        return nullptr;
-    return monitors;
+    return FolderKeyTable::open(std::make_unique<Monitors>(), folder);
 }
 
 }  // namespace HwmonSmc

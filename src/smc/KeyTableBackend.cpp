@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -116,4 +117,12 @@ int KeyTableBackend::dispatch(const SmcRecord& input, SmcRecord& output)
     const int status = write(index, std::vector<uint8_t>(input.bytes, input.bytes + input.dataSize), result);
     output.result = result;
     return status;
+}
+
+std::unique_ptr<SmcBackend> FolderKeyTable::open(std::unique_ptr<FolderKeyTable> backend, const std::string& folder)
+{
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !backend->load(folder))
+        return nullptr;
+    return backend;
 }

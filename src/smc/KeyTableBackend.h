@@ -2,9 +2,12 @@
 
 #include "smc/SmcBackend.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -50,4 +53,31 @@ private:
     std::vector<uint8_t> countBytes(uint32_t count) const;
 
     std::vector<TableKey> m_keys;
+};
+
+// A key table made from a folder of files the kernel exports (a driver's, the hardware monitors'). The
+// table is made once, when the backend opens; values are read from the files at each call.
+class FolderKeyTable : public KeyTableBackend {
+public:
+    // The backend with its table loaded from the folder; none when the folder is not there or offers no
+    // key.
+    static std::unique_ptr<SmcBackend> open(std::unique_ptr<FolderKeyTable> backend, const std::string& folder);
+
+protected:
+    // Makes the table from the folder's files; false when they offer no key.
+    virtual bool load(const std::string& folder) = 0;
+
+    // Puts the entries in the SMC's index order (by name, entries of one name as they came) and makes the
+    // table of their keys, in the same order, so an entry's index is its key's.
+    template <class Entry, class MakeKey>
+    void setTableByName(std::vector<Entry>& entries, MakeKey makeKey)
+    {
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const Entry& a, const Entry& b) { return a.name < b.name; });
+        std::vector<TableKey> keys;
+        keys.reserve(entries.size());
+        for (const Entry& e : entries)
+            keys.push_back(makeKey(e));
+        setTable(std::move(keys));
+    }
 };

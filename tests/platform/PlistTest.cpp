@@ -111,6 +111,35 @@ TEST(Plist, ListsWithinTheLimitsAreRead)
     EXPECT_EQ(v->string("a"), std::optional<std::string>("<array></dict>"));
 }
 
+// Comments, CDATA sections, processing instructions and declarations are stepped over whole: tags inside
+// them count for nothing, elements after them count in full (a nest too deep behind one is refused, not
+// handed to the parser), and one left open makes the list unreadable.
+TEST(Plist, MarkupWithoutElementsIsSteppedOverWhole)
+{
+    const std::string head = "<?xml version=\"1.0\"?>\n";
+    const std::string tooDeep = repeat("<array>", 200000) + "<true/>" + repeat("</array>", 200000);
+    const std::string manyTags = repeat("<array>", 100);  // over the nesting limit, were they elements
+    const struct {
+        const char* name;
+        std::string read;     // a list that must be read, its tags hidden in the markup
+        std::string refused;  // the markup before a nest too deep
+        std::string open;     // the markup never closed
+    } cases[] = {
+        {"a comment", head + "<plist><!-- " + manyTags + " --><true/></plist>", "<!-- x -->", "<!-- x"},
+        {"a CDATA section", head + "<plist><string><![CDATA[" + manyTags + "]]></string></plist>", "<![CDATA[x]]>",
+         "<![CDATA[x"},
+        {"a processing instruction", head + "<plist><?x " + manyTags + "?><true/></plist>", "<?x y?>", "<?x y"},
+        {"a declaration", head + "<!DOCTYPE plist SYSTEM \"x\">\n<plist><true/></plist>", "<!DOCTYPE plist>",
+         "<!DOCTYPE plist"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(Plist::parse(c.read)) << c.name;
+        EXPECT_FALSE(Plist::parse(head + c.refused + "<plist>" + tooDeep + "</plist>")) << c.name;
+        EXPECT_FALSE(Plist::parse(head + "<plist><true/></plist>" + c.open)) << c.name;
+        EXPECT_FALSE(Plist::parse(head + "<plist>" + c.open + "<true/></plist>")) << c.name;
+    }
+}
+
 TEST(Plist, AtomicWriteReplacesTheFileWhole)
 {
     const std::string path = TestEnv::makeFolder("plist") + "/x.plist";

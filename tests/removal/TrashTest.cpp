@@ -4,8 +4,11 @@
 #include "platform/Paths.h"
 #include "platform/Trash.h"
 
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <regex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -189,6 +192,33 @@ TEST(Trash, FailuresLeaveNoRecordBehind)
     const auto own = Trash::moveToTrash(Paths::dataHome(), "10.15.00");
     EXPECT_FALSE(own.ok);
     EXPECT_TRUE(Trash::list().empty());
+}
+
+// A move or reservation, through or failed, holds no descriptor afterwards.
+TEST(Trash, NoDescriptorIsLeftOpen)
+{
+    auto held = [] {
+        std::set<std::string> out;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+            out.insert(entry.path().filename());
+        return out;
+    };
+    const std::string folder = TestEnv::makeFolder("items");
+    const std::string noInfo = TestEnv::makeFolder("no-info");
+    TestEnv::makeDirs(noInfo + "/files");
+    const std::pair<const char*, std::function<bool()>> cases[] = {
+        {"a move", [&] { return Trash::moveToTrash(TestEnv::writeFile(folder + "/a"), "10.15.00").ok; }},
+        {"a move to a name already taken",
+         [&] { return Trash::moveToTrash(TestEnv::writeFile(folder + "/a"), "10.15.00").ok; }},
+        {"a missing item", [&] { return !Trash::moveToTrash(folder + "/missing", "10.15.00").ok; }},
+        {"a trash folder without its records",
+         [&] { return !Trash::reserve(noInfo, folder + "/b", folder + "/b", "10.15.00"); }},
+    };
+    for (const auto& [what, action] : cases) {
+        const std::set<std::string> before = held();
+        EXPECT_TRUE(action()) << what;
+        EXPECT_EQ(held(), before) << what;
+    }
 }
 
 TEST(Trash, ASymbolicLinkAsTheTrashIsRefused)

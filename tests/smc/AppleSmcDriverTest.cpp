@@ -116,7 +116,12 @@ TEST_F(AppleSmcFolder, UsesTheDriversKeyIndexWhenItCanBeRead)
 
 TEST_F(AppleSmcFolder, NoFolderMeansNoSmc)
 {
-    setenv("TIDELARK_APPLESMC_DIR", (folder + "/absent").c_str(), 1);
-    EXPECT_FALSE(smc_open());
-    EXPECT_EQ(smc_key_count(), 0u);
+    // A file where the folder should be is no driver either, even one whose name reads like a fan's.
+    const std::string file = TestEnv::writeFile(folder + "/fan1_input", "1803\n");
+    for (const std::string& path : {folder + "/absent", file}) {
+        smc_close();
+        setenv("TIDELARK_APPLESMC_DIR", path.c_str(), 1);
+        EXPECT_FALSE(smc_open()) << path;
+        EXPECT_EQ(smc_key_count(), 0u) << path;
+    }
 }

@@ -27,6 +27,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <pwd.h>
 #include <string>
 #include <sys/resource.h>
@@ -157,6 +158,12 @@ bool giveTo(int fd, uid_t uid, gid_t gid) { return fchownat(fd, "", uid, gid, AT
 // system file would hand that file over). Nor is a device node: owning one is owning the device.
 bool mayGive(const struct stat& st) { return st.st_nlink <= 1 && !S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode); }
 
+struct CloseFolder {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+// A folder listing from fdopendir: closing it closes the descriptor it took over.
+using FolderListing = std::unique_ptr<DIR, CloseFolder>;
+
 struct Giving {
     uid_t uid;
     gid_t gid;
@@ -169,20 +176,20 @@ struct Giving {
 bool giveTree(int folderPathFd, Giving& giving, int depth)
 {
     UniqueFd listing(depth > 0 ? openat(folderPathFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
-    DIR* dir = listing ? fdopendir(listing.get()) : nullptr;
+    const FolderListing dir(listing ? fdopendir(listing.get()) : nullptr);
     if (!dir) {
         ++giving.kept;
         return false;
     }
-    listing.release();
+    listing.release();  // the listing owns it now
     std::vector<std::string> names;
-    while (const dirent* e = readdir(dir)) {
+    while (const dirent* e = readdir(dir.get())) {
         const std::string n = e->d_name;
         if (n != "." && n != "..")
             names.push_back(n);
     }
     bool whole = true;
-    const int dirFd = dirfd(dir);
+    const int dirFd = dirfd(dir.get());
     for (const std::string& n : names) {
         UniqueFd child(openat(dirFd, n.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
@@ -204,7 +211,6 @@ bool giveTree(int folderPathFd, Giving& giving, int depth)
             whole = false;
         }
     }
-    closedir(dir);
     return whole;
 }
 
@@ -224,11 +230,13 @@ void bootout(const std::string& domain, const std::string& plist)
     if (pid < 0)
         return;
     if (pid == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
+        // The stand-in gets /dev/null as its standard streams and no other descriptor of ours.
+        const UniqueFd null(open("/dev/null", O_RDWR | O_CLOEXEC));
+        for (int stream = 0; null && stream <= 2; ++stream) {
+            if (null.get() == stream)
+                fcntl(stream, F_SETFD, 0);  // dup2 onto itself would leave it to be closed at exec
+            else
+                dup2(null.get(), stream);
         }
         alarm(kBootoutSeconds);  // a stand-in that hangs must not hold the move forever
         const char* argv[] = {program.c_str(), "bootout", domain.c_str(), plist.c_str(), nullptr};
