@@ -13,4 +13,7 @@ std::vector<std::string> split(std::string_view text, char separator, bool keepE
 // between the columns of a command's table).
 std::vector<std::string_view> words(std::string_view text, char separator);
 
+// The value of one hexadecimal digit (either case), or -1 for any other character.
+int hexDigit(char c);
+
 }  // namespace Text

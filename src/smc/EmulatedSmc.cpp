@@ -1,6 +1,7 @@
 #include "smc/EmulatedSmc.h"
 
 #include "platform/FileIO.h"
+#include "platform/Text.h"
 #include "platform/UniqueFd.h"
 #include "smc/Codec.h"
 #include "smc/KeyTableBackend.h"
@@ -39,17 +40,6 @@ std::vector<Field> fields(std::string_view line, size_t lineStart)
             out.push_back({line.substr(start, i - start), lineStart + start});
     }
     return out;
-}
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 bool printableKeyText(std::string_view text)
@@ -204,8 +194,8 @@ Parsed parse(std::string_view text)
             return parsed;
         }
         for (size_t i = 0; i < f[3].text.size(); i += 2) {
-            const int hi = hexDigit(f[3].text[i]);
-            const int lo = hexDigit(f[3].text[i + 1]);
+            const int hi = Text::hexDigit(f[3].text[i]);
+            const int lo = Text::hexDigit(f[3].text[i + 1]);
             if (hi < 0 || lo < 0) {
                 parsed.error = lineError(number, "the value must be SIZE bytes written as hexadecimal digits");
                 return parsed;

@@ -4,6 +4,7 @@
 #include "platform/RepeatingTimer.h"
 #include "platform/SerialQueue.h"
 #include "platform/Settings.h"
+#include "platform/Text.h"
 #include "thermal/FanControl.h"
 #include "thermal/SensorReader.h"
 
@@ -56,17 +57,6 @@ const std::map<std::string, std::string, std::less<>>& knownIntel()
 }
 
 uint8_t byteAt(std::span<const uint8_t> bytes, size_t i) { return i < bytes.size() ? bytes[i] : 0; }
-
-std::optional<int> hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return std::nullopt;
-}
 
 double storedInterval(Settings& settings)
 {
@@ -304,10 +294,10 @@ std::optional<double> TemperatureMonitor::decode(std::string_view type, std::spa
     if (type == "si16")
         return static_cast<int16_t>(be16);
     if (type.size() == 4 && (type.starts_with("sp") || type.starts_with("fp"))) {
-        const auto n = hexDigit(type[3]);
-        if (size != 2 || !n)
+        const int n = Text::hexDigit(type[3]);
+        if (size != 2 || n < 0)
             return std::nullopt;
-        const double divisor = std::ldexp(1.0, *n);
+        const double divisor = std::ldexp(1.0, n);
         if (type[0] == 's')
             return static_cast<double>(static_cast<int16_t>(be16)) / divisor;
         return static_cast<double>(be16) / divisor;

@@ -14,21 +14,6 @@
 
 namespace {
 
-// The descriptors this process holds now.
-std::set<int> openDescriptors()
-{
-    std::set<int> out;
-    DIR* dir = opendir("/proc/self/fd");
-    if (!dir)
-        return out;
-    while (const dirent* e = readdir(dir))
-        if (e->d_name[0] != '.')
-            out.insert(std::atoi(e->d_name));
-    out.erase(dirfd(dir));
-    closedir(dir);
-    return out;
-}
-
 // Every way into and out of the layer, failures above all, leaves no descriptor open behind it.
 TEST(Descriptors, NoneIsLeftOpenOnAnyPath)
 {
@@ -73,24 +58,24 @@ TEST(Descriptors, NoneIsLeftOpenOnAnyPath)
          }},
     };
     for (const auto& [what, action] : cases) {
-        const std::set<int> before = openDescriptors();
+        const std::set<int> before = TestEnv::openDescriptors();
         action();
-        EXPECT_EQ(openDescriptors(), before) << what;
+        EXPECT_EQ(TestEnv::openDescriptors(), before) << what;
     }
 }
 
 TEST(Descriptors, AListeningSocketIsTheCallersAndOnlyIts)
 {
     const std::string path = TestEnv::makeFolder("listen") + "/s";
-    const std::set<int> before = openDescriptors();
+    const std::set<int> before = TestEnv::openDescriptors();
     const ServiceSocket::Listener listener = ServiceSocket::listen(path, 1, getuid(), getgid(), 0600);
     ASSERT_GE(listener.fd, 0);
     std::set<int> expected = before;
     expected.insert(listener.fd);
-    EXPECT_EQ(openDescriptors(), expected);
+    EXPECT_EQ(TestEnv::openDescriptors(), expected);
     close(listener.fd);
     ServiceSocket::removeSocketFile(path, listener);
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(TestEnv::openDescriptors(), before);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include "platform/Paths.h"
 #include "platform/Trash.h"
 
-#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <regex>
@@ -197,12 +196,6 @@ TEST(Trash, FailuresLeaveNoRecordBehind)
 // A move or reservation, through or failed, holds no descriptor afterwards.
 TEST(Trash, NoDescriptorIsLeftOpen)
 {
-    auto held = [] {
-        std::set<std::string> out;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-            out.insert(entry.path().filename());
-        return out;
-    };
     const std::string folder = TestEnv::makeFolder("items");
     const std::string noInfo = TestEnv::makeFolder("no-info");
     TestEnv::makeDirs(noInfo + "/files");
@@ -215,9 +208,9 @@ TEST(Trash, NoDescriptorIsLeftOpen)
          [&] { return !Trash::reserve(noInfo, folder + "/b", folder + "/b", "10.15.00"); }},
     };
     for (const auto& [what, action] : cases) {
-        const std::set<std::string> before = held();
+        const std::set<int> before = TestEnv::openDescriptors();
         EXPECT_TRUE(action()) << what;
-        EXPECT_EQ(held(), before) << what;
+        EXPECT_EQ(TestEnv::openDescriptors(), before) << what;
     }
 }
 

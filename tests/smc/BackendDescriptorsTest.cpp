@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
@@ -15,15 +14,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The numbers of the descriptors this process holds now (the listing's own is the same one each time).
-std::set<std::string> heldDescriptors()
-{
-    std::set<std::string> out;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        out.insert(entry.path().filename());
-    return out;
-}
 
 SmcRecord record(const char* key, uint8_t command, uint32_t size = 0, uint16_t value = 0)
 {
@@ -99,9 +89,9 @@ TEST(SmcBackendDescriptors, NoneIsLeftOpenOnAnyPath)
          [&] { return callAll(AppleSmcDriver::open(driver), fanCalls); }, true},
     };
     for (const Case& c : cases) {
-        const std::set<std::string> before = heldDescriptors();
+        const std::set<int> before = TestEnv::openDescriptors();
         EXPECT_EQ(c.run(), c.opens) << c.what;
-        EXPECT_EQ(heldDescriptors(), before) << c.what;
+        EXPECT_EQ(TestEnv::openDescriptors(), before) << c.what;
     }
 }
 

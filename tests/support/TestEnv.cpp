@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
@@ -139,6 +140,20 @@ std::string makeDirs(const std::string& path)
 }
 
 std::string binaryFolder() { return Paths::executableFolder(); }
+
+std::set<int> openDescriptors()
+{
+    std::set<int> out;
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir)
+        return out;
+    while (const dirent* e = readdir(dir))
+        if (e->d_name[0] != '.')
+            out.insert(std::atoi(e->d_name));
+    out.erase(dirfd(dir));
+    closedir(dir);
+    return out;
+}
 
 bool canRunUnprivileged() { return geteuid() == 0; }
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,10 @@ std::string makeDirs(const std::string& path);
 
 // The folder holding the test programs (where helper programs built beside them live).
 std::string binaryFolder();
+
+// The descriptors this process holds now (the listing's own left out), to show that a piece of code
+// leaves none open behind it.
+std::set<int> openDescriptors();
 
 // The unprivileged user and group the tests act as.
 constexpr unsigned kNobody = 65534;
