@@ -3,6 +3,8 @@
 #include "platform/FolderReader.h"
 #include "platform/Mounts.h"
 #include "platform/PathText.h"
+#include "platform/ProcFs.h"
+#include "platform/UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,12 +14,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
-#include <sched.h>
-#include <sys/resource.h>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -63,9 +63,14 @@ struct Folder {
     uint64_t mountId = 0;
     const CycleGuard* guard = nullptr;     // the nearest crossing's; none in the root's own mount
     std::unique_ptr<CycleGuard> ownGuard;  // when this folder is a crossing
-    int fd = -1;
-    bool ownsFd = true;       // the root's descriptor lives for the whole scan
+    // Its descriptor, closed once no sub-folder or batch needs it (or early, past the budget). The
+    // root's is the walk's, which lives for the whole scan: the root only borrows it.
+    UniqueFd ownFd;
+    int rootFd = -1;
     bool heldFd = false;      // counted against the budget of kept descriptors
+
+    // The open folder, or -1 once it was closed.
+    int fd() const { return ownFd ? ownFd.get() : rootFd; }
     // Its own listing plus the sub-folders not yet finished; whoever brings it to 0 finishes the folder.
     std::atomic<int64_t> pending {1};
     // Its own listing plus the sub-folders not yet opened from `fd`; whoever brings it to 0 closes it.
@@ -258,24 +263,14 @@ private:
     std::condition_variable m_idle;
 };
 
-int processorCount()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return CPU_COUNT(&set);
-    const long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? static_cast<int>(n) : 1;
-}
-
 // How many folder descriptors may stay open for their sub-folders; past that a sub-folder is opened by
 // its path from the root, so a very wide and deep tree cannot run the process out of descriptors.
 int64_t descriptorBudget(int threads)
 {
-    rlimit limit {};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    const std::optional<uint64_t> limit = ProcFs::openFilesLimit();
+    if (!limit || *limit == std::numeric_limits<uint64_t>::max())
         return 4096;
-    const auto soft = static_cast<int64_t>(limit.rlim_cur);
+    const auto soft = static_cast<int64_t>(std::min<uint64_t>(*limit, 1u << 30));
     return std::clamp<int64_t>((soft - 64) / 2 - 4 * threads, 0, 4096);
 }
 
@@ -315,11 +310,11 @@ public:
     std::shared_ptr<DiskNode> run()
     {
         m_rootFd = FolderReader::openFolder(m_root);
-        if (m_rootFd < 0)
+        if (!m_rootFd)
             return nullptr;
         FolderReader::Status st;
-        if (!FolderReader::status(m_rootFd, st) || st.kind != Kind::folder) {
-            close(m_rootFd);
+        if (!FolderReader::status(m_rootFd.get(), st) || st.kind != Kind::folder) {
+            m_rootFd.reset();
             return nullptr;
         }
         auto rootNode = std::make_shared<DiskNode>(m_root == "/" ? std::string("/") : PathText::lastComponent(m_root),
@@ -329,15 +324,14 @@ public:
         rootFolder->device = st.device;
         rootFolder->inode = st.inode;
         rootFolder->mountId = st.mountId;
-        rootFolder->fd = m_rootFd;
-        rootFolder->ownsFd = false;
+        rootFolder->rootFd = m_rootFd.get();
         m_reportTime = Clock::now();
         count(1, rootFolder, nullptr);   // the root's first visit
 
         work(0, rootFolder);
         for (std::thread& t : m_helpers)
             t.join();
-        close(m_rootFd);
+        m_rootFd.reset();
         if (m_stop.load() || m_rootFailed.load())
             return nullptr;
         settleLinks(*rootNode);
@@ -394,32 +388,30 @@ private:
             complete(parent);
             return;
         }
-        int fd;
+        UniqueFd fd;
         bool parentUnsearchable = false;
-        if (parent->fd >= 0) {
-            fd = FolderReader::openFolderAt(parent->fd, task.node->name.c_str());
-            if (fd < 0 && errno == EACCES)
-                parentUnsearchable = unsearchableParent(parent->fd, task.node->name.c_str());
+        if (parent->fd() >= 0) {
+            fd = FolderReader::openFolderAt(parent->fd(), task.node->name.c_str());
+            if (!fd && errno == EACCES)
+                parentUnsearchable = unsearchableParent(parent->fd(), task.node->name.c_str());
         } else {
-            fd = FolderReader::openFolderBeneath(m_rootFd, relativePath(*task.node));
-            if (fd < 0 && errno == EACCES) {
+            fd = FolderReader::openFolderBeneath(m_rootFd.get(), relativePath(*task.node));
+            if (!fd && errno == EACCES) {
                 // Rare (the parent's descriptor went to save descriptors): reopen the parent to tell
                 // whose permission is missing.
                 const auto up = task.node->parent.lock();
-                const int parentFd = up && !up->rootPath ? FolderReader::openFolderBeneath(m_rootFd, relativePath(*up))
-                                                         : -1;
-                parentUnsearchable = unsearchableParent(parentFd >= 0 ? parentFd : m_rootFd, task.node->name.c_str());
-                if (parentFd >= 0)
-                    close(parentFd);
+                const UniqueFd parentFd = up && !up->rootPath
+                                              ? FolderReader::openFolderBeneath(m_rootFd.get(), relativePath(*up))
+                                              : UniqueFd();
+                parentUnsearchable = unsearchableParent(parentFd ? parentFd.get() : m_rootFd.get(),
+                                                        task.node->name.c_str());
             }
         }
         releaseDescriptor(parent);
         FolderReader::Status st;
-        if (fd >= 0 && !FolderReader::status(fd, st)) {
-            close(fd);
-            fd = -1;
-        }
-        if (fd < 0) {
+        if (fd && !FolderReader::status(fd.get(), st))
+            fd.reset();
+        if (!fd) {
             if (parentUnsearchable) {
                 // Nothing in the parent can be examined: the parent counts as unreadable, not this.
                 parent->unsearchable.store(true, std::memory_order_relaxed);
@@ -444,7 +436,7 @@ private:
             guard = ownGuard.get();
         }
         if (guard && guard->count(FolderKey {st.device, st.inode}) != 0) {
-            close(fd);
+            fd.reset();
             leaveOut(parent, task.node.get());
             complete(parent);
             return;
@@ -458,7 +450,7 @@ private:
         folder->mountId = st.mountId;
         folder->ownGuard = std::move(ownGuard);
         folder->guard = guard;
-        folder->fd = fd;
+        folder->ownFd = std::move(fd);
         list(folder, worker, scratch);
     }
 
@@ -476,7 +468,7 @@ private:
         // One thread alone measures a folder's files together, in one inode order.
         const size_t batchSize = m_threads > 1 ? kBatchSize : kSoloBatchSize;
         int64_t counted = 0;
-        listing.start(folder->fd);
+        listing.start(folder->fd());
         FolderReader::Entry entry;
         FolderReader::Status st;
         while (listing.next(entry)) {
@@ -490,7 +482,7 @@ private:
                         shareBatch(folder, worker, batch);
                         shared = true;
                     } else {
-                        measure(*folder, folder->fd, batch, gathered);
+                        measure(*folder, folder->fd(), batch, gathered);
                     }
                     batch.clear();
                 }
@@ -498,7 +490,7 @@ private:
             }
             ++counted;
             if (kind != Kind::folder) {
-                if (!FolderReader::statusAt(folder->fd, entry.name, st)) {
+                if (!FolderReader::statusAt(folder->fd(), entry.name, st)) {
                     if (errno == EACCES)
                         folder->unsearchable.store(true, std::memory_order_relaxed);
                     continue;   // no status: neither counted nor unreadable
@@ -529,7 +521,7 @@ private:
                 m_rootFailed.store(true);
         }
         if (batch.size() > 0)
-            measure(*folder, folder->fd, batch, gathered);
+            measure(*folder, folder->fd(), batch, gathered);
         if (counted > 0)
             count(counted, folder, nullptr);
         if (m_stop.load(std::memory_order_relaxed))
@@ -542,14 +534,13 @@ private:
             const auto n = static_cast<int64_t>(subfolders.size());
             folder->pending.fetch_add(n);
             folder->unopened.fetch_add(n);
-            if (folder->ownsFd) {
+            if (folder->ownFd) {
                 // Batches still being measured need the descriptor whatever the budget says.
                 if (m_heldFds.fetch_add(1) < m_fdBudget || shared) {
                     folder->heldFd = true;
                 } else {
                     m_heldFds.fetch_sub(1);
-                    close(folder->fd);
-                    folder->fd = -1;
+                    folder->ownFd.reset();
                 }
             }
             if (m_sequential) {
@@ -601,10 +592,9 @@ private:
             gathered.clear();
             // A descriptor of its own: threads that share one open folder for every look-up contend for
             // its reference count in the kernel.
-            const int own = FolderReader::openFolderAt(folder->fd, ".");
-            measure(*folder, own >= 0 ? own : folder->fd, *task.batch, gathered);
-            if (own >= 0)
-                close(own);
+            UniqueFd own = FolderReader::openFolderAt(folder->fd(), ".");
+            measure(*folder, own ? own.get() : folder->fd(), *task.batch, gathered);
+            own.reset();
             settle(*folder, gathered, true);
         }
         releaseDescriptor(folder);
@@ -690,9 +680,8 @@ private:
     {
         if (folder->unopened.fetch_sub(1, std::memory_order_acq_rel) != 1)
             return;
-        if (folder->ownsFd && folder->fd >= 0) {
-            close(folder->fd);
-            folder->fd = -1;
+        if (folder->ownFd) {
+            folder->ownFd.reset();
             if (folder->heldFd)
                 m_heldFds.fetch_sub(1);
         }
@@ -878,7 +867,7 @@ private:
     std::vector<Deferred> m_deferred;     // under m_linkLock during the walk
     const int64_t m_fdBudget;
     std::atomic<int64_t> m_heldFds {0};
-    int m_rootFd = -1;
+    UniqueFd m_rootFd;
     std::atomic<bool> m_stop {false};
     std::atomic<bool> m_rootFailed {false};
     std::atomic<int64_t> m_entries {0};
@@ -893,7 +882,7 @@ std::shared_ptr<DiskNode> scan(const std::string& root, int64_t bigFile, const P
                                const Cancelled& cancelled, int threads)
 {
     if (threads <= 0)
-        threads = processorCount();
+        threads = ProcFs::allowedProcessors();
     Walk walk(root, bigFile, progress, cancelled, threads);
     return walk.run();
 }

@@ -79,19 +79,18 @@ std::vector<std::string_view> pieces(std::string_view path)
     return out;
 }
 
-int closeKeepingErrno(int fd)
+// Closes `fd` without disturbing errno, for a failure that reports through errno.
+void dropKeepingErrno(UniqueFd& fd)
 {
     const int saved = errno;
-    if (fd >= 0)
-        close(fd);
+    fd.reset();
     errno = saved;
-    return -1;
 }
 
 // 0: not tried yet, 1: openat2 works, -1: refused here (old kernel or a filter), use openat per component.
 std::atomic<int> g_openat2 {0};
 
-int openNoSymlinks(int dirfd, const std::string& piece, int flags)
+UniqueFd openNoSymlinks(int dirfd, const std::string& piece, int flags)
 {
     if (g_openat2.load(std::memory_order_relaxed) >= 0) {
         open_how how {};
@@ -100,12 +99,12 @@ int openNoSymlinks(int dirfd, const std::string& piece, int flags)
         const long fd = syscall(SYS_openat2, dirfd, piece.c_str(), &how, sizeof how);
         if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) {
             g_openat2.store(1, std::memory_order_relaxed);
-            return static_cast<int>(fd);
+            return UniqueFd(static_cast<int>(fd));
         }
         g_openat2.store(-1, std::memory_order_relaxed);
     }
     // One component at a time, none of them followed.
-    int current = dirfd;
+    UniqueFd current;   // none while still at `dirfd`
     size_t start = 0;
     while (start < piece.size()) {
         size_t end = piece.find('/', start);
@@ -114,38 +113,36 @@ int openNoSymlinks(int dirfd, const std::string& piece, int flags)
         if (end > start) {
             const bool last = piece.find_first_not_of('/', end) == std::string::npos;
             const std::string name = piece.substr(start, end - start);
-            const int next = openat(current, name.c_str(), (last ? flags : kPassFlags) | O_NOFOLLOW);
-            if (current != dirfd)
-                closeKeepingErrno(current);
-            if (next < 0)
-                return -1;
-            current = next;
+            UniqueFd next(openat(current ? current.get() : dirfd, name.c_str(), (last ? flags : kPassFlags) | O_NOFOLLOW));
+            if (!next) {
+                dropKeepingErrno(current);
+                return {};
+            }
+            current = std::move(next);
         }
         start = end + 1;
     }
-    if (current == dirfd) {
+    if (!current)
         errno = ENOENT;
-        return -1;
-    }
     return current;
 }
 
 }  // namespace
 
-int openFolderAt(int dirfd, const char* name)
+UniqueFd openFolderAt(int dirfd, const char* name)
 {
     int fd;
     do
         fd = openat(dirfd, name, kFolderFlags);
     while (fd < 0 && errno == EINTR);
-    return fd;
+    return UniqueFd(fd);
 }
 
-int openFolder(std::string_view path)
+UniqueFd openFolder(std::string_view path)
 {
     if (path.empty()) {
         errno = ENOENT;
-        return -1;
+        return {};
     }
     if (path.size() < PATH_MAX)
         return openFolderAt(AT_FDCWD, std::string(path).c_str());
@@ -154,39 +151,43 @@ int openFolder(std::string_view path)
     const std::vector<std::string_view> parts = pieces(path);
     if (parts.empty())
         return openFolderAt(AT_FDCWD, absolute ? "/" : ".");
-    int current = absolute ? open("/", kPassFlags) : AT_FDCWD;
-    if (absolute && current < 0)
-        return -1;
+    UniqueFd current;   // none while still at the working folder
+    if (absolute) {
+        current.reset(open("/", kPassFlags));
+        if (!current)
+            return {};
+    }
     for (size_t i = 0; i < parts.size(); ++i) {
         const bool last = i + 1 == parts.size();
         // A trailing "/" makes the kernel follow a final link, as it does for a short path.
         const std::string piece = std::string(parts[i]) + (last && trailingSlash ? "/" : "");
-        const int next = openat(current, piece.c_str(), last ? kFolderFlags : kPassFlags);
-        if (current != AT_FDCWD)
-            closeKeepingErrno(current);
-        if (next < 0)
-            return -1;
-        current = next;
+        UniqueFd next(openat(current ? current.get() : AT_FDCWD, piece.c_str(), last ? kFolderFlags : kPassFlags));
+        if (!next) {
+            dropKeepingErrno(current);
+            return {};
+        }
+        current = std::move(next);
     }
     return current;
 }
 
-int openFolderBeneath(int dirfd, std::string_view relativePath)
+UniqueFd openFolderBeneath(int dirfd, std::string_view relativePath)
 {
     const std::vector<std::string_view> parts = pieces(relativePath);
     if (parts.empty()) {
         errno = ENOENT;
-        return -1;
+        return {};
     }
-    int current = dirfd;
+    UniqueFd current;   // none while still at `dirfd`
     for (size_t i = 0; i < parts.size(); ++i) {
         const bool last = i + 1 == parts.size();
-        const int next = openNoSymlinks(current, std::string(parts[i]), last ? kFolderFlags : kPassFlags);
-        if (current != dirfd)
-            closeKeepingErrno(current);
-        if (next < 0)
-            return -1;
-        current = next;
+        UniqueFd next = openNoSymlinks(current ? current.get() : dirfd, std::string(parts[i]),
+                                       last ? kFolderFlags : kPassFlags);
+        if (!next) {
+            dropKeepingErrno(current);
+            return {};
+        }
+        current = std::move(next);
     }
     return current;
 }

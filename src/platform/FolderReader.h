@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/UniqueFd.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,17 +25,17 @@ struct Status {
 };
 
 // Opens the folder `name` (one component) of the open folder `dirfd`; a symbolic link is not followed.
-// A descriptor, or -1 with errno set.
-int openFolderAt(int dirfd, const char* name);
+// The descriptor, or none with errno set.
+UniqueFd openFolderAt(int dirfd, const char* name);
 
 // Opens a folder by a path of any length: intermediate symbolic links are followed as the kernel would,
 // the last component never. A path longer than the kernel takes in one call is opened piece by piece,
 // each piece relative to the folder before it.
-int openFolder(std::string_view path);
+UniqueFd openFolder(std::string_view path);
 
 // Opens the folder at `relativePath` below the open folder `dirfd`, of any length, refusing a symbolic
 // link anywhere on the way (so a folder swapped for a link during a walk cannot lead elsewhere).
-int openFolderBeneath(int dirfd, std::string_view relativePath);
+UniqueFd openFolderBeneath(int dirfd, std::string_view relativePath);
 
 // The status of `name` in the open folder `dirfd`, or of the open descriptor `fd`; false when unknown,
 // with errno set (EACCES from statusAt: the folder may be listed but not searched).

@@ -9,6 +9,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
+#include <memory>
+#include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace ProcFs {
@@ -34,6 +37,28 @@ std::vector<std::string_view> words(std::string_view text, std::string_view sepa
 }
 
 std::vector<std::string_view> lines(std::string_view text) { return words(text, "\n"); }
+
+// A folder being listed; closing it closes its descriptor.
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+using OpenDir = std::unique_ptr<DIR, DirCloser>;
+
+// Lists the open folder `fd`, which it takes over whether or not that succeeds.
+OpenDir listing(UniqueFd fd)
+{
+    if (!fd)
+        return nullptr;
+    OpenDir dir(fdopendir(fd.get()));
+    if (dir)
+        fd.release();
+    return dir;
+}
+
+OpenDir listing(const std::string& path)
+{
+    return listing(UniqueFd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+}
 
 std::optional<int64_t> parseSigned(std::string_view text)
 {
@@ -198,16 +223,17 @@ std::optional<uint64_t> parseZramUsed(std::string_view mmStat)
 uint64_t zramUsed(const std::string& sysBlock)
 {
     uint64_t total = 0;
-    DIR* dir = opendir(sysBlock.c_str());
-    if (!dir)
-        return 0;
     std::vector<std::string> names;
-    while (const dirent* e = readdir(dir)) {
-        const std::string_view name = e->d_name;
-        if (name.starts_with("zram"))
-            names.emplace_back(name);
+    {
+        const OpenDir dir = listing(sysBlock);
+        if (!dir)
+            return 0;
+        while (const dirent* e = readdir(dir.get())) {
+            const std::string_view name = e->d_name;
+            if (name.starts_with("zram"))
+                names.emplace_back(name);
+        }
     }
-    closedir(dir);
     for (const std::string& name : names) {
         const auto text = readPath(sysBlock + "/" + name + "/mm_stat");
         if (!text)
@@ -222,15 +248,14 @@ uint64_t zramUsed(const std::string& sysBlock)
 std::vector<pid_t> listPids(const std::string& root)
 {
     std::vector<pid_t> pids;
-    DIR* dir = opendir(root.c_str());
+    const OpenDir dir = listing(root);
     if (!dir)
         return pids;
-    while (const dirent* e = readdir(dir)) {
+    while (const dirent* e = readdir(dir.get())) {
         const auto n = parseUnsigned(e->d_name);
         if (n && *n > 0 && *n <= static_cast<uint64_t>(std::numeric_limits<pid_t>::max()))
             pids.push_back(static_cast<pid_t>(*n));
     }
-    closedir(dir);
     std::sort(pids.begin(), pids.end());
     return pids;
 }
@@ -395,20 +420,14 @@ std::optional<std::vector<std::string>> ProcessDir::cmdline() const
 std::vector<pid_t> ProcessDir::threads() const
 {
     std::vector<pid_t> out;
-    const int fd = openat(m_fd.get(), "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
+    const OpenDir dir = listing(UniqueFd(openat(m_fd.get(), "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW)));
+    if (!dir)
         return out;
-    DIR* dir = fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return out;
-    }
-    while (const dirent* e = readdir(dir)) {
+    while (const dirent* e = readdir(dir.get())) {
         const auto tid = parseUnsigned(e->d_name);
         if (tid && *tid > 0 && *tid <= static_cast<uint64_t>(std::numeric_limits<pid_t>::max()))
             out.push_back(static_cast<pid_t>(*tid));
     }
-    closedir(dir);
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -443,6 +462,70 @@ std::optional<uint64_t> parseSoftLimit(std::string_view limitsText, std::string_
         return parseUnsigned(f[0]);
     }
     return std::nullopt;
+}
+
+std::optional<int> parseCpuList(std::string_view list)
+{
+    const size_t from = list.find_first_not_of(" \t\n");
+    if (from == std::string_view::npos)
+        return std::nullopt;
+    list = list.substr(from, list.find_last_not_of(" \t\n") + 1 - from);
+    // Far above any kernel's processor numbers, and low enough that the count fits.
+    constexpr uint64_t kMaxProcessor = 1u << 20;
+    int count = 0;
+    std::optional<uint64_t> previous;
+    size_t at = 0;
+    while (true) {
+        size_t comma = list.find(',', at);
+        if (comma == std::string_view::npos)
+            comma = list.size();
+        const std::string_view range = list.substr(at, comma - at);
+        const size_t dash = range.find('-');
+        const auto first = parseUnsigned(range.substr(0, dash));
+        const auto last = dash == std::string_view::npos ? first : parseUnsigned(range.substr(dash + 1));
+        if (!first || !last || *last < *first || *last > kMaxProcessor || (previous && *first <= *previous))
+            return std::nullopt;
+        count += static_cast<int>(*last - *first + 1);
+        previous = last;
+        if (comma == list.size())
+            break;
+        at = comma + 1;
+    }
+    return count;
+}
+
+int allowedProcessors(const std::string& root)
+{
+    if (const auto text = readPath(root + "/self/status")) {
+        constexpr std::string_view key = "Cpus_allowed_list:";
+        for (std::string_view line : lines(*text)) {
+            if (!line.starts_with(key))
+                continue;
+            if (const auto n = parseCpuList(line.substr(key.size())))
+                return *n;
+            break;
+        }
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<int>(n) : 1;
+}
+
+std::optional<uint64_t> openFilesLimit(const std::string& root)
+{
+    if (const auto text = readPath(root + "/self/limits")) {
+        if (const auto soft = parseSoftLimit(*text, "Max open files"))
+            return soft;
+    }
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return std::nullopt;
+    if (limit.rlim_cur == RLIM_INFINITY)
+        return std::numeric_limits<uint64_t>::max();
+    return static_cast<uint64_t>(limit.rlim_cur);
 }
 
 std::optional<Stat> stat(pid_t pid, const std::string& root)

@@ -87,6 +87,18 @@ std::optional<Statm> parseStatm(std::string_view text);
 // The soft value of one row of /proc/<pid>/limits, by its name ("Max nice priority").
 std::optional<uint64_t> parseSoftLimit(std::string_view limitsText, std::string_view name);
 
+// The number of processors in a kernel processor list such as "0-3,6,8-11" (ascending, disjoint
+// ranges, as the kernel writes them); nothing for anything else.
+std::optional<int> parseCpuList(std::string_view list);
+
+// The processors this process may run on: "Cpus_allowed_list:" of <root>/self/status; when that cannot
+// be read or parsed, the kernel's affinity call, else the processors online. At least 1.
+int allowedProcessors(const std::string& root = kRoot);
+
+// The soft limit of open descriptors: the "Max open files" row of <root>/self/limits ("unlimited" gives
+// UINT64_MAX); when that cannot be read or parsed, getrlimit's. Nothing when neither answers.
+std::optional<uint64_t> openFilesLimit(const std::string& root = kRoot);
+
 // NUL-separated arguments; a trailing NUL does not make an empty last argument.
 std::vector<std::string> parseCmdline(std::string_view bytes);
 

@@ -16,8 +16,6 @@ namespace {
 
 int64_t allocated(const struct stat& st) { return static_cast<int64_t>(st.st_blocks) * 512; }
 
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
 // Descriptors held open on the way down. A deeper walk closes the ones nearest the top (which it needs
 // again only for folders still to visit there) and reopens them through ".." on the way back, so any
 // depth is measured with a few descriptors.
@@ -86,20 +84,20 @@ private:
     {
         Level& parent = m_levels.back();
         const std::string name = parent.folders[parent.next++];
-        int fd = openat(parent.fd.get(), name.c_str(), kFolderFlags);
-        if (fd < 0 && outOfResources(errno)) {
+        UniqueFd fd = FolderReader::openFolderAt(parent.fd.get(), name.c_str());
+        if (!fd && outOfResources(errno)) {
             // Give back every descriptor between the measured folder and this one, and try once more.
             for (size_t i = 1; i + 1 < m_levels.size(); ++i)
                 m_levels[i].fd.reset();
-            fd = openat(parent.fd.get(), name.c_str(), kFolderFlags);
+            fd = FolderReader::openFolderAt(parent.fd.get(), name.c_str());
         }
-        if (fd < 0)
+        if (!fd)
             return !outOfResources(errno);  // unreadable or gone: skipped, as the walk goes on
-        Level child;
-        child.fd.reset(fd);
         struct stat st {};
-        if (fstat(fd, &st) != 0)
+        if (fstat(fd.get(), &st) != 0)
             return true;
+        Level child;
+        child.fd = std::move(fd);
         child.device = st.st_dev;
         child.inode = st.st_ino;
         child.name = name;
@@ -119,12 +117,12 @@ private:
         Level& parent = m_levels.back();
         UniqueFd fd;
         if (child.fd.valid())
-            fd.reset(openat(child.fd.get(), "..", kFolderFlags));
+            fd = FolderReader::openFolderAt(child.fd.get(), "..");
         if (!fd.valid()) {
             std::string below;
             for (size_t i = 1; i < m_levels.size(); ++i)
                 below += (i > 1 ? "/" : "") + m_levels[i].name;
-            fd.reset(FolderReader::openFolderBeneath(m_levels.front().fd.get(), below));
+            fd = FolderReader::openFolderBeneath(m_levels.front().fd.get(), below);
         }
         struct stat st {};
         if (!fd.valid() || fstat(fd.get(), &st) != 0 || st.st_dev != parent.device || st.st_ino != parent.inode)
@@ -149,7 +147,7 @@ int64_t of(const std::string& path)
         return 0;
     if (!S_ISDIR(st.st_mode))
         return allocated(st);
-    UniqueFd fd(open(path.c_str(), kFolderFlags));
+    UniqueFd fd = FolderReader::openFolderAt(AT_FDCWD, path.c_str());
     if (!fd.valid())
         return outOfResources(errno) ? unknown : 0;
     return Walk().run(std::move(fd)).value_or(unknown);
