@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -13,21 +12,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The descriptors this process holds now.
-std::set<int> openDescriptors()
-{
-    std::set<int> out;
-    DIR* dir = opendir("/proc/self/fd");
-    if (!dir)
-        return out;
-    while (const dirent* e = readdir(dir))
-        if (e->d_name[0] != '.')
-            out.insert(std::atoi(e->d_name));
-    out.erase(dirfd(dir));
-    closedir(dir);
-    return out;
-}
 
 ino_t inodeOf(int fd)
 {
@@ -109,7 +93,7 @@ TEST(FolderReader, OpensFoldersOrRefusesWithoutLeavingDescriptors)
         {"below, nothing", [&] { return FolderReader::openFolderBeneath(r, "/"); }, 0, ENOENT},
     };
     for (const auto& c : cases) {
-        const std::set<int> before = openDescriptors();
+        const std::set<int> before = TestEnv::openDescriptors();
         errno = 0;
         UniqueFd fd = c.open();
         const int error = errno;
@@ -118,14 +102,14 @@ TEST(FolderReader, OpensFoldersOrRefusesWithoutLeavingDescriptors)
             EXPECT_EQ(inodeOf(fd.get()), c.folder) << c.what;
             std::set<int> expected = before;
             expected.insert(fd.get());
-            EXPECT_EQ(openDescriptors(), expected) << c.what;
+            EXPECT_EQ(TestEnv::openDescriptors(), expected) << c.what;
         } else {
             EXPECT_FALSE(fd) << c.what;
             EXPECT_EQ(error, c.error) << c.what << ": " << strerror(error);
-            EXPECT_EQ(openDescriptors(), before) << c.what;
+            EXPECT_EQ(TestEnv::openDescriptors(), before) << c.what;
         }
         fd.reset();
-        EXPECT_EQ(openDescriptors(), before) << c.what;
+        EXPECT_EQ(TestEnv::openDescriptors(), before) << c.what;
     }
 }
 
