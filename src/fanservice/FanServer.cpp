@@ -96,13 +96,14 @@ void FanServer::serve(UniqueFd connection)
         return;
     }
     const int timer = std::exchange(m_spareTimer, -1);
-    *std::exchange(m_spareSlot, nullptr) = fd;
+    std::shared_ptr<int> slot = std::exchange(m_spareSlot, nullptr);
+    *slot = fd;
     if (!m_loop.rearmTimer(timer, readTimeoutSeconds, 0)
         || !m_loop.watch(fd, EventLoop::readable, [this, fd] { readRequest(fd); })) {
-        m_loop.removeTimer(timer);
+        keepOrRemoveTimer(timer, std::move(slot));
         return;  // dropped unanswered, as when it could not be taken
     }
-    m_connections.emplace(fd, Held {std::move(connection), timer});
+    m_connections.emplace(fd, Held {std::move(connection), timer, std::move(slot)});
 }
 
 void FanServer::refuse(UniqueFd connection)
@@ -125,7 +126,7 @@ void FanServer::refuse(UniqueFd connection)
         ServiceSocket::closeAfterReply(std::move(connection));
         return;
     }
-    m_refused.emplace(fd, Held {std::move(connection), timer});
+    m_refused.emplace(fd, Held {std::move(connection), timer, nullptr});
 }
 
 void FanServer::endRefusal(int fd)
@@ -150,6 +151,19 @@ bool FanServer::haveSpareTimer()
     if (m_spareTimer >= 0)
         m_spareSlot = std::move(slot);
     return m_spareTimer >= 0;
+}
+
+// A connection's time-out, no longer needed, becomes the spare for the next one when there is none:
+// making a timer costs the loop three calls to the system and closing one two more.
+void FanServer::keepOrRemoveTimer(int timer, std::shared_ptr<int> slot)
+{
+    if (m_spareTimer < 0 && slot && m_loop.rearmTimer(timer, 0, 0)) {
+        *slot = -1;
+        m_spareTimer = timer;
+        m_spareSlot = std::move(slot);
+        return;
+    }
+    m_loop.removeTimer(timer);
 }
 
 void FanServer::pauseAccepting()
@@ -186,7 +200,7 @@ void FanServer::finish(int fd, const std::string& reply)
     if (it == m_connections.end())
         return;
     m_loop.unwatch(fd);
-    m_loop.removeTimer(it->second.timer);
+    keepOrRemoveTimer(it->second.timer, std::move(it->second.slot));
     UniqueFd connection = std::move(it->second.fd);
     m_connections.erase(it);
     answer(std::move(connection), reply);

@@ -32,6 +32,7 @@ private:
     struct Held {
         UniqueFd fd;
         int timer = -1;
+        std::shared_ptr<int> slot;  // where the timer finds the connection (none for refused peers)
     };
 
     void acceptConnections();
@@ -43,6 +44,7 @@ private:
     void refuse(UniqueFd connection);
     void endRefusal(int fd);
     bool haveSpareTimer();
+    void keepOrRemoveTimer(int timer, std::shared_ptr<int> slot);
     void pauseAccepting();
     void resumeAccepting();
 
