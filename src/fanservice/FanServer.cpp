@@ -1,17 +1,10 @@
 #include "fanservice/FanServer.h"
 
-#include "platform/Accounts.h"
 #include "platform/ServiceSocket.h"
 
 #include <algorithm>
 #include <memory>
 #include <utility>
-
-bool peerIsAdmin(int fd)
-{
-    auto peer = ServiceSocket::peer(fd);
-    return peer && Accounts::isAdministrator(peer->uid);
-}
 
 FanServer::FanServer(FanService& service, EventLoop& loop, int serverFD)
     : m_service(service), m_loop(loop), m_serverFD(serverFD)
@@ -84,7 +77,7 @@ void FanServer::serve(UniqueFd connection)
     m_acceptPause = firstAcceptPause;
     m_service.noteActivity();
     const int fd = connection.get();
-    if (!peerIsAdmin(fd)) {
+    if (!m_admins.peerIsAdministrator(fd)) {
         refuse(std::move(connection));
         return;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fanservice/FanService.h"
+#include "platform/AdminCheck.h"
 #include "platform/EventLoop.h"
 #include "platform/UniqueFd.h"
 
@@ -50,6 +51,7 @@ private:
 
     FanService& m_service;
     EventLoop& m_loop;
+    AdminCheck m_admins;
     int m_serverFD;  // the listening socket, owned by the caller
     bool m_listening = false;
     bool m_acceptPaused = false;
@@ -60,6 +62,3 @@ private:
     std::map<int, Held> m_connections;  // by descriptor: read, not yet answered
     std::map<int, Held> m_refused;      // refused peers, answered, until they close (or the time-out)
 };
-
-// The peer is root or a member of the administrators' group.
-bool peerIsAdmin(int fd);
