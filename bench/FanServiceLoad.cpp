@@ -2,7 +2,8 @@
 // pattern), with the median and 99th percentile of each exchange; then many clients at once, each sending
 // requests one connection at a time. Against the real program on an emulated SMC, next to a plain blocking
 // accept-read-reply loop on the same machine in the same run (the reference). Reports requests per second
-// and how many went unanswered.
+// and how many went unanswered. The one client asks as root, then as an administrator who is not root
+// (user 65534, whose group is made the administrators' group), as the application does.
 //
 //   bench_fan_service_load [CLIENTS [REQUESTS_PER_CLIENT [SEQUENTIAL_REQUESTS]]]      (as root)
 
@@ -16,7 +17,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <grp.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -130,8 +133,16 @@ int main(int argc, char** argv)
                                      "F1Ac fpe2 2 1c2c\nF1Mn fpe2 2 1c20\nF1Mx fpe2 2 6134\n");
     const std::string serviceSocket = root + "/var/run/com.velmorcade.tidelark.fan.sock";
 
+    // The unprivileged administrator reaches the socket through these folders.
+    for (const std::string& folder : {base, root, root + "/var", root + "/var/run"})
+        chmod(folder.c_str(), 0755);
+    const group* nobodysGroup = getgrgid(65534);
+    const std::string adminGroup = nobodysGroup ? nobodysGroup->gr_name : "";
+
     const pid_t service = fork();
     if (service == 0) {
+        if (!adminGroup.empty())
+            setenv("TIDELARK_ADMIN_GROUP", adminGroup.c_str(), 1);
         setenv("TIDELARK_SYSROOT", root.c_str(), 1);
         setenv("TIDELARK_SMC_EMULATOR", smc.c_str(), 1);
         execl(TIDELARK_FAN_HELPER, TIDELARK_FAN_HELPER, static_cast<char*>(nullptr));
@@ -157,8 +168,30 @@ int main(int argc, char** argv)
     report("reference blocking loop, PING", refOne);
     report("tidelark-fan-helper, PING", pingOne);
     report("tidelark-fan-helper, STATUS", statusOne);
-    std::printf("ratio STATUS to reference: %.2f requests/s, %.2f p99\n\n", statusOne.perSecond / refOne.perSecond,
+    std::printf("ratio STATUS to reference: %.2f requests/s, %.2f p99\n", statusOne.perSecond / refOne.perSecond,
                 statusOne.p99 / refOne.p99);
+    // The same client as an administrator who is not root: the service checks its groups.
+    long adminLost = 0;
+    std::fflush(stdout);
+    const pid_t admin = adminGroup.empty() ? -1 : fork();
+    if (admin == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+            _exit(2);
+        const Latency statusAdmin = sequential(serviceSocket, "STATUS\n", "OK suportado=", inSequence);
+        report("tidelark-fan-helper, STATUS, admin", statusAdmin);
+        std::printf("ratio STATUS as admin to reference: %.2f requests/s, %.2f p99\n", statusAdmin.perSecond / refOne.perSecond,
+                    statusAdmin.p99 / refOne.p99);
+        std::fflush(stdout);
+        _exit(statusAdmin.lost == 0 ? 0 : 1);
+    }
+    if (admin > 0) {
+        int adminStatus = 0;
+        waitpid(admin, &adminStatus, 0);
+        adminLost = WIFEXITED(adminStatus) && WEXITSTATUS(adminStatus) == 0 ? 0 : 1;
+    } else {
+        std::printf("no group 65534: the administrator who is not root is left out\n");
+    }
+    std::printf("\n");
 
     std::printf("%d clients x %d requests, one connection per request\n", clients, each);
     const Run ref = load(refSocket, "PING\n", "OK", clients, each);
@@ -178,5 +211,5 @@ int main(int argc, char** argv)
     int st = 0;
     waitpid(service, &st, 0);
     Process::run({"/bin/rm", "-rf", base});
-    return ping.lost + status.lost + pingOne.lost + statusOne.lost == 0 ? 0 : 1;
+    return ping.lost + status.lost + pingOne.lost + statusOne.lost + adminLost == 0 ? 0 : 1;
 }

@@ -15,15 +15,20 @@ std::optional<KeyReading> readKey(const std::string& key)
     char type[5] = {};
     if (!smc_key_info(key.c_str(), &size, type))
         return std::nullopt;
+    auto value = readKey(key, std::string(type, 4), size);
+    if (!value)
+        return std::nullopt;
+    return KeyReading {*value, std::string(type, 4), size};
+}
+
+std::optional<double> readKey(const std::string& key, const std::string& type, uint32_t size)
+{
     if (size < 1 || size > 32)
         return std::nullopt;
     uint8_t bytes[32] = {};
     if (!smc_read_bytes(key.c_str(), size, bytes))
         return std::nullopt;
-    auto value = Codec::decode(std::string(type, 4), std::vector<uint8_t>(bytes, bytes + size));
-    if (!value)
-        return std::nullopt;
-    return KeyReading {*value, std::string(type, 4), size};
+    return Codec::decode(type, std::vector<uint8_t>(bytes, bytes + size));
 }
 
 namespace {

@@ -1,42 +1,10 @@
 #include "fanservice/FanServer.h"
 
-#include "platform/Accounts.h"
 #include "platform/ServiceSocket.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <utility>
-#include <sys/epoll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-namespace {
-
-void sendLine(int fd, const std::string& line)
-{
-    const std::string out = line + "\n";
-    (void)!send(fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-}
-
-// Closes after the reply. What the peer sent beyond what was read is discarded first: closing with
-// unread bytes would turn the peer's next read into a reset instead of the end of the reply.
-void closeAfterReply(int fd)
-{
-    shutdown(fd, SHUT_WR);
-    char sink[4096];
-    for (int i = 0; i < 16 && recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
-    }
-    close(fd);
-}
-
-}  // namespace
-
-bool peerIsAdmin(int fd)
-{
-    auto peer = ServiceSocket::peer(fd);
-    return peer && Accounts::isAdministrator(peer->uid);
-}
 
 FanServer::FanServer(FanService& service, EventLoop& loop, int serverFD)
     : m_service(service), m_loop(loop), m_serverFD(serverFD)
@@ -45,12 +13,13 @@ FanServer::FanServer(FanService& service, EventLoop& loop, int serverFD)
 
 FanServer::~FanServer()
 {
-    for (const auto* held : {&m_connections, &m_refused})
-        for (const auto& [fd, timer] : *held) {
+    for (auto* held : {&m_connections, &m_refused}) {
+        for (const auto& [fd, connection] : *held) {
             m_loop.unwatch(fd);
-            m_loop.removeTimer(timer);
-            close(fd);
+            m_loop.removeTimer(connection.timer);
         }
+        held->clear();
+    }
     m_loop.unwatch(m_serverFD);
     for (int timer : {m_pauseTimer, m_spareTimer})
         if (timer >= 0)
@@ -62,20 +31,22 @@ bool FanServer::start()
     m_pauseTimer = m_loop.addTimer(0, 0, [this] { resumeAccepting(); });
     if (m_pauseTimer < 0)
         return false;
-    m_listening = m_loop.watch(m_serverFD, EPOLLIN, [this] { acceptConnections(); });
+    m_listening = m_loop.watch(m_serverFD, EventLoop::readable, [this] { acceptConnections(); });
     return m_listening;
 }
 
 void FanServer::updateListening()
 {
     const bool wanted = !m_acceptPaused && m_connections.size() < maxConnections;
-    if (wanted != m_listening && m_loop.modify(m_serverFD, wanted ? uint32_t {EPOLLIN} : 0u))
+    if (wanted != m_listening && m_loop.modify(m_serverFD, wanted ? EventLoop::readable : 0u))
         m_listening = wanted;
 }
 
 void FanServer::acceptConnections()
 {
-    // A bounded batch, so a flood of connections cannot keep timers and signals waiting.
+    // Until none waits, in a bounded batch, so a flood of connections cannot keep timers and signals
+    // waiting. A client that sends one request after another has often connected again by the time
+    // its reply is out, so asking once more spares the loop a sleep and a wake-up.
     for (size_t batch = 0; batch < maxConnections && m_connections.size() < maxConnections; ++batch) {
         // The time-out of a connection that must wait is made before the connection is taken: without a
         // descriptor for it, the connection stays queued rather than being taken and dropped.
@@ -83,68 +54,72 @@ void FanServer::acceptConnections()
             pauseAccepting();
             break;
         }
-        const int fd = accept4(m_serverFD, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED)
-                continue;
-            // The connection stays queued, and the listening socket stays readable: asking again at once
-            // would spin. Wait until a connection ends or the pause is over.
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                pauseAccepting();
-            break;  // nothing waiting (or a failure, ignored)
-        }
-        m_acceptPause = firstAcceptPause;
-        m_service.noteActivity();
-        if (!peerIsAdmin(fd)) {
-            refuse(fd);
-            continue;
-        }
-        // Clients write their line right after connecting, so it is usually here already.
-        char buffer[maxRequestBytes + 1] = {};
-        const ssize_t n = recv(fd, buffer, maxRequestBytes, MSG_DONTWAIT);
-        if (n >= 0 || (errno != EAGAIN && errno != EINTR)) {
-            answer(fd, m_service.reply(buffer, n > 0 ? static_cast<size_t>(n) : 0));
+        ServiceSocket::Accepted taken = ServiceSocket::accept(m_serverFD);
+        if (taken.outcome == ServiceSocket::AcceptOutcome::Accepted) {
+            serve(std::move(taken.connection));
             if (m_loop.stopping())
                 return;
             continue;
         }
-        const int timer = std::exchange(m_spareTimer, -1);
-        *std::exchange(m_spareSlot, nullptr) = fd;
-        if (!m_loop.rearmTimer(timer, readTimeoutSeconds, 0)
-            || !m_loop.watch(fd, EPOLLIN, [this, fd] { readRequest(fd); })) {
-            m_loop.removeTimer(timer);
-            close(fd);
+        if (taken.outcome == ServiceSocket::AcceptOutcome::TryAgain)
             continue;
-        }
-        m_connections[fd] = timer;
+        // The connection stays queued, and the listening socket stays readable: asking again at once
+        // would spin. Wait until a connection ends or the pause is over.
+        if (taken.outcome == ServiceSocket::AcceptOutcome::OutOfDescriptors)
+            pauseAccepting();
+        break;  // nothing waiting (or a failure, ignored)
     }
     updateListening();
 }
 
-void FanServer::refuse(int fd)
+void FanServer::serve(UniqueFd connection)
 {
-    sendLine(fd, "ERR permissao");
-    shutdown(fd, SHUT_WR);
+    m_acceptPause = firstAcceptPause;
+    m_service.noteActivity();
+    const int fd = connection.get();
+    if (!m_admins.peerIsAdministrator(fd)) {
+        refuse(std::move(connection));
+        return;
+    }
+    // Clients write their line right after connecting, so it is usually here already.
+    char buffer[maxRequestBytes + 1] = {};
+    const ServiceSocket::Received got = ServiceSocket::receiveWaiting(fd, buffer, maxRequestBytes);
+    if (got.outcome != ServiceSocket::ReceiveOutcome::NothingYet) {
+        answer(std::move(connection), m_service.reply(buffer, got.count));
+        return;
+    }
+    const int timer = std::exchange(m_spareTimer, -1);
+    std::shared_ptr<int> slot = std::exchange(m_spareSlot, nullptr);
+    *slot = fd;
+    if (!m_loop.rearmTimer(timer, readTimeoutSeconds, 0)
+        || !m_loop.watch(fd, EventLoop::readable, [this, fd] { readRequest(fd); })) {
+        keepOrRemoveTimer(timer, std::move(slot));
+        return;  // dropped unanswered, as when it could not be taken
+    }
+    m_connections.emplace(fd, Held {std::move(connection), timer, std::move(slot)});
+}
+
+void FanServer::refuse(UniqueFd connection)
+{
+    const int fd = connection.get();
+    ServiceSocket::sendLine(fd, "ERR permissao");
+    ServiceSocket::endWriting(fd);
     // Nothing of the peer's is read, but its request may still be on the way: closing while it arrives
     // would reset the connection and lose the reply. What comes is discarded until the peer closes. Such
     // peers have places of their own, so they never keep an administrator waiting.
     const int timer = m_refused.size() < maxConnections
                           ? m_loop.addTimer(readTimeoutSeconds, 0, [this, fd] { endRefusal(fd); })
                           : -1;
-    if (timer < 0 || !m_loop.watch(fd, EPOLLIN, [this, fd] {
-            char sink[4096];
-            ssize_t n;
-            while ((n = recv(fd, sink, sizeof sink, MSG_DONTWAIT)) > 0) {
-            }
-            if (n == 0 || (errno != EAGAIN && errno != EINTR))
+    if (timer < 0 || !m_loop.watch(fd, EventLoop::readable, [this, fd] {
+            if (ServiceSocket::discardWaiting(fd))
                 endRefusal(fd);
         })) {
         if (timer >= 0)
             m_loop.removeTimer(timer);
-        closeAfterReply(fd);
+        ServiceSocket::closeAfterReply(std::move(connection));
         return;
     }
-    m_refused[fd] = timer;
+    m_refused.emplace(fd, Held {std::move(connection), timer, nullptr});
 }
 
 void FanServer::endRefusal(int fd)
@@ -153,9 +128,8 @@ void FanServer::endRefusal(int fd)
     if (it == m_refused.end())
         return;
     m_loop.unwatch(fd);
-    m_loop.removeTimer(it->second);
+    m_loop.removeTimer(it->second.timer);
     m_refused.erase(it);
-    close(fd);
     resumeAccepting();
     updateListening();
 }
@@ -170,6 +144,19 @@ bool FanServer::haveSpareTimer()
     if (m_spareTimer >= 0)
         m_spareSlot = std::move(slot);
     return m_spareTimer >= 0;
+}
+
+// A connection's time-out, no longer needed, becomes the spare for the next one when there is none:
+// making a timer costs the loop three calls to the system and closing one two more.
+void FanServer::keepOrRemoveTimer(int timer, std::shared_ptr<int> slot)
+{
+    if (m_spareTimer < 0 && slot && m_loop.rearmTimer(timer, 0, 0)) {
+        *slot = -1;
+        m_spareTimer = timer;
+        m_spareSlot = std::move(slot);
+        return;
+    }
+    m_loop.removeTimer(timer);
 }
 
 void FanServer::pauseAccepting()
@@ -194,10 +181,10 @@ void FanServer::resumeAccepting()
 void FanServer::readRequest(int fd)
 {
     char buffer[maxRequestBytes + 1] = {};
-    const ssize_t n = recv(fd, buffer, maxRequestBytes, 0);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+    const ServiceSocket::Received got = ServiceSocket::receiveWaiting(fd, buffer, maxRequestBytes);
+    if (got.outcome == ServiceSocket::ReceiveOutcome::NothingYet)
         return;
-    finish(fd, m_service.reply(buffer, n > 0 ? static_cast<size_t>(n) : 0));
+    finish(fd, m_service.reply(buffer, got.count));
 }
 
 void FanServer::finish(int fd, const std::string& reply)
@@ -206,17 +193,18 @@ void FanServer::finish(int fd, const std::string& reply)
     if (it == m_connections.end())
         return;
     m_loop.unwatch(fd);
-    m_loop.removeTimer(it->second);
+    keepOrRemoveTimer(it->second.timer, std::move(it->second.slot));
+    UniqueFd connection = std::move(it->second.fd);
     m_connections.erase(it);
-    answer(fd, reply);
+    answer(std::move(connection), reply);
     resumeAccepting();  // a descriptor was given back
     updateListening();
 }
 
-void FanServer::answer(int fd, const std::string& reply)
+void FanServer::answer(UniqueFd connection, const std::string& reply)
 {
-    sendLine(fd, reply);
-    closeAfterReply(fd);
+    ServiceSocket::sendLine(connection.get(), reply);
+    ServiceSocket::closeAfterReply(std::move(connection));
     if (m_service.endsAfterReply())
         m_loop.stop(0);
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "fanservice/FanService.h"
+#include "platform/AdminCheck.h"
 #include "platform/EventLoop.h"
+#include "platform/UniqueFd.h"
 
 #include <map>
 #include <memory>
@@ -27,29 +29,36 @@ public:
     bool start();
 
 private:
+    // A connection taken from the listening socket, and its time-out timer.
+    struct Held {
+        UniqueFd fd;
+        int timer = -1;
+        std::shared_ptr<int> slot;  // where the timer finds the connection (none for refused peers)
+    };
+
     void acceptConnections();
+    void serve(UniqueFd connection);
     void readRequest(int fd);
     void finish(int fd, const std::string& reply);
-    void answer(int fd, const std::string& reply);
+    void answer(UniqueFd connection, const std::string& reply);
     void updateListening();
-    void refuse(int fd);
+    void refuse(UniqueFd connection);
     void endRefusal(int fd);
     bool haveSpareTimer();
+    void keepOrRemoveTimer(int timer, std::shared_ptr<int> slot);
     void pauseAccepting();
     void resumeAccepting();
 
     FanService& m_service;
     EventLoop& m_loop;
-    int m_serverFD;
+    AdminCheck m_admins;
+    int m_serverFD;  // the listening socket, owned by the caller
     bool m_listening = false;
     bool m_acceptPaused = false;
     int m_pauseTimer = -1;   // made at start: when descriptors run out, a new timer could not be made
     double m_acceptPause = firstAcceptPause;
     int m_spareTimer = -1;                 // the time-out for the next connection that must wait
     std::shared_ptr<int> m_spareSlot;      // where that connection's descriptor goes
-    std::map<int, int> m_connections;  // descriptor -> its time-out timer
-    std::map<int, int> m_refused;      // refused peers, answered, until they close (or the time-out)
+    std::map<int, Held> m_connections;  // by descriptor: read, not yet answered
+    std::map<int, Held> m_refused;      // refused peers, answered, until they close (or the time-out)
 };
-
-// The peer is root or a member of the administrators' group.
-bool peerIsAdmin(int fd);

@@ -73,6 +73,7 @@ void FanService::start(const std::string& factoryFile) { start(loadFans(factoryF
 void FanService::start(std::vector<Fan> found)
 {
     m_fans = std::move(found);
+    m_currentKeys.assign(m_fans.size(), std::nullopt);
     m_overrideActive = false;
     m_exitAfterReply = false;
     m_lastPing = m_clock();
@@ -136,15 +137,21 @@ std::string FanService::status()
     line += " manual=";
     line += m_overrideActive ? "1" : "0";
     line += " ventoinhas=";
-    bool first = true;
-    for (const Fan& fan : m_fans) {
-        auto current = readKey(fanKey(fan, "Ac"));
-        auto minimum = readKey(fanKey(fan, "Mn"));
-        if (!first)
+    for (size_t i = 0; i < m_fans.size(); ++i) {
+        const Fan& fan = m_fans[i];
+        std::optional<double> current;
+        if (const auto& shape = m_currentKeys[i]) {
+            current = readKey(fanKey(fan, "Ac"), shape->type, shape->size);
+        } else if (auto reading = readKey(fanKey(fan, "Ac"))) {
+            current = reading->value;
+            m_currentKeys[i] = KeyShape {reading->type, reading->size};
+        }
+        // The minimum key's type and size are the fan's own, the ones every write of it uses.
+        auto minimum = readKey(fanKey(fan, "Mn"), fan.type, fan.size);
+        if (i > 0)
             line += ";";
-        first = false;
-        line += std::to_string(fan.index) + ":" + whole(current ? current->value : 0) + ":"
-              + whole(minimum ? minimum->value : fan.factoryMin) + ":" + whole(fan.factoryMin) + ":" + whole(fan.max);
+        line += std::to_string(fan.index) + ":" + whole(current.value_or(0)) + ":"
+              + whole(minimum.value_or(fan.factoryMin)) + ":" + whole(fan.factoryMin) + ":" + whole(fan.max);
     }
     return line;
 }

@@ -3,6 +3,7 @@
 #include "smc/Fan.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,13 @@ private:
     bool m_exitAfterReply = false;
     bool m_restorePending = false;   // a restore whose writes failed
     std::vector<Fan> m_fans;
+    // The type and size of each fan's current-speed key, learnt at its first reading: a key keeps them,
+    // and asking again for every STATUS would double the calls to the SMC.
+    struct KeyShape {
+        std::string type;
+        uint32_t size = 0;
+    };
+    std::vector<std::optional<KeyShape>> m_currentKeys;
     double m_lastActivity;
     double m_lastPing;
 };

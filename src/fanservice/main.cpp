@@ -11,12 +11,12 @@
 #include "platform/Paths.h"
 #include "platform/ServiceSocket.h"
 #include "platform/SleepNotices.h"
+#include "platform/UniqueFd.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <iostream>
 #include <unistd.h>
 #include <vector>
@@ -89,17 +89,16 @@ int main(int argc, char** argv)
     sleepNotices.start(loop, [&] { service.restoreAutomatic(); }, "tidelark-fan-helper",
                        "Devolver as ventoinhas ao mínimo de fábrica antes de dormir");
 
-    int serverFD = ServiceSocket::activated("Listener");
-    if (serverFD >= 0) {
+    UniqueFd serverSocket(ServiceSocket::activated("Listener"));
+    if (serverSocket) {
         service.setLaunchdOwned(true);
-        fcntl(serverFD, F_SETFL, fcntl(serverFD, F_GETFL) | O_NONBLOCK);
     } else {
         // A system root made for a test or a trial may not have the socket's folder yet.
         FileIO::makeDirectories(PathText::deletingLastComponent(socketPath), 0755);
         listener = ServiceSocket::listen(socketPath, 8, 0, Accounts::adminGroup().value_or(0), 0660);
         if (listener.fd < 0)
             return 1;
-        serverFD = listener.fd;
+        serverSocket.reset(listener.fd);
     }
 
     loop.addTimer(15, 15, [&] {
@@ -109,7 +108,7 @@ int main(int argc, char** argv)
         }
     });
 
-    FanServer server(service, loop, serverFD);
+    FanServer server(service, loop, serverSocket.get());
     if (!server.start())
         return 1;
     const int status = loop.run();

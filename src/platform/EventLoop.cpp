@@ -9,6 +9,9 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+// The loop's own bits are epoll's, so they pass through unchanged.
+static_assert(EventLoop::readable == EPOLLIN && EventLoop::writable == EPOLLOUT);
+
 namespace {
 
 timespec toTimespec(double seconds)
@@ -73,7 +76,7 @@ int EventLoop::addTimer(double first, double interval, Handler handler)
         if (read(fd, &expirations, sizeof expirations) == sizeof expirations)
             h();
     };
-    if (!watch(fd, EPOLLIN, std::move(callback)) || !rearmTimer(id, first, interval)) {
+    if (!watch(fd, readable, std::move(callback)) || !rearmTimer(id, first, interval)) {
         removeTimer(id);
         return -1;
     }
@@ -116,7 +119,7 @@ bool EventLoop::addSignals(const std::vector<int>& signals, std::function<void(i
     if (!m_signalFd)
         return false;
     const int fd = m_signalFd.get();
-    return watch(fd, EPOLLIN, [fd, h = std::move(handler)] {
+    return watch(fd, readable, [fd, h = std::move(handler)] {
         signalfd_siginfo info {};
         while (read(fd, &info, sizeof info) == sizeof info)
             h(static_cast<int>(info.ssi_signo));

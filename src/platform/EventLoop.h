@@ -25,8 +25,12 @@ public:
     // Seconds on the monotonic clock (never set back, unaffected by changes of the wall clock).
     static double now();
 
-    // Watches a descriptor (level-triggered); `events` are EPOLLIN / EPOLLOUT bits. The loop does not own
-    // the descriptor: unwatch it before closing it.
+    // What a watched descriptor is waited for; combined with `|`.
+    static constexpr uint32_t readable = 0x001;
+    static constexpr uint32_t writable = 0x004;
+
+    // Watches a descriptor (level-triggered) for `events` (readable, writable, both, or 0 to keep it
+    // registered but quiet). The loop does not own the descriptor: unwatch it before closing it.
     bool watch(int fd, uint32_t events, Handler handler);
     bool modify(int fd, uint32_t events);
     void unwatch(int fd);

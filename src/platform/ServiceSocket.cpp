@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
@@ -52,8 +53,13 @@ int activated(const char* name)
             free(names[i]);
         free(names);
     }
-    if (found >= 0)
+    if (found >= 0) {
         fcntl(found, F_SETFD, FD_CLOEXEC);
+        // The service waits for connections on its event loop, never in accept.
+        const int flags = fcntl(found, F_GETFL);
+        if (flags >= 0)
+            fcntl(found, F_SETFL, flags | O_NONBLOCK);
+    }
     return found;
 }
 
@@ -121,6 +127,80 @@ std::optional<Peer> peer(int fd)
     return Peer {cred.uid, cred.gid, cred.pid};
 }
 
+Accepted accept(int listeningFd)
+{
+    Accepted a;
+    a.connection.reset(accept4(listeningFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (a.connection) {
+        a.outcome = AcceptOutcome::Accepted;
+        return a;
+    }
+    switch (errno) {
+    case EAGAIN:
+        a.outcome = AcceptOutcome::NothingWaiting;
+        break;
+    case EINTR:
+    case ECONNABORTED:
+        a.outcome = AcceptOutcome::TryAgain;
+        break;
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+        a.outcome = AcceptOutcome::OutOfDescriptors;
+        break;
+    default:
+        a.outcome = AcceptOutcome::Failed;
+        break;
+    }
+    return a;
+}
+
+Received receiveWaiting(int fd, char* buffer, size_t capacity)
+{
+    const ssize_t n = recv(fd, buffer, capacity, MSG_DONTWAIT);
+    if (n > 0)
+        return {ReceiveOutcome::Received, static_cast<size_t>(n)};
+    if (n == 0)
+        return {ReceiveOutcome::Ended, 0};
+    if (errno == EAGAIN || errno == EINTR)
+        return {ReceiveOutcome::NothingYet, 0};
+    return {ReceiveOutcome::Failed, 0};
+}
+
+bool discardWaiting(int fd)
+{
+    char sink[4096];
+    ssize_t n;
+    while ((n = recv(fd, sink, sizeof sink, MSG_DONTWAIT)) > 0) {
+    }
+    return n == 0 || (errno != EAGAIN && errno != EINTR);
+}
+
+void sendLine(int fd, std::string_view line)
+{
+    // The line and its newline in one call, without copying the line.
+    char newline = '\n';
+    iovec parts[2] = {{const_cast<char*>(line.data()), line.size()}, {&newline, 1}};
+    msghdr message {};
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
+    (void)!sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+void endWriting(int fd) { shutdown(fd, SHUT_WR); }
+
+void closeAfterReply(UniqueFd connection)
+{
+    if (!connection)
+        return;
+    shutdown(connection.get(), SHUT_WR);
+    // Bounded: a peer that keeps sending is not waited for.
+    char sink[4096];
+    for (int i = 0; i < 16 && recv(connection.get(), sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+    }
+}
+
 std::optional<std::string> exchange(const std::string& path, const std::string& request, int timeoutMs)
 {
     socklen_t length = 0;
@@ -170,15 +250,20 @@ std::optional<std::string> exchange(const std::string& path, const std::string& 
     }
     if (sent || peerClosed) {
         std::string out;
-        while (waitFor(POLLIN)) {
+        // Waits only when nothing is there: after the reply, the end of it usually is already.
+        bool ready = waitFor(POLLIN);
+        while (ready) {
             char buf[512];
             const ssize_t n = recv(fd, buf, sizeof buf, 0);
             if (n > 0) {
                 out.append(buf, static_cast<size_t>(n));
+                ready = deadline - EventLoop::now() > 0;
                 continue;
             }
-            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                ready = waitFor(POLLIN);
                 continue;
+            }
             if ((n == 0 && sent) || !out.empty())
                 reply = out;
             break;

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "platform/UniqueFd.h"
+
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 // Local stream sockets of a root service: the listening socket handed over by the service manager or
@@ -9,7 +13,8 @@
 namespace ServiceSocket {
 
 // The first descriptor the service manager passed under `name` (LISTEN_FDS, LISTEN_PID,
-// LISTEN_FDNAMES), or -1. The activation variables are removed from the environment.
+// LISTEN_FDNAMES), made non-blocking and close-on-exec, or -1. The activation variables are removed
+// from the environment.
 int activated(const char* name);
 
 enum class ListenError { None, PathTooLong, NotASocket, Create, Bind, Listen };
@@ -37,6 +42,56 @@ struct Peer {
 
 // The credentials of the process at the other end of a connected socket.
 std::optional<Peer> peer(int fd);
+
+// The serving side of a connection. Nothing here waits: the caller learns what is there now and waits
+// for more on its event loop.
+
+enum class AcceptOutcome {
+    Accepted,
+    NothingWaiting,    // no connection is queued
+    TryAgain,          // interrupted, or the peer gave up before it was taken
+    OutOfDescriptors,  // the process or the system has no descriptor or memory to spare: it stays queued
+    Failed,
+};
+
+struct Accepted {
+    AcceptOutcome outcome = AcceptOutcome::Failed;
+    UniqueFd connection;  // non-blocking and close-on-exec; valid only when accepted
+};
+
+// Takes one queued connection from a non-blocking listening socket.
+Accepted accept(int listeningFd);
+
+enum class ReceiveOutcome {
+    Received,    // `count` bytes
+    Ended,       // the peer closed its side
+    NothingYet,  // nothing has come yet (or the call was interrupted)
+    Failed,
+};
+
+struct Received {
+    ReceiveOutcome outcome = ReceiveOutcome::Failed;
+    size_t count = 0;
+};
+
+// Takes up to `capacity` bytes of what the peer has already sent, without waiting for more.
+Received receiveWaiting(int fd, char* buffer, size_t capacity);
+
+// Throws away what the peer has sent so far. True once the peer has closed its side (or the connection
+// failed): then nothing more will come.
+bool discardWaiting(int fd);
+
+// Sends `line` and a newline without waiting, and without a signal when the peer is gone. A line
+// longer than the socket takes at once is cut: replies are short.
+void sendLine(int fd, std::string_view line);
+
+// The peer reads the end of the data after what was sent so far.
+void endWriting(int fd);
+
+// Ends a connection after its reply: writing is shut down, what the peer sent beyond what was read is
+// discarded, and the descriptor closed. Closing with unread bytes would turn the peer's next read into
+// a reset instead of the end of the reply.
+void closeAfterReply(UniqueFd connection);
 
 // Connects, writes `request` in one write, reads the reply up to the end of the connection. None on
 // any failure or when `timeoutMs` passes.

@@ -323,3 +323,35 @@ TEST_F(Service, SairEndsOnlyASocketActivatedService)
         smc_close();
     }
 }
+
+// The file is shared: another program may change any key between two requests, and every STATUS tells
+// what the file holds then.
+TEST_F(Service, StatusFollowsTheFileAsAnotherProgramChangesIt)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> before;
+        std::vector<std::string> after;
+        std::string statusAfter;
+    };
+    const std::vector<std::string> one = {"FNum ui8_ 1 01", "F0Ac fpe2 2 1c2c", "F0Mn fpe2 2 1c20", "F0Mx fpe2 2 5c9c"};
+    const std::vector<std::string> noSpeed = {"FNum ui8_ 1 01", "F0Mn fpe2 2 1c20", "F0Mx fpe2 2 5c9c"};
+    const std::vector<Case> cases = {
+        {"the speed and the minimum change", one,
+         {"FNum ui8_ 1 01", "F0Ac fpe2 2 2ee0", "F0Mn fpe2 2 1f40", "F0Mx fpe2 2 5c9c"},
+         "OK suportado=1 manual=0 ventoinhas=0:3000:2000:1800:5927"},
+        {"a speed that was missing appears", noSpeed, one, "OK suportado=1 manual=0 ventoinhas=0:1803:1800:1800:5927"},
+        {"the speed goes away", one, noSpeed, "OK suportado=1 manual=0 ventoinhas=0:0:1800:1800:5927"},
+    };
+    for (const Case& c : cases) {
+        make(c.before);
+        const std::string first = service->status();
+        ASSERT_EQ(first.rfind("OK suportado=1", 0), 0u) << c.what;
+        std::string text;
+        for (const auto& l : c.after)
+            text += l + "\n";
+        TestEnv::writeFile(file, text);
+        EXPECT_EQ(service->status(), c.statusAfter) << c.what;
+        smc_close();
+    }
+}
