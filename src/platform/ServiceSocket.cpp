@@ -3,6 +3,7 @@
 #include "platform/EventLoop.h"
 #include "platform/UniqueFd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -201,7 +202,8 @@ void closeAfterReply(UniqueFd connection)
     }
 }
 
-std::optional<std::string> exchange(const std::string& path, const std::string& request, int timeoutMs)
+std::optional<std::string> exchange(const std::string& path, const std::string& request, int timeoutMs,
+                                    ReplyLimit limit)
 {
     socklen_t length = 0;
     auto address = addressFor(path, &length);
@@ -254,9 +256,15 @@ std::optional<std::string> exchange(const std::string& path, const std::string& 
         bool ready = waitFor(POLLIN);
         while (ready) {
             char buf[512];
-            const ssize_t n = recv(fd, buf, sizeof buf, 0);
+            const ssize_t n = recv(fd, buf, std::min(sizeof buf, limit.maxBytes - out.size()), 0);
             if (n > 0) {
+                const size_t before = out.size();
                 out.append(buf, static_cast<size_t>(n));
+                if (out.size() >= limit.maxBytes
+                    || (limit.untilLineFeed && out.find('\n', before) != std::string::npos)) {
+                    reply = out;
+                    break;
+                }
                 ready = deadline - EventLoop::now() > 0;
                 continue;
             }

@@ -3,6 +3,7 @@
 #include "platform/UniqueFd.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,8 +94,15 @@ void endWriting(int fd);
 // a reset instead of the end of the reply.
 void closeAfterReply(UniqueFd connection);
 
-// Connects, writes `request` in one write, reads the reply up to the end of the connection. None on
-// any failure or when `timeoutMs` passes.
-std::optional<std::string> exchange(const std::string& path, const std::string& request, int timeoutMs);
+// How much of a reply to wait for.
+struct ReplyLimit {
+    size_t maxBytes = SIZE_MAX;   // stops once this much came (the reply counts as complete)
+    bool untilLineFeed = false;   // stops at the first line feed rather than the end of the connection
+};
+
+// Connects, writes `request` in one write, reads the reply up to the end of the connection (or the
+// limit). None on any failure or when `timeoutMs` passes before the reply is complete.
+std::optional<std::string> exchange(const std::string& path, const std::string& request, int timeoutMs,
+                                    ReplyLimit limit = {});
 
 }  // namespace ServiceSocket

@@ -10,18 +10,15 @@
 #include "platform/Process.h"
 #include "platform/RepeatingTimer.h"
 #include "platform/SerialQueue.h"
+#include "platform/ServiceSocket.h"
 #include "platform/Settings.h"
-#include "platform/UniqueFd.h"
 
 #include <cerrno>
 #include <clocale>
 #include <cmath>
 #include <cstring>
 #include <locale.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 
 namespace {
 
@@ -416,70 +413,16 @@ void FanControl::install(InstallCompletion completion)
 
 std::optional<std::string> FanControl::request(const std::string& socketFile, const std::string& command)
 {
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    // A path that does not fit is refused, never cut: a cut path could name another socket.
-    if (socketFile.empty() || socketFile.size() >= sizeof address.sun_path
-        || socketFile.find('\0') != std::string::npos)
+    auto reply = ServiceSocket::exchange(socketFile, command + "\n", static_cast<int>(kRequestSeconds * 1000),
+                                         {kMaxReply, true});
+    if (!reply || reply->empty())
         return std::nullopt;
-    std::memcpy(address.sun_path, socketFile.data(), socketFile.size());
-
-    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd)
-        return std::nullopt;
-    timeval limit {static_cast<time_t>(kRequestSeconds), 0};
-    setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    const auto clock = MonotonicClock::system();
-    const double deadline = clock->now() + kRequestSeconds;
-    if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return std::nullopt;
-
-    const std::string line = command + "\n";
-    // MSG_NOSIGNAL: a service that went away must not end the application with SIGPIPE.
-    if (::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
-        return std::nullopt;
-
-    // The reply may come in several pieces: read up to its line feed, the end of the connection or the
-    // deadline, whichever comes first.
-    std::string reply;
-    bool complete = false;
-    while (reply.size() < kMaxReply) {
-        const double left = deadline - clock->now();
-        if (left <= 0)
-            break;
-        pollfd p {fd.get(), POLLIN, 0};
-        const int r = poll(&p, 1, static_cast<int>(std::ceil(left * 1000)));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        char buffer[kMaxReply];
-        const ssize_t n = recv(fd.get(), buffer, kMaxReply - reply.size(), 0);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (n < 0)
-            break;
-        if (n == 0) {
-            complete = true;
-            break;
-        }
-        reply.append(buffer, static_cast<size_t>(n));
-        if (reply.find('\n') != std::string::npos) {
-            complete = true;
-            break;
-        }
-    }
-    if (reply.size() >= kMaxReply)
-        complete = true;
-    if (!complete || reply.empty())
-        return std::nullopt;
-    for (unsigned char c : reply)
+    for (unsigned char c : *reply)
         if (c >= 0x80)
             return std::nullopt;
-    if (const size_t end = reply.find('\n'); end != std::string::npos)
-        reply.resize(end + 1);
-    return trimmed(reply);
+    if (const size_t end = reply->find('\n'); end != std::string::npos)
+        reply->resize(end + 1);
+    return trimmed(*reply);
 }
 
 std::vector<FanControl::FanState> FanControl::parseStatus(const std::string& reply)

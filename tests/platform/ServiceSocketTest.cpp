@@ -9,11 +9,14 @@
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
+#include <poll.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -285,3 +288,53 @@ TEST(ServiceSocketServing, AnActivatedSocketIsTakenByNameAndNeverWaitsInAccept)
 }
 
 }  // namespace
+
+// A client's reply ends where its limit says, while the service still holds the connection open: at the
+// first line feed, or after the most bytes it takes; without either, it waits for the end or the time-out.
+TEST(ServiceSocketClient, TheReplyEndsAtItsLimitWithoutWaitingForTheEnd)
+{
+    struct Case {
+        const char* what;
+        std::string sent;
+        bool closes;   // the service closes right after its reply (else only once the client is done)
+        ServiceSocket::ReplyLimit limit;
+        int timeoutMs;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"a line, then more", "OK 1\nlater", false, {SIZE_MAX, true}, 10000, "OK 1\nlater"},
+        {"a line in two pieces", "OK", false, {SIZE_MAX, true}, 300, std::nullopt},
+        {"no line feed, but the most bytes", "ABCDEFGH", false, {4, true}, 10000, "ABCD"},
+        {"the end of the connection", "OK\n", true, {}, 10000, "OK\n"},
+        {"held open without a limit", "OK\n", false, {}, 300, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Listening l;
+        ASSERT_TRUE(l.fd) << c.what;
+        int clientDone[2];
+        ASSERT_EQ(pipe2(clientDone, O_CLOEXEC), 0);
+        const UniqueFd doneRead(clientDone[0]);
+        UniqueFd doneWrite(clientDone[1]);
+        std::thread service([&] {
+            pollfd p {l.fd.get(), POLLIN, 0};
+            if (poll(&p, 1, 10000) != 1)
+                return;
+            ServiceSocket::Accepted a = ServiceSocket::accept(l.fd.get());
+            if (!a.connection)
+                return;
+            char request[64];
+            pollfd r {a.connection.get(), POLLIN, 0};
+            poll(&r, 1, 10000);
+            (void)!recv(a.connection.get(), request, sizeof request, MSG_DONTWAIT);
+            (void)!send(a.connection.get(), c.sent.data(), c.sent.size(), MSG_NOSIGNAL);
+            if (!c.closes) {
+                char byte;
+                (void)!read(doneRead.get(), &byte, 1);   // until the client has its answer
+            }
+        });
+        const auto reply = ServiceSocket::exchange(l.path, "STATUS\n", c.timeoutMs, c.limit);
+        doneWrite.reset();
+        service.join();
+        EXPECT_EQ(reply, c.expected) << c.what;
+    }
+}
