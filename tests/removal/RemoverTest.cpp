@@ -306,6 +306,61 @@ TEST(Remover, TheAdministratorStepRunsTheMoverDirectlyAsRoot)
     EXPECT_NE(std::find(calls.begin(), calls.end(), "bootout system " + daemon + " [present]"), calls.end());
 }
 
+// The launchd stand-in the mover runs as root gets /dev/null as its standard streams and no other hold on
+// it: a descriptor it inherited would stay open in every job it goes on to start.
+TEST(Remover, TheMoversLaunchdStandInInheritsOnlyItsStandardStreams)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the direct administrator path needs root";
+    const std::string daemon = Fixtures::launchdPlist(system("/Library/LaunchDaemons/com.v.daemon.plist"), "com.v.daemon", {"/x"});
+    FakeLaunchctl launchctl;
+    // The stand-in lists the descriptors it was given each time it runs (run by the removal itself
+    // first, then by the mover): the listing program replaces the shell, so only what came through the
+    // program's start is there, besides the listing's own.
+    const std::string fds = launchctl.log + ".fds";
+    TestEnv::writeFile(launchctl.program, "#!/bin/sh\n"
+                                          "echo \"$*\" >> '" + launchctl.log + "'\n"
+                                          "exec ls -l /proc/self/fd/ >> '" + fds + "'\n");
+    Remover::Environment env = Remover::defaultEnvironment();
+    env.launchctl = launchctl.program;
+    env.mover = moverBeside(launchctl);
+    env.runAdmin = [](const std::vector<std::string>& argv, const std::string& input) {
+        return AdminRunner::runProgram(argv, input);
+    };
+    env.trashItem = [](const Trash::OpenedItem&, const std::string&) { return Trash::MoveResult {false, "", "", EACCES}; };
+    const auto result = Remover::perform({item(daemon, 4)}, {}, false, env);
+    EXPECT_EQ(result.trashed, (std::vector<std::string> {daemon}));
+    // Both bootouts ran, the mover's last.
+    ASSERT_EQ(launchctl.calls(), (std::vector<std::string>(2, "bootout system " + daemon)));
+
+    // Lines "... N -> TARGET". Past the standard streams there may be only the listing's own and what this
+    // test program was itself given, open across a start, by whatever started it.
+    std::set<int> passedOn;
+    for (int fd : TestEnv::openDescriptors())
+        if (fd > 2 && (fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0)
+            passedOn.insert(fd);
+    const std::string listing = FileIO::readFile(fds).value_or("");
+    size_t at = 0;
+    int extra = 0;
+    while (at < listing.size()) {
+        const size_t end = std::min(listing.find('\n', at), listing.size());
+        const std::string line = listing.substr(at, end - at);
+        at = end + 1;
+        const size_t arrow = line.find(" -> ");
+        if (arrow == std::string::npos)
+            continue;
+        const size_t space = line.rfind(' ', arrow - 1);
+        const int fd = std::atoi(line.substr(space + 1, arrow - space - 1).c_str());
+        const std::string target = line.substr(arrow + 4);
+        if (fd > 2 && !target.starts_with("/proc/") && !passedOn.count(fd)) {
+            ADD_FAILURE() << "the stand-in inherited descriptor " << fd << " -> " << target;
+            ++extra;
+        }
+    }
+    EXPECT_NE(listing.find(" 0 -> /dev/null"), std::string::npos) << listing;
+    EXPECT_EQ(extra, 0) << listing;
+}
+
 TEST(Remover, TheMoverNeverReplacesTheReservedName)
 {
     // Run as the current user: the fixture items are the user's, so no rights are needed to test the
