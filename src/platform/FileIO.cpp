@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <dirent.h>
 
+#include "platform/OpenDir.h"
 #include "platform/PathText.h"
 #include "platform/UniqueFd.h"
 
@@ -85,16 +86,15 @@ bool makeDirectories(const std::string& path, unsigned mode)
 
 std::optional<std::vector<std::string>> listFolder(const std::string& path)
 {
-    DIR* dir = opendir(path.c_str());
+    const OpenDir dir(opendir(path.c_str()));
     if (!dir)
         return std::nullopt;
     std::vector<std::string> names;
-    while (const dirent* e = readdir(dir)) {
+    while (const dirent* e = readdir(dir.get())) {
         const std::string_view n = e->d_name;
         if (n != "." && n != "..")
             names.emplace_back(n);
     }
-    closedir(dir);
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -106,11 +106,7 @@ bool canOpenForReading(const std::string& path)
 
 bool canListFolder(const std::string& path)
 {
-    DIR* dir = opendir(path.c_str());
-    if (!dir)
-        return false;
-    closedir(dir);
-    return true;
+    return OpenDir(opendir(path.c_str())) != nullptr;
 }
 
 bool mayExist(const std::string& path)

@@ -1,6 +1,7 @@
 #include "platform/ProcFs.h"
 
 #include "platform/FileIO.h"
+#include "platform/OpenDir.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -37,12 +38,6 @@ std::vector<std::string_view> words(std::string_view text, std::string_view sepa
 }
 
 std::vector<std::string_view> lines(std::string_view text) { return words(text, "\n"); }
-
-// A folder being listed; closing it closes its descriptor.
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-using OpenDir = std::unique_ptr<DIR, DirCloser>;
 
 // Lists the open folder `fd`, which it takes over whether or not that succeeds.
 OpenDir listing(UniqueFd fd)

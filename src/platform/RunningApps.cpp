@@ -1,6 +1,7 @@
 #include "platform/RunningApps.h"
 
 #include "platform/FileIO.h"
+#include "platform/OpenDir.h"
 #include "platform/PathText.h"
 #include "platform/Plist.h"
 #include "platform/Unicode.h"
@@ -138,17 +139,16 @@ std::optional<std::string> innermostBundle(const std::string& executable)
 std::vector<App> list()
 {
     std::vector<App> out;
-    DIR* dir = opendir("/proc");
+    const OpenDir dir(opendir("/proc"));
     if (!dir)
         return out;
     std::vector<pid_t> pids;
-    while (const dirent* e = readdir(dir)) {
+    while (const dirent* e = readdir(dir.get())) {
         char* end = nullptr;
         const long pid = std::strtol(e->d_name, &end, 10);
         if (pid > 0 && end && *end == '\0')
             pids.push_back(static_cast<pid_t>(pid));
     }
-    closedir(dir);
     std::sort(pids.begin(), pids.end());
 
     const uid_t me = getuid();

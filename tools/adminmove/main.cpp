@@ -17,6 +17,7 @@
 // was malformed or names another user than the one who authorised it, 1 when the Trash folder is not the
 // one judged (nothing moved then).
 
+#include "platform/OpenDir.h"
 #include "platform/UniqueFd.h"
 
 #include <cerrno>
@@ -158,12 +159,6 @@ bool giveTo(int fd, uid_t uid, gid_t gid) { return fchownat(fd, "", uid, gid, AT
 // system file would hand that file over). Nor is a device node: owning one is owning the device.
 bool mayGive(const struct stat& st) { return st.st_nlink <= 1 && !S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode); }
 
-struct CloseFolder {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-// A folder listing from fdopendir: closing it closes the descriptor it took over.
-using FolderListing = std::unique_ptr<DIR, CloseFolder>;
-
 struct Giving {
     uid_t uid;
     gid_t gid;
@@ -176,7 +171,7 @@ struct Giving {
 bool giveTree(int folderPathFd, Giving& giving, int depth)
 {
     UniqueFd listing(depth > 0 ? openat(folderPathFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
-    const FolderListing dir(listing ? fdopendir(listing.get()) : nullptr);
+    const OpenDir dir(listing ? fdopendir(listing.get()) : nullptr);
     if (!dir) {
         ++giving.kept;
         return false;
