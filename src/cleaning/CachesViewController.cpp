@@ -12,6 +12,7 @@
 #include "ui/FileViewer.h"
 #include "ui/IconTextCell.h"
 #include "ui/Label.h"
+#include "ui/ReturnPage.h"
 #include "ui/Spinner.h"
 #include "ui/TableView.h"
 #include "ui/TextCell.h"
@@ -36,24 +37,6 @@ namespace {
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 using Guard = QPointer<CachesViewController>;
-
-// The pane's page: Return cleans, as the default button of the pane does, while the clean button is on.
-class CachesPage : public QWidget {
-public:
-    QPushButton* defaultButton = nullptr;
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-        if (isReturn && event->modifiers() == Qt::NoModifier && defaultButton && defaultButton->isEnabled()) {
-            defaultButton->click();
-            event->accept();
-            return;
-        }
-        QWidget::keyPressEvent(event);
-    }
-};
 
 // The desktop theme's names for the pictures the system groups are drawn with.
 QString themeName(const std::string& symbol)
@@ -127,7 +110,7 @@ CachesViewController::~CachesViewController()
 
 void CachesViewController::loadView()
 {
-    auto* page = new CachesPage;
+    auto* page = new ReturnPage;
     setView(page);
     page->installEventFilter(this);
 
@@ -213,7 +196,11 @@ void CachesViewController::loadView()
     m_cleanButton = UI::button("Limpar caches", this, [this] { cleanClicked(); });
     m_cleanButton->setObjectName(QStringLiteral("cleanButton"));
     UI::setBezelColor(m_cleanButton, SystemColor::red);
-    page->defaultButton = m_cleanButton;
+    // Return cleans, as the pane's default button would, while the clean button is on.
+    page->onReturn = [button = QPointer<QPushButton>(m_cleanButton)] {
+        if (button && button->isEnabled())
+            button->click();
+    };
 
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(16, 12, 16, 12);

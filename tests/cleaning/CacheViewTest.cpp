@@ -326,6 +326,35 @@ TEST(CachesView, SkippingOpenAppsCleansOnlyWhatIsClosedAtTheAnswer)
     EXPECT_EQ(pane.scans.load(), 2);  // the report shows over a fresh scan
 }
 
+// Return on the pane cleans as its default button would, and only while that button is on.
+TEST(CachesView, ReturnCleansOnlyWhileTheCleanButtonIsOn)
+{
+    const std::string cache = TestEnv::makeDirs(TestEnv::makeFolder("view-return") + "/slack-cache");
+    bool found = false;
+    Pane pane([&] {
+        return found ? std::vector<CacheGroupRef> {group("Slack", {"com.tinyspeck.slackmacgap"}, {cache})}
+                     : std::vector<CacheGroupRef> {};
+    });
+    pane.running = {runningApp("com.tinyspeck.slackmacgap")};
+    ASSERT_TRUE(pane.idle());
+    ASSERT_FALSE(pane.button("cleanButton")->isEnabled());
+    QTest::keyClick(pane.controller.view(), Qt::Key_Return);
+    pumpFor(20);
+    EXPECT_EQ(sheet(&pane.window), nullptr);
+    EXPECT_EQ(pane.beeps, 0);
+
+    found = true;
+    pane.controller.scanClicked();
+    ASSERT_TRUE(pane.idle());
+    ASSERT_TRUE(pane.button("cleanButton")->isEnabled());
+    QTest::keyClick(pane.controller.view(), Qt::Key_Return);
+    QMessageBox* ask = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (ask = sheet(&pane.window)) != nullptr; }));
+    EXPECT_EQ(ask->text().toStdString(), "Há apps abertos");
+    QTest::keyClick(ask, Qt::Key_Escape);
+    ASSERT_TRUE(pumpUntil([&] { return sheet(&pane.window) == nullptr; }));
+}
+
 TEST(CachesView, FolderListNeedsARowAndShowsTheGroupsFolders)
 {
     Pane pane([] { return std::vector<CacheGroupRef> {group("Slack", {}, {TestEnv::home() + "/Library/Caches/s"})}; });
