@@ -264,17 +264,49 @@ plist_t build(const PlistValue& v)
     return nullptr;
 }
 
+// `size` bytes of a binary list at `at`, read as a big-endian number.
+uint64_t bigEndian(std::string_view b, uint64_t at, unsigned size)
+{
+    uint64_t v = 0;
+    for (unsigned i = 0; i < size; ++i)
+        v = (v << 8) | static_cast<uint8_t>(b[at + i]);
+    return v;
+}
+
+// A binary list's object header: its type, its length (from the marker, or the integer after it when the
+// marker says 15) and where its body starts.
+struct BinaryObject {
+    unsigned type = 0;
+    uint64_t length = 0;
+    uint64_t body = 0;
+};
+
+// Reads the header of the object at `at` (before `end`); false when its length runs past `end` or is
+// not an integer of at most 8 bytes.
+bool binaryObject(std::string_view b, uint64_t at, uint64_t end, BinaryObject& o)
+{
+    const uint8_t marker = static_cast<uint8_t>(b[at]);
+    o.type = marker >> 4;
+    o.length = marker & 0x0f;
+    o.body = at + 1;
+    if (o.length == 0x0f && o.type >= 0x4 && o.type != 0x8) {
+        if (o.body >= end || (static_cast<uint8_t>(b[o.body]) >> 4) != 0x1)
+            return false;
+        const unsigned size = 1u << (static_cast<uint8_t>(b[o.body]) & 0x0f);
+        if (size > 8 || size > end - o.body - 1)
+            return false;
+        o.length = bigEndian(b, o.body + 1, size);
+        o.body += 1 + size;
+    }
+    return true;
+}
+
 // libplist aborts the whole program (an assertion in its string and key getters) on a binary text
 // object that holds a NUL character. Such a file is refused before it is parsed: every string object
 // reached through the offset table is checked; anything malformed is left to the parser's own checks.
 bool binaryHasNulInText(std::string_view b)
 {
-    auto be = [&b](uint64_t at, unsigned size) {
-        uint64_t v = 0;
-        for (unsigned i = 0; i < size; ++i)
-            v = (v << 8) | static_cast<uint8_t>(b[at + i]);
-        return v;
-    };
+    auto be = [&b](uint64_t at, unsigned size) { return bigEndian(b, at, size); };
     if (b.size() < 8 + 32)
         return false;
     const uint64_t trailer = b.size() - 32;
@@ -285,29 +317,15 @@ bool binaryHasNulInText(std::string_view b)
     if (offsetSize < 1 || offsetSize > 8 || count > b.size() || table > trailer || count * offsetSize > trailer - table)
         return false;
     for (uint64_t i = 0; i < count; ++i) {
-        uint64_t at = be(table + i * offsetSize, offsetSize);
-        if (at >= end)
+        const uint64_t at = be(table + i * offsetSize, offsetSize);
+        BinaryObject o;
+        if (at >= end || !binaryObject(b, at, end, o) || (o.type != 0x5 && o.type != 0x6 && o.type != 0x7))
             continue;
-        const uint8_t marker = static_cast<uint8_t>(b[at]);
-        const unsigned type = marker >> 4;
-        if (type != 0x5 && type != 0x6 && type != 0x7)
+        const uint64_t unit = o.type == 0x6 ? 2 : 1;
+        if (o.length > (end - o.body) / unit)
             continue;
-        uint64_t length = marker & 0x0f;
-        ++at;
-        if (length == 0x0f) {
-            if (at >= end || (static_cast<uint8_t>(b[at]) >> 4) != 0x1)
-                continue;
-            const unsigned size = 1u << (static_cast<uint8_t>(b[at]) & 0x0f);
-            if (size > 8 || size > end - at - 1)
-                continue;
-            length = be(at + 1, size);
-            at += 1 + size;
-        }
-        const uint64_t unit = type == 0x6 ? 2 : 1;
-        if (length > (end - at) / unit)
-            continue;
-        for (uint64_t k = 0; k < length; ++k)
-            if (be(at + k * unit, static_cast<unsigned>(unit)) == 0)
+        for (uint64_t k = 0; k < o.length; ++k)
+            if (be(o.body + k * unit, static_cast<unsigned>(unit)) == 0)
                 return true;
     }
     return false;
@@ -414,12 +432,7 @@ bool xmlWithinLimits(std::string_view t)
 // counts it; objects and bytes are counted as libplist would build them, one copy per reference.
 bool binaryWithinLimits(std::string_view b)
 {
-    auto be = [&b](uint64_t at, unsigned size) {
-        uint64_t v = 0;
-        for (unsigned i = 0; i < size; ++i)
-            v = (v << 8) | static_cast<uint8_t>(b[at + i]);
-        return v;
-    };
+    auto be = [&b](uint64_t at, unsigned size) { return bigEndian(b, at, size); };
     if (b.size() < 8 + 32)
         return false;
     const uint64_t trailer = b.size() - 32;
@@ -435,29 +448,9 @@ bool binaryWithinLimits(std::string_view b)
         return false;
 
     // The object's marker, length and where its body starts; false when it lies outside the objects.
-    struct Object {
-        unsigned type = 0;
-        uint64_t length = 0;
-        uint64_t body = 0;
-    };
-    auto object = [&](uint64_t index, Object& o) {
+    auto object = [&](uint64_t index, BinaryObject& o) {
         const uint64_t at = be(table + index * offsetSize, offsetSize);
-        if (at < 8 || at >= table)
-            return false;
-        const uint8_t marker = static_cast<uint8_t>(b[at]);
-        o.type = marker >> 4;
-        o.length = marker & 0x0f;
-        o.body = at + 1;
-        if (o.length == 0x0f && o.type >= 0x4 && o.type != 0x8) {
-            if (o.body >= table || (static_cast<uint8_t>(b[o.body]) >> 4) != 0x1)
-                return false;
-            const unsigned size = 1u << (static_cast<uint8_t>(b[o.body]) & 0x0f);
-            if (size > 8 || size > table - o.body - 1)
-                return false;
-            o.length = be(o.body + 1, size);
-            o.body += 1 + size;
-        }
-        return true;
+        return at >= 8 && at < table && binaryObject(b, at, table, o);
     };
     auto isContainer = [](unsigned type) { return type == 0xA || type == 0xC || type == 0xD; };
 
@@ -473,7 +466,7 @@ bool binaryWithinLimits(std::string_view b)
     };
     std::vector<Frame> path;
     auto enter = [&](uint64_t index) {
-        Object o;
+        BinaryObject o;
         if (!object(index, o))
             return false;
         state[index] = 1;
