@@ -2,7 +2,6 @@
 // once-per-run decisions (home folder, language, location table) are exercised for real.
 
 #include "platform/Json.h"
-#include "platform/Process.h"
 #include "TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -10,21 +9,7 @@
 
 namespace {
 
-JsonValue probe(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env = {},
-                int expectedStatus = 0)
-{
-    std::vector<std::string> argv = {TestEnv::binaryFolder() + "/tidelark-probe"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    Process::Options o;
-    o.env = env;
-    const auto r = Process::run(argv, o);
-    EXPECT_EQ(r.exitStatus, expectedStatus) << r.err;
-    if (expectedStatus != 0)
-        return JsonValue::string(r.err);
-    auto json = Json::parse(r.out);
-    EXPECT_TRUE(json) << r.out;
-    return json.value_or(JsonValue());
-}
+using TestEnv::probe;
 
 TEST(Probe, HomeWithTrailingSlashKeepsItsFoldersProtected)
 {

@@ -3,7 +3,6 @@
 #include "Fixtures.h"
 #include "TestEnv.h"
 #include "platform/Json.h"
-#include "platform/Process.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -11,18 +10,7 @@
 
 namespace {
 
-JsonValue probe(const std::vector<std::string>& args, int expectedStatus = 0)
-{
-    std::vector<std::string> argv = {TestEnv::binaryFolder() + "/tidelark-probe"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const auto r = Process::run(argv);
-    EXPECT_EQ(r.exitStatus, expectedStatus) << r.err;
-    if (expectedStatus != 0)
-        return JsonValue::string(r.err);
-    auto json = Json::parse(r.out);
-    EXPECT_TRUE(json) << r.out;
-    return json.value_or(JsonValue());
-}
+using TestEnv::probe;
 
 double number(const JsonValue& v, const char* key)
 {
@@ -47,7 +35,7 @@ TEST(ProbeMemory, Reading)
                 || (level == 2 && text == "Pressão em alerta" && color == "systemOrangeColor")
                 || (level == 4 && text == "Pressão crítica" && color == "systemRedColor"))
         << level << " " << text << " " << color;
-    probe({"memory", "extra"}, 2);
+    probe({"memory", "extra"}, {}, 2);
 }
 
 TEST(ProbeMemory, Consumers)
@@ -82,7 +70,7 @@ TEST(ProbeMemory, Consumers)
         }
     }
     EXPECT_TRUE(sawApp);
-    probe({"memory-consumers", "--bogus"}, 2);
+    probe({"memory-consumers", "--bogus"}, {}, 2);
     kill(app, SIGKILL);
     Fixtures::waitForSignal(app, 5000);
 }

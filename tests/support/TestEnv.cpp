@@ -1,6 +1,7 @@
 #include "TestEnv.h"
 
 #include "platform/FileIO.h"
+#include "platform/Json.h"
 #include "platform/PathText.h"
 #include "platform/Paths.h"
 
@@ -11,6 +12,7 @@
 #include <ftw.h>
 #include <sys/stat.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,6 +142,22 @@ std::string makeDirs(const std::string& path)
 }
 
 std::string binaryFolder() { return Paths::executableFolder(); }
+
+JsonValue probe(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env,
+                int expectedStatus)
+{
+    std::vector<std::string> argv = {binaryFolder() + "/tidelark-probe"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Process::Options o;
+    o.env = env;
+    const auto r = Process::run(argv, o);
+    EXPECT_EQ(r.exitStatus, expectedStatus) << r.err;
+    if (expectedStatus != 0)
+        return JsonValue::string(r.err);
+    auto json = Json::parse(r.out);
+    EXPECT_TRUE(json) << r.out;
+    return json.value_or(JsonValue());
+}
 
 std::set<int> openDescriptors()
 {

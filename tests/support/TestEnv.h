@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Json.h"
 #include "platform/Process.h"
 
 #include <functional>
@@ -33,6 +34,11 @@ std::string binaryFolder();
 // The descriptors this process holds now (the listing's own left out), to show that a piece of code
 // leaves none open behind it.
 std::set<int> openDescriptors();
+
+// Runs the probe built beside the tests, as a new user would, with `env` added to the environment.
+// Expects `expectedStatus`; gives its JSON output, or for an expected failure its error text as a string.
+JsonValue probe(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env = {},
+                int expectedStatus = 0);
 
 // The unprivileged user and group the tests act as.
 constexpr unsigned kNobody = 65534;
