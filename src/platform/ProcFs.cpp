@@ -326,6 +326,8 @@ Status parseStatus(std::string_view text)
             out.vmSwap = kilobytes(rest);
         } else if (name == "VmRSS") {
             out.vmRss = kilobytes(rest);
+        } else if (name == "Cpus_allowed_list") {
+            out.allowedProcessors = parseCpuList(rest);
         }
     }
     return out;
@@ -492,14 +494,8 @@ std::optional<int> parseCpuList(std::string_view list)
 int allowedProcessors(const std::string& root)
 {
     if (const auto text = readPath(root + "/self/status")) {
-        constexpr std::string_view key = "Cpus_allowed_list:";
-        for (std::string_view line : lines(*text)) {
-            if (!line.starts_with(key))
-                continue;
-            if (const auto n = parseCpuList(line.substr(key.size())))
-                return *n;
-            break;
-        }
+        if (const auto n = parseStatus(*text).allowedProcessors)
+            return *n;
     }
     cpu_set_t set;
     CPU_ZERO(&set);

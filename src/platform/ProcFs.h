@@ -72,6 +72,7 @@ struct Status {
     std::optional<uint64_t> rssAnon;
     std::optional<uint64_t> vmSwap;
     std::optional<uint64_t> vmRss;
+    std::optional<int> allowedProcessors;   // how many "Cpus_allowed_list" names
 };
 Status parseStatus(std::string_view text);
 
