@@ -2,7 +2,7 @@
 
 #include "app/AppIcon.h"
 #include "app/CaptureRequest.h"
-#include "app/Localization.h"
+#include "text/Localization.h"
 #include "app/MainWindow.h"
 #include "app/RootViewController.h"
 #include "removal/OrphansViewController.h"

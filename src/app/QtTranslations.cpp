@@ -1,6 +1,6 @@
 #include "app/QtTranslations.h"
 
-#include "app/Localization.h"
+#include "text/Localization.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>

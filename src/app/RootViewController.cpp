@@ -1,7 +1,7 @@
 #include "app/RootViewController.h"
 
 #include "app/AppIcon.h"
-#include "app/Localization.h"
+#include "text/Localization.h"
 #include "cleaning/CleaningViewController.h"
 #include "memory/MemoryColors.h"
 #include "memory/MemoryMonitor.h"

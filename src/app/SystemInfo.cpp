@@ -1,6 +1,6 @@
 #include "app/SystemInfo.h"
 
-#include "app/Localization.h"
+#include "text/Localization.h"
 #include "platform/FileIO.h"
 #include "platform/PathText.h"
 #include "platform/Paths.h"

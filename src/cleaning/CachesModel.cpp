@@ -1,6 +1,6 @@
 #include "cleaning/CachesModel.h"
 
-#include "app/Localization.h"
+#include "text/Localization.h"
 #include "cleaning/CacheCleaner.h"
 #include "platform/PathText.h"
 #include "platform/Unicode.h"

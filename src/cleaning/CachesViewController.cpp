@@ -1,6 +1,6 @@
 #include "cleaning/CachesViewController.h"
 
-#include "app/Localization.h"
+#include "text/Localization.h"
 #include "cleaning/CacheCleaner.h"
 #include "cleaning/CachesModel.h"
 #include "platform/Paths.h"

@@ -1,6 +1,6 @@
 #include "cleaning/CleaningViewController.h"
 
-#include "app/Localization.h"
+#include "text/Localization.h"
 #include "cleaning/CachesViewController.h"
 #include "cleaning/DiskViewController.h"
 #include "platform/Env.h"

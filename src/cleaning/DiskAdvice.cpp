@@ -1,6 +1,6 @@
 #include "cleaning/DiskAdvice.h"
 
-#include "app/Localization.h"
+#include "text/Localization.h"
 #include "platform/PathText.h"
 #include "platform/Paths.h"
 #include "platform/Unicode.h"

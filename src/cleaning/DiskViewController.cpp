@@ -1,6 +1,6 @@
 #include "cleaning/DiskViewController.h"
 
-#include "app/Localization.h"
+#include "text/Localization.h"
 #include "app/SystemInfo.h"
 #include "cleaning/AdviceCell.h"
 #include "cleaning/BarCell.h"

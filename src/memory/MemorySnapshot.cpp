@@ -1,6 +1,6 @@
 #include "memory/MemorySnapshot.h"
 
-#include "app/Localization.h"
+#include "text/Localization.h"
 
 #include <limits>
 

@@ -1,6 +1,6 @@
 #include "memory/MemoryTabModel.h"
 
-#include "app/Localization.h"
+#include "text/Localization.h"
 #include "memory/FormatMemory.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "memory/MemoryViewController.h"
 
-#include "app/Localization.h"
+#include "text/Localization.h"
 #include "memory/DotView.h"
 #include "memory/FormatMemory.h"
 #include "memory/MemoryColors.h"

@@ -1,6 +1,6 @@
 #include "memory/ProcessMemory.h"
 
-#include "app/Localization.h"
+#include "text/Localization.h"
 #include "platform/PathText.h"
 #include "platform/ProcFs.h"
 #include "platform/Text.h"

@@ -1,6 +1,6 @@
 #include "removal/AppsModel.h"
 
-#include "app/Localization.h"
+#include "text/Localization.h"
 #include "platform/Unicode.h"
 #include "removal/RemovalReport.h"
 #include "ui/Bytes.h"

@@ -1,6 +1,6 @@
 #include "removal/AppsViewController.h"
 
-#include "app/Localization.h"
+#include "text/Localization.h"
 #include "removal/AppCatalog.h"
 #include "removal/AppsViewControllerSupport.h"
 #include "removal/ItemListController.h"

@@ -1,6 +1,6 @@
 #include "removal/AppsViewController.h"
 
-#include "app/Localization.h"
+#include "text/Localization.h"
 #include "platform/Env.h"
 #include "platform/PathText.h"
 #include "platform/Paths.h"

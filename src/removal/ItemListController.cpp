@@ -1,6 +1,6 @@
 #include "removal/ItemListController.h"
 
-#include "app/Localization.h"
+#include "text/Localization.h"
 #include "platform/Unicode.h"
 #include "ui/Bytes.h"
 #include "ui/CheckCell.h"

@@ -1,6 +1,6 @@
 #include "removal/LeftoverFinder.h"
 
-#include "app/Localization.h"
+#include "text/Localization.h"
 #include "platform/Text.h"
 #include "platform/FileIO.h"
 #include "platform/PathText.h"

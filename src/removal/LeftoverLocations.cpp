@@ -1,4 +1,4 @@
-#include "app/Localization.h"
+#include "text/Localization.h"
 #include "platform/PathText.h"
 #include "platform/Paths.h"
 #include "removal/LeftoverFinder.h"

@@ -1,6 +1,6 @@
 #include "removal/OrphansViewController.h"
 
-#include "app/Localization.h"
+#include "text/Localization.h"
 #include "platform/Unicode.h"
 #include "removal/AppCatalog.h"
 #include "removal/ItemListController.h"

@@ -1,6 +1,6 @@
 #include "removal/Protection.h"
 
-#include "app/Localization.h"
+#include "text/Localization.h"
 #include "platform/FileIO.h"
 #include "platform/MainBundle.h"
 #include "platform/PathText.h"

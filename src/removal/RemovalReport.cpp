@@ -1,6 +1,6 @@
 #include "removal/RemovalReport.h"
 
-#include "app/Localization.h"
+#include "text/Localization.h"
 #include "platform/PathText.h"
 #include "ui/Bytes.h"
 

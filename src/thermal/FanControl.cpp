@@ -1,6 +1,6 @@
 #include "thermal/FanControl.h"
 
-#include "app/Localization.h"
+#include "text/Localization.h"
 #include "platform/Env.h"
 #include "platform/MainBundle.h"
 #include "platform/MonotonicClock.h"

@@ -1,6 +1,6 @@
 #include "thermal/HeatGuard.h"
 
-#include "app/Localization.h"
+#include "text/Localization.h"
 #include "platform/PathText.h"
 #include "platform/ProcFs.h"
 #include "platform/SerialQueue.h"

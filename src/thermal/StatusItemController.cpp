@@ -1,6 +1,6 @@
 #include "thermal/StatusItemController.h"
 
-#include "app/Localization.h"
+#include "text/Localization.h"
 #include "platform/Settings.h"
 #include "thermal/StatusItemTexts.h"
 

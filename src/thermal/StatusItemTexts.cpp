@@ -1,6 +1,6 @@
 #include "thermal/StatusItemTexts.h"
 
-#include "app/Localization.h"
+#include "text/Localization.h"
 
 #include <cstdio>
 

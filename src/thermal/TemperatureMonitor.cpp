@@ -1,6 +1,6 @@
 #include "thermal/TemperatureMonitor.h"
 
-#include "app/Localization.h"
+#include "text/Localization.h"
 #include "platform/RepeatingTimer.h"
 #include "platform/SerialQueue.h"
 #include "platform/Settings.h"

@@ -1,6 +1,6 @@
 #include "thermal/TemperatureTabModel.h"
 
-#include "app/Localization.h"
+#include "text/Localization.h"
 
 #include <algorithm>
 #include <cmath>

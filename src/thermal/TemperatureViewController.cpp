@@ -1,6 +1,6 @@
 #include "thermal/TemperatureViewController.h"
 
-#include "app/Localization.h"
+#include "text/Localization.h"
 #include "platform/Settings.h"
 #include "thermal/FanBarView.h"
 #include "thermal/FanControl.h"

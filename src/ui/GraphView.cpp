@@ -1,6 +1,6 @@
 #include "ui/GraphView.h"
 
-#include "app/Localization.h"
+#include "text/Localization.h"
 #include "ui/GraphAxis.h"
 #include "ui/UI.h"
 

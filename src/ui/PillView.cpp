@@ -1,6 +1,6 @@
 #include "ui/PillView.h"
 
-#include "app/Localization.h"
+#include "text/Localization.h"
 #include "ui/UI.h"
 
 #include <QEvent>

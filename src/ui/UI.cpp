@@ -1,6 +1,6 @@
 #include "ui/UI.h"
 
-#include "app/Localization.h"
+#include "text/Localization.h"
 #include "thermal/StatusItemTexts.h"
 #include "ui/Label.h"
 #include "ui/TableView.h"

@@ -1,7 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "TestEnv.h"
-#include "app/Localization.h"
+#include "text/Localization.h"
 #include "app/MainWindow.h"
 #include "app/QtTranslations.h"
 #include "platform/Paths.h"

@@ -1,4 +1,4 @@
-#include "app/Localization.h"
+#include "text/Localization.h"
 #include "TestEnv.h"
 #include "platform/Process.h"
 #include "platform/Settings.h"

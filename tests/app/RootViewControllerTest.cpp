@@ -1,7 +1,7 @@
 #include "app/RootViewController.h"
 
 #include "TestEnv.h"
-#include "app/Localization.h"
+#include "text/Localization.h"
 #include "cleaning/CleaningViewController.h"
 #include "memory/MemoryViewController.h"
 #include "removal/AppsViewController.h"

@@ -7,8 +7,8 @@
 // inside nested calls of other functions are not keys (QStringLiteral("id"), a path, ...); a nested
 // translating call is read on its own.
 
-#include "app/Localization.h"
-#include "app/Strings.h"
+#include "text/Localization.h"
+#include "text/Strings.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "app/Localization.h"
+#include "text/Localization.h"
 #include "app/SystemInfo.h"
 
 #include "TestEnv.h"

@@ -3,7 +3,7 @@
 
 #include "TabTesting.h"
 #include "TestEnv.h"
-#include "app/Localization.h"
+#include "text/Localization.h"
 #include "cleaning/CacheCleaner.h"
 #include "cleaning/CachesViewController.h"
 #include "ui/CheckCell.h"

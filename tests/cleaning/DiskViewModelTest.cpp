@@ -1,5 +1,5 @@
 #include "TestEnv.h"
-#include "app/Localization.h"
+#include "text/Localization.h"
 #include "cleaning/DiskViewModel.h"
 #include "platform/Paths.h"
 

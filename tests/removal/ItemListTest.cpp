@@ -1,6 +1,6 @@
 #include "TabTesting.h"
 #include "TestEnv.h"
-#include "app/Localization.h"
+#include "text/Localization.h"
 #include "removal/ItemListController.h"
 #include "ui/CheckCell.h"
 #include "ui/TableView.h"

@@ -1,6 +1,6 @@
 #include "Fixtures.h"
 #include "TestEnv.h"
-#include "app/Localization.h"
+#include "text/Localization.h"
 #include "removal/LeftoverFinder.h"
 
 #include <gtest/gtest.h>

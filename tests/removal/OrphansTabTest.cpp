@@ -1,7 +1,7 @@
 #include "Fixtures.h"
 #include "TabTesting.h"
 #include "TestEnv.h"
-#include "app/Localization.h"
+#include "text/Localization.h"
 #include "app/RootViewController.h"
 #include "platform/Trash.h"
 #include "removal/ItemListController.h"

@@ -1,7 +1,7 @@
 // The heat guard's choice of candidates, over rows as the /proc reader and `ps` give them.
 
 #include "TestEnv.h"
-#include "app/Localization.h"
+#include "text/Localization.h"
 #include "thermal/HeatGuard.h"
 
 #include <cmath>

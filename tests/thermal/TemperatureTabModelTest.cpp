@@ -2,7 +2,7 @@
 
 #include "thermal/TemperatureTabModel.h"
 
-#include "app/Localization.h"
+#include "text/Localization.h"
 
 #include <gtest/gtest.h>
 

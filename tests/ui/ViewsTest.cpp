@@ -1,4 +1,4 @@
-#include "app/Localization.h"
+#include "text/Localization.h"
 #include "ui/CheckCell.h"
 #include "ui/GraphView.h"
 #include "ui/IconTextCell.h"

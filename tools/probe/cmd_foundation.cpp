@@ -1,7 +1,7 @@
 // Probe commands for paths, sizes, texts, languages and the protection rules.
 
 #include "Probe.h"
-#include "app/Localization.h"
+#include "text/Localization.h"
 #include "removal/FoundItem.h"
 #include "removal/LeftoverFinder.h"
 #include "removal/Protection.h"

@@ -2,7 +2,7 @@
 // engine and the Trash.
 
 #include "Probe.h"
-#include "app/Localization.h"
+#include "text/Localization.h"
 #include "platform/RunningApps.h"
 #include "platform/Unicode.h"
 #include "platform/Trash.h"

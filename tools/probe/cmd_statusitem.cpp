@@ -2,7 +2,7 @@
 
 #include "Probe.h"
 
-#include "app/Localization.h"
+#include "text/Localization.h"
 #include "memory/FormatMemory.h"
 #include "memory/MemorySnapshot.h"
 #include "thermal/SensorReader.h"

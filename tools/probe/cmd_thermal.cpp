@@ -3,7 +3,7 @@
 
 #include "Probe.h"
 
-#include "app/Localization.h"
+#include "text/Localization.h"
 
 #include "platform/MonotonicClock.h"
 #include "platform/Paths.h"

@@ -1,4 +1,4 @@
-#include "app/Strings.h"
+#include "text/Strings.h"
 
 // The English text of every Portuguese interface text, one row per line, in sections by screen.
 // Decoded once by Strings::table(); see Strings.cpp for the format it accepts.

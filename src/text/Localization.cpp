@@ -1,6 +1,6 @@
-#include "app/Localization.h"
+#include "text/Localization.h"
 
-#include "app/Strings.h"
+#include "text/Strings.h"
 #include "platform/Text.h"
 #include "platform/Env.h"
 #include "platform/Settings.h"
