@@ -139,11 +139,10 @@ void terminateApp(const std::string& bundleID, std::chrono::milliseconds grace)
 AdminMove buildAdminMove(const std::vector<std::string>& paths, const std::string& trashFolder, const std::string& stamp)
 {
     AdminMove out;
-    const UniqueFd trash(open(trashFolder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    const UniqueFd files(trash ? openat(trash.get(), "files", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
+    const auto trash = Trash::open(trashFolder, false);
     struct stat filesStat {};
-    const auto filesReal = files ? Trash::realPathOf(files.get()) : std::nullopt;
-    if (!filesReal || fstat(files.get(), &filesStat) != 0)
+    const auto filesReal = trash ? Trash::realPathOf(trash->files.get()) : std::nullopt;
+    if (!filesReal || fstat(trash->files.get(), &filesStat) != 0)
         return out;
     // The identity the moved items are given back to: the real user of this process, never a value
     // handed in from outside.
@@ -170,7 +169,7 @@ AdminMove buildAdminMove(const std::vector<std::string>& paths, const std::strin
         const std::string real = opened->realPath();
         if (real != judged && !Protection::canRemove(real, true).allowed)
             continue;
-        auto reservation = Trash::reserve(trashFolder, opened->name, real, stamp, chosen);
+        auto reservation = Trash::reserve(trash, opened->name, real, stamp, chosen);
         if (!reservation)
             continue;  // no restore record, no move
         chosen.insert(reservation->name);
@@ -314,6 +313,7 @@ RemovalResult perform(const std::vector<FoundItemRef>& items, const std::vector<
         // Trashed only when the judged object is in the Trash under its reserved name; the mover's
         // word alone decides nothing.
         if (listed && sameObject(m->reservation.filesPath, m->dev, m->ino)) {
+            Trash::arrived(m->reservation);
             result.trashed.push_back(k.item->path);
             result.bytes += k.size;
             if (reports[static_cast<size_t>(m - move.moves.begin())].ownerKept > 0)

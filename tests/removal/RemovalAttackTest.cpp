@@ -17,6 +17,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -500,6 +501,70 @@ TEST(RemovalAttack, AFolderHoldingMountsIsNeitherMovedNorGivenAwayByTheAdministr
     EXPECT_TRUE(isMountRoot(mountPoint));
     EXPECT_TRUE(namesIn(trash + "/files").empty());
     EXPECT_TRUE(namesIn(trash + "/info").empty());  // no record left for what stayed
+}
+
+// Tidelark run as root removes items while a Trash folder lies in a folder an ordinary user owns (their
+// HOME's data folder, or the top of a volume that is theirs). The user exchanges the Trash folder with a
+// link to a folder only root may write: no restore record, and no item, may land there.
+TEST(RemovalAttack, ATrashFolderExchangedForALinkDuringARootRemovalLeadsNowhere)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to remove as root and to act as user 65534";
+    struct Case {
+        const char* what;
+        bool volume;  // the user's own volume rather than their data folder
+    };
+    for (const Case c : {Case {"the user's data folder", false}, Case {"the top of the user's volume", true}}) {
+        const std::string base = TestEnv::makeFolder("exchanged");
+        std::string top = TestEnv::makeDirs(base + "/top");
+        std::unique_ptr<Mounted> volume;
+        if (c.volume) {
+            volume = std::make_unique<Mounted>(top);
+            if (!volume->ok()) {
+                ADD_FAILURE() << "cannot mount a tmpfs as root";
+                continue;
+            }
+        }
+        ASSERT_EQ(chown(top.c_str(), kUser, kUser), 0) << c.what;
+        const std::string dataHome = c.volume ? TestEnv::makeFolder("data") : top;
+        const std::string trashName = c.volume ? ".Trash-0" : "Trash";
+        const std::string items = TestEnv::makeDirs(top + "/items");
+        // Root's folder the user wants records written into.
+        const std::string rootOnly = TestEnv::makeFolder("rootonly");
+        chmod(rootOnly.c_str(), 0700);
+        TestEnv::makeDirs(rootOnly + "/files");
+        TestEnv::makeDirs(rootOnly + "/info");
+        const std::string link = top + "/" + trashName + "-link";
+        ASSERT_EQ(symlink(rootOnly.c_str(), link.c_str()), 0);
+        ASSERT_EQ(lchown(link.c_str(), kUser, kUser), 0);
+
+        const std::string savedData = std::getenv("XDG_DATA_HOME");
+        setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+        Remover::Environment env = Remover::defaultEnvironment();
+        env.launchctl.clear();
+        env.runAdmin = [](const std::vector<std::string>&, const std::string&) { return AdminRunner::Result {1, "no", ""}; };
+        auto removeSome = [&](int round, int count) {
+            std::vector<FoundItemRef> list;
+            for (int i = 0; i < count; ++i)
+                list.push_back(std::make_shared<FoundItem>(
+                    TestEnv::writeFile(items + "/item-" + std::to_string(round) + "-" + std::to_string(i), "x"), "", "",
+                    Confidence::high, true));
+            return Remover::perform(list, {}, false, env).trashed.size();
+        };
+        // The first removal makes the Trash folder, which the user then exchanges as fast as they can.
+        ASSERT_EQ(removeSome(0, 1), 1u) << c.what;
+        ASSERT_TRUE(FileIO::listFolder(top + "/" + trashName + "/info")) << c.what;
+        const pid_t swapper = startSwapper(top + "/" + trashName, link);
+        size_t trashed = 0;
+        for (int round = 1; round <= 20; ++round)
+            trashed += removeSome(round, 100);
+        stopSwapper(swapper);
+        setenv("XDG_DATA_HOME", savedData.c_str(), 1);
+
+        EXPECT_GT(trashed, 0u) << c.what;
+        EXPECT_TRUE(namesIn(rootOnly + "/info").empty()) << c.what << ": records written through the link";
+        EXPECT_TRUE(namesIn(rootOnly + "/files").empty()) << c.what << ": items moved through the link";
+    }
 }
 
 }  // namespace
