@@ -489,6 +489,44 @@ TEST(Remover, APathTooLongToReachIsReportedFailed)
         unlinkat(chain[i - 1].get(), part.c_str(), AT_REMOVEDIR);
 }
 
+// An item whose folder may be listed but not searched cannot be looked at: it may well be there, so it
+// is reported as staying, not passed over as gone.
+TEST(Remover, AnItemInAFolderThatCannotBeSearchedIsReportedFailed)
+{
+    const bool root = geteuid() == 0;  // root searches every folder: the removal then runs as user 65534
+    const std::string base = TestEnv::makeFolder("unsearchable");
+    const std::string data = TestEnv::makeDirs(base + "/data");
+    const std::string closed = TestEnv::makeDirs(base + "/closed");
+    const std::string inside = TestEnv::writeFile(closed + "/item", "x");
+    const std::string gone = closed + "/never-there";
+    if (root) {
+        ASSERT_EQ(chown(data.c_str(), TestEnv::kNobody, TestEnv::kNobody), 0);
+        ASSERT_EQ(chown(closed.c_str(), TestEnv::kNobody, TestEnv::kNobody), 0);
+    }
+    ASSERT_EQ(chmod(closed.c_str(), 0600), 0);
+    const auto work = [&] {
+        setenv("XDG_DATA_HOME", data.c_str(), 1);
+        Remover::Environment env = Remover::defaultEnvironment();
+        env.launchctl.clear();
+        env.runAdmin = [](const std::vector<std::string>&, const std::string&) { return AdminRunner::Result {1, "no", ""}; };
+        const auto result = Remover::perform({item(inside, 10), item(gone, 10)}, {}, false, env);
+        std::string out;
+        for (const auto& f : result.failed)
+            out += "failed " + f.path + ": " + f.reason + "\n";
+        for (const auto& t : result.trashed)
+            out += "trashed " + t + "\n";
+        return out;
+    };
+    const std::string savedData = std::getenv("XDG_DATA_HOME");
+    const std::string outcome = root ? TestEnv::runUnprivileged(work).output : work();
+    setenv("XDG_DATA_HOME", savedData.c_str(), 1);
+    chmod(closed.c_str(), 0755);
+    // Neither can be told apart from outside the folder: both stay, with the reason.
+    EXPECT_EQ(outcome, "failed " + inside + ": Sem permissão (conceda Acesso Total ao Disco)\nfailed " + gone
+                  + ": Sem permissão (conceda Acesso Total ao Disco)\n");
+    EXPECT_TRUE(exists(inside));
+}
+
 TEST(Remover, QuitsApplicationsBeforeRemovingThem)
 {
     const std::string apps = system("/Applications");
