@@ -538,7 +538,12 @@ TEST(RemovalAttack, ATrashFolderExchangedForALinkDuringARootRemovalLeadsNowhere)
         ASSERT_EQ(symlink(rootOnly.c_str(), link.c_str()), 0);
         ASSERT_EQ(lchown(link.c_str(), kUser, kUser), 0);
 
-        const std::string savedData = std::getenv("XDG_DATA_HOME");
+        // The removal runs in this process: its data folder is the case's, and the test's own comes back
+        // however the case ends.
+        struct DataHome {
+            std::string saved = std::getenv("XDG_DATA_HOME");
+            ~DataHome() { setenv("XDG_DATA_HOME", saved.c_str(), 1); }
+        } restored;
         setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
         Remover::Environment env = Remover::defaultEnvironment();
         env.launchctl.clear();
@@ -559,7 +564,6 @@ TEST(RemovalAttack, ATrashFolderExchangedForALinkDuringARootRemovalLeadsNowhere)
         for (int round = 1; round <= 20; ++round)
             trashed += removeSome(round, 100);
         stopSwapper(swapper);
-        setenv("XDG_DATA_HOME", savedData.c_str(), 1);
 
         EXPECT_GT(trashed, 0u) << c.what;
         EXPECT_TRUE(namesIn(rootOnly + "/info").empty()) << c.what << ": records written through the link";
