@@ -7,6 +7,7 @@
 #include "memory/FormatMemory.h"
 #include "memory/MemoryMonitor.h"
 #include "platform/RepeatingTimer.h"
+#include "platform/Trash.h"
 #include "platform/SerialQueue.h"
 #include "thermal/FanControl.h"
 #include "thermal/HeatGuard.h"
@@ -105,5 +106,7 @@ int main(int argc, char** argv)
     // the process-wide tables that job reads from being taken apart under it.
     std::cout.flush();
     std::fflush(nullptr);
+    // A removal still running finishes the item it is moving, and no restore record is left without its item.
+    Trash::closeForExit();
     std::_Exit(status);
 }

@@ -11,6 +11,9 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,17 +24,126 @@ namespace {
 constexpr const char* kInfoSuffix = ".trashinfo";
 constexpr int kMaxCandidates = 10000;
 
-bool isRealFolderOwnedByUs(const std::string& path)
+constexpr int kMaxLinks = 40;  // as the kernel allows in one lookup
+
+// A real folder of this process's user, opened as `fd`.
+bool isOwnFolder(int fd)
 {
     struct stat st {};
-    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
 }
 
-bool makeOwnFolder(const std::string& path)
+// Opens (making it first when missing and `create`) the folder `name` of the open folder `dirFd`, never
+// through a symbolic link, and only when it is a real folder of ours.
+UniqueFd openOwnFolderAt(int dirFd, const std::string& name, bool create)
 {
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+    if (create && mkdirat(dirFd, name.c_str(), 0700) != 0 && errno != EEXIST)
+        return {};
+    UniqueFd fd(openat(dirFd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd && !isOwnFolder(fd.get())) {
+        errno = EPERM;
+        return {};
+    }
+    return fd;
+}
+
+// Whether a symbolic link in the open folder `dirFd` can only have been placed by root or by us: a
+// folder that no one else may write, or a sticky one in which the link itself is root's or ours.
+bool linkIsTrusted(int dirFd, const struct stat& link)
+{
+    struct stat folder {};
+    if (fstat(dirFd, &folder) != 0)
         return false;
-    return isRealFolderOwnedByUs(path);
+    const uid_t me = geteuid();
+    const bool trustedOwner = folder.st_uid == 0 || folder.st_uid == me;
+    if (trustedOwner && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        return true;
+    return (folder.st_mode & S_ISVTX) && (link.st_uid == 0 || link.st_uid == me);
+}
+
+// Opens an absolute folder path one component at a time from "/", making missing folders (mode 0700)
+// when `create`. A symbolic link on the way is followed only when linkIsTrusted(); one another user
+// could have placed stops the walk, so nobody else can lead it elsewhere.
+UniqueFd openFolderPath(const std::string& path, bool create)
+{
+    if (path.empty() || path[0] != '/')
+        return {};
+    UniqueFd fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::vector<std::string> rest;  // components still to walk, the next one last
+    const auto push = [&rest](const std::string& text) {
+        std::vector<std::string> parts;
+        size_t at = 0;
+        while (at <= text.size()) {
+            size_t end = text.find('/', at);
+            if (end == std::string::npos)
+                end = text.size();
+            if (end > at)
+                parts.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        rest.insert(rest.end(), parts.rbegin(), parts.rend());
+    };
+    push(path);
+    int links = 0;
+    while (fd && !rest.empty()) {
+        const std::string part = rest.back();
+        rest.pop_back();
+        if (part == ".")
+            continue;
+        struct stat st {};
+        if (part != ".." && fstatat(fd.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            if (++links > kMaxLinks || !linkIsTrusted(fd.get(), st)) {
+                errno = ELOOP;
+                return {};
+            }
+            char target[PATH_MAX];
+            const ssize_t n = readlinkat(fd.get(), part.c_str(), target, sizeof target);
+            if (n <= 0 || static_cast<size_t>(n) >= sizeof target)
+                return {};
+            const std::string text(target, static_cast<size_t>(n));
+            if (text[0] == '/')
+                fd.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            push(text);
+            continue;
+        }
+        if (create && part != ".." && mkdirat(fd.get(), part.c_str(), 0700) != 0 && errno != EEXIST)
+            return {};
+        fd.reset(openat(fd.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    return fd;
+}
+
+// Moves in progress hold the gate shared from writing a record until its item is in files/;
+// closeForExit() takes it exclusively.
+std::shared_mutex& gate()
+{
+    static std::shared_mutex m;
+    return m;
+}
+bool g_closed = false;  // under the gate
+
+// Records written and not yet settled (item arrived, or record taken back), by record.
+std::mutex& pendingLock()
+{
+    static std::mutex m;
+    return m;
+}
+std::map<std::pair<const OpenedTrash*, std::string>, Reservation>& pending()
+{
+    static std::map<std::pair<const OpenedTrash*, std::string>, Reservation> m;
+    return m;
+}
+
+void forget(const Reservation& r)
+{
+    const std::lock_guard lock(pendingLock());
+    pending().erase({r.trash.get(), r.name});
+}
+
+void unlinkRecord(const Reservation& r)
+{
+    if (r.trash)
+        unlinkat(r.trash->info.get(), (r.name + kInfoSuffix).c_str(), 0);
 }
 
 std::string localTime(const char* format)
@@ -102,20 +214,16 @@ std::string topFolderOf(const std::string& path)
 
 // The user's trash folder at the top of a mount: $topdir/.Trash/$uid when the administrator set up a
 // shared .Trash (a real, sticky folder), otherwise $topdir/.Trash-$uid.
-std::optional<std::string> topTrashFolder(const std::string& topdir)
+std::shared_ptr<const OpenedTrash> topTrashFolder(const std::string& topdir)
 {
     const std::string uid = std::to_string(getuid());
     const std::string shared = PathText::appending(topdir, ".Trash");
     struct stat st {};
     if (lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
-        const std::string mine = PathText::appending(shared, uid);
-        if (prepare(mine))
+        if (auto mine = open(PathText::appending(shared, uid)))
             return mine;
     }
-    const std::string own = PathText::appending(topdir, ".Trash-" + uid);
-    if (prepare(own))
-        return own;
-    return std::nullopt;
+    return open(PathText::appending(topdir, ".Trash-" + uid));
 }
 
 // Renames without ever replacing an existing item.
@@ -136,31 +244,87 @@ int renameNoReplace(int fromFolder, const std::string& from, int toFolder, const
     return errno;
 }
 
-MoveResult moveInto(const std::string& trashFolder, const OpenedItem& item, const std::string& pathInInfo,
-                    const std::string& stamp)
+// The reservation itself; the caller holds the gate shared.
+std::optional<Reservation> reserveLocked(const std::shared_ptr<const OpenedTrash>& trash, const std::string& originalPath,
+                                         const std::string& pathInInfo, const std::string& stamp,
+                                         const std::set<std::string>& taken)
+{
+    if (g_closed) {
+        errno = ECANCELED;
+        return std::nullopt;
+    }
+    if (!trash) {
+        errno = EINVAL;
+        return std::nullopt;
+    }
+    const std::string name = originalPath.find('/') == std::string::npos ? originalPath
+                                                                         : PathText::lastComponent(originalPath);
+    if (name.empty() || name == "/" || name == "." || name == "..") {
+        errno = EINVAL;
+        return std::nullopt;
+    }
+    const std::string content = "[Trash Info]\nPath=" + encodePath(pathInInfo)
+        + "\nDeletionDate=" + localTime("%Y-%m-%dT%H:%M:%S") + "\n";
+    for (int n = 0; n < kMaxCandidates; ++n) {
+        const std::string candidate = candidateName(name, stamp, n);
+        if (taken.count(candidate))
+            continue;
+        struct stat st {};
+        if (fstatat(trash->files.get(), candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            continue;
+        const std::string record = candidate + kInfoSuffix;
+        UniqueFd fd(openat(trash->info.get(), record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd) {
+            if (errno == EEXIST)
+                continue;
+            return std::nullopt;
+        }
+        // The record is what restores the item: a write that failed, even if that only shows when the
+        // file is closed, is no reservation.
+        bool written = writeAll(fd.get(), content);
+        int saved = errno;
+        if (close(fd.release()) != 0 && written) {
+            written = false;
+            saved = errno;
+        }
+        if (!written) {
+            unlinkat(trash->info.get(), record.c_str(), 0);
+            errno = saved ? saved : EIO;
+            return std::nullopt;
+        }
+        Reservation r {trash->path, candidate, PathText::appending(PathText::appending(trash->path, "files"), candidate),
+                       PathText::appending(PathText::appending(trash->path, "info"), record), trash};
+        const std::lock_guard lock(pendingLock());
+        pending()[{trash.get(), candidate}] = r;
+        return r;
+    }
+    errno = EEXIST;
+    return std::nullopt;
+}
+
+MoveResult moveInto(const std::shared_ptr<const OpenedTrash>& trash, const OpenedItem& item,
+                    const std::string& pathInInfo, const std::string& stamp)
 {
     MoveResult result;
-    const UniqueFd trash(open(trashFolder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    const UniqueFd files(trash ? openat(trash.get(), "files", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
-    if (!files) {
-        result.error = errno ? errno : EIO;
-        return result;
-    }
     std::set<std::string> taken;
     for (int attempt = 0; attempt < kMaxCandidates; ++attempt) {
-        auto r = reserve(trashFolder, item.name, pathInInfo, stamp, taken);
+        // The record and the rename are one step for the program's end: it waits for both, or neither.
+        const std::shared_lock step(gate());
+        auto r = reserveLocked(trash, item.name, pathInInfo, stamp, taken);
         if (!r) {
             result.error = errno ? errno : EIO;
             return result;
         }
-        const int e = renameNoReplace(item.parent.get(), item.name, files.get(), r->name);
+        const int e = renameNoReplace(item.parent.get(), item.name, trash->files.get(), r->name);
         if (e == 0) {
+            forget(*r);
             result.ok = true;
             result.trashedPath = r->filesPath;
             result.infoPath = r->infoPath;
             return result;
         }
-        release(*r);
+        forget(*r);
+        unlinkRecord(*r);
         if (e != EEXIST && e != ENOTEMPTY) {
             result.error = e;
             return result;
@@ -186,14 +350,28 @@ std::string shortened(const std::string& text, size_t limit)
 
 std::string homeTrash() { return PathText::appending(Paths::dataHome(), "Trash"); }
 
-bool prepare(const std::string& trashFolder)
+std::shared_ptr<const OpenedTrash> open(const std::string& trashFolder, bool create)
 {
-    const std::string parent = PathText::deletingLastComponent(trashFolder);
-    if (!parent.empty() && !FileIO::makeDirectories(parent, 0700))
-        return false;
-    return makeOwnFolder(trashFolder) && makeOwnFolder(PathText::appending(trashFolder, "files"))
-        && makeOwnFolder(PathText::appending(trashFolder, "info"));
+    const std::string path = PathText::standardizing(trashFolder);
+    const std::string name = PathText::lastComponent(path);
+    if (path.empty() || path[0] != '/' || path == "/" || name == "." || name == "..")
+        return nullptr;
+    const UniqueFd parent = openFolderPath(PathText::deletingLastComponent(path), create);
+    if (!parent)
+        return nullptr;
+    auto trash = std::make_shared<OpenedTrash>();
+    trash->path = path;
+    trash->folder = openOwnFolderAt(parent.get(), name, create);
+    if (trash->folder)
+        trash->files = openOwnFolderAt(trash->folder.get(), "files", create);
+    if (trash->files)
+        trash->info = openOwnFolderAt(trash->folder.get(), "info", create);
+    if (!trash->info)
+        return nullptr;
+    return trash;
 }
+
+bool prepare(const std::string& trashFolder) { return open(trashFolder, true) != nullptr; }
 
 std::string timeStamp() { return localTime("%H.%M.%S"); }
 
@@ -256,55 +434,44 @@ std::string decodePath(const std::string& text)
     return out;
 }
 
+std::optional<Reservation> reserve(const std::shared_ptr<const OpenedTrash>& trash, const std::string& originalPath,
+                                   const std::string& pathInInfo, const std::string& stamp,
+                                   const std::set<std::string>& taken)
+{
+    const std::shared_lock step(gate());
+    return reserveLocked(trash, originalPath, pathInInfo, stamp, taken);
+}
+
 std::optional<Reservation> reserve(const std::string& trashFolder, const std::string& originalPath,
                                    const std::string& pathInInfo, const std::string& stamp,
                                    const std::set<std::string>& taken)
 {
-    const std::string name = originalPath.find('/') == std::string::npos ? originalPath
-                                                                         : PathText::lastComponent(originalPath);
-    if (name.empty() || name == "/" || name == "." || name == "..") {
-        errno = EINVAL;
+    const auto trash = open(trashFolder, false);
+    if (!trash)
         return std::nullopt;
-    }
-    const std::string files = PathText::appending(trashFolder, "files");
-    const std::string info = PathText::appending(trashFolder, "info");
-    const std::string content = "[Trash Info]\nPath=" + encodePath(pathInInfo)
-        + "\nDeletionDate=" + localTime("%Y-%m-%dT%H:%M:%S") + "\n";
-    for (int n = 0; n < kMaxCandidates; ++n) {
-        const std::string candidate = candidateName(name, stamp, n);
-        if (taken.count(candidate))
-            continue;
-        const std::string filesPath = PathText::appending(files, candidate);
-        struct stat st {};
-        if (lstat(filesPath.c_str(), &st) == 0)
-            continue;
-        const std::string infoPath = PathText::appending(info, candidate + kInfoSuffix);
-        UniqueFd fd(open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!fd) {
-            if (errno == EEXIST)
-                continue;
-            return std::nullopt;
-        }
-        // The record is what restores the item: a write that failed, even if that only shows when the
-        // file is closed, is no reservation.
-        bool written = writeAll(fd.get(), content);
-        int saved = errno;
-        if (close(fd.release()) != 0 && written) {
-            written = false;
-            saved = errno;
-        }
-        if (!written) {
-            unlink(infoPath.c_str());
-            errno = saved ? saved : EIO;
-            return std::nullopt;
-        }
-        return Reservation {trashFolder, candidate, filesPath, infoPath};
-    }
-    errno = EEXIST;
-    return std::nullopt;
+    return reserve(trash, originalPath, pathInInfo, stamp, taken);
 }
 
-void release(const Reservation& reservation) { unlink(reservation.infoPath.c_str()); }
+void release(const Reservation& reservation)
+{
+    forget(reservation);
+    unlinkRecord(reservation);
+}
+
+void arrived(const Reservation& reservation) { forget(reservation); }
+
+void closeForExit()
+{
+    const std::unique_lock closing(gate());
+    g_closed = true;
+    const std::lock_guard lock(pendingLock());
+    for (const auto& [key, r] : pending()) {
+        struct stat st {};
+        if (r.trash && fstatat(r.trash->files.get(), r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            unlinkRecord(r);
+    }
+    pending().clear();
+}
 
 std::string OpenedItem::realPath() const { return PathText::appending(realParent, name); }
 
@@ -333,7 +500,7 @@ std::optional<OpenedItem> openItem(const std::string& path)
     OpenedItem item;
     item.path = path;
     item.name = name;
-    item.parent.reset(open(PathText::deletingLastComponent(p).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    item.parent.reset(::open(PathText::deletingLastComponent(p).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!item.parent || fstat(item.parent.get(), &item.parentStat) != 0)
         return std::nullopt;
     if (fstatat(item.parent.get(), name.c_str(), &item.itemStat, AT_SYMLINK_NOFOLLOW) != 0)
@@ -362,8 +529,8 @@ MoveResult moveToTrash(const OpenedItem& item, const std::string& stamp)
 {
     MoveResult result;
     // A home trash that cannot be made (or is a symbolic link) is not replaced by another folder.
-    const std::string home = homeTrash();
-    if (!prepare(home)) {
+    const auto home = open(homeTrash());
+    if (!home) {
         result.error = EACCES;
         return result;
     }
@@ -381,7 +548,7 @@ MoveResult moveToTrash(const OpenedItem& item, const std::string& stamp)
         return result;
     }
     const std::string relative = topdir == "/" ? realPath.substr(1) : realPath.substr(topdir.size() + 1);
-    return moveInto(*folder, item, relative, stamp);
+    return moveInto(folder, item, relative, stamp);
 }
 
 std::vector<Entry> listFolder(const std::string& trashFolder, const std::optional<std::string>& topdir)

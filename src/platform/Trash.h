@@ -2,6 +2,7 @@
 
 #include "platform/UniqueFd.h"
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +19,24 @@ namespace Trash {
 
 // $XDG_DATA_HOME/Trash (by default ~/.local/share/Trash).
 std::string homeTrash();
+
+// A trash folder held open: the folder, its files/ and its info/, each a real folder of this process's
+// user, each reached from the one before without following a link. Records are written and taken back,
+// and items renamed in, through these descriptors only, so a folder exchanged for a link after it was
+// checked leads nowhere.
+struct OpenedTrash {
+    std::string path;
+    UniqueFd folder;
+    UniqueFd files;
+    UniqueFd info;
+};
+
+// Opens the trash folder, creating it and its files/ and info/ (mode 0700) where they are missing when
+// `create` is true. The folders on the way are entered one at a time from "/"; a symbolic link among
+// them is followed only where no other user could have placed it (its folder is root's or ours and
+// writable by no one else, or sticky and the link root's or ours). Nothing when a folder cannot be made,
+// is not a real folder of ours, or lies behind a link another user controls.
+std::shared_ptr<const OpenedTrash> open(const std::string& trashFolder, bool create = true);
 
 // Creates the trash folder with its files/ and info/ folders (mode 0700) where they are missing. False
 // when one of them cannot be made or is not a real folder (a symbolic link is never trusted).
@@ -46,17 +65,32 @@ struct Reservation {
     std::string name;
     std::string filesPath;  // where the item goes
     std::string infoPath;   // the .trashinfo written for it
+    std::shared_ptr<const OpenedTrash> trash;  // the folders it was made in
 };
 
 // Reserves the first free candidate name for the item at `originalPath` (free: nothing in files/ under
 // that name, not in `taken`, and the info file could be created exclusively) and writes its info file.
 // `pathInInfo` is the Path value to record (absolute, or relative to the top folder of a mount).
+// Until the item arrives (arrived()) or the record is taken back (release()), the reservation is
+// pending: closeForExit() takes it back if its item is not there.
+std::optional<Reservation> reserve(const std::shared_ptr<const OpenedTrash>& trash, const std::string& originalPath,
+                                   const std::string& pathInInfo, const std::string& stamp,
+                                   const std::set<std::string>& taken = {});
+// The same in the trash folder at the path, opened (not created) first.
 std::optional<Reservation> reserve(const std::string& trashFolder, const std::string& originalPath,
                                    const std::string& pathInInfo, const std::string& stamp,
                                    const std::set<std::string>& taken = {});
 
-// Removes the info file of a reservation whose item was not moved.
+// Removes the info file of a reservation whose item was not moved, through the folder it was made in.
 void release(const Reservation& reservation);
+
+// The reservation's item is in files/: its record stays.
+void arrived(const Reservation& reservation);
+
+// For the end of the program: waits for the move in progress (its record written, its item not yet
+// renamed) to finish, takes back every pending record whose item is not in files/, and lets no later
+// reservation be made. No record is then left without its item.
+void closeForExit();
 
 struct MoveResult {
     bool ok = false;

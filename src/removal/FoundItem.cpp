@@ -1,11 +1,11 @@
 #include "removal/FoundItem.h"
 
 #include "platform/Text.h"
+#include "platform/FileStatus.h"
 #include "platform/PathText.h"
 #include "platform/Unicode.h"
 #include "ui/NormalizedKey.h"
 
-#include <unistd.h>
 
 std::optional<Confidence> confidenceFromRawValue(int raw)
 {
@@ -53,7 +53,7 @@ std::string FoundItem::name() const { return PathText::lastComponent(path); }
 bool FoundItem::needsAdmin() const
 {
     const std::string parent = PathText::deletingLastComponent(path);
-    return access(parent.empty() ? "." : parent.c_str(), W_OK) != 0;
+    return !FileStatus::mayChangeFolder(parent);
 }
 
 std::optional<std::string> SearchTerms::vendorKey() const

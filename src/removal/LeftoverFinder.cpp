@@ -3,6 +3,7 @@
 #include "text/Localization.h"
 #include "platform/Text.h"
 #include "platform/FileIO.h"
+#include "platform/FileStatus.h"
 #include "platform/PathText.h"
 #include "platform/Paths.h"
 #include "platform/Plist.h"
@@ -13,7 +14,6 @@
 #include "ui/NormalizedKey.h"
 
 #include <algorithm>
-#include <sys/stat.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -325,8 +325,7 @@ std::optional<std::string> vendorOf(const std::string& lowerID)
 // counts by what it leads to, so a dangling one is no program.
 bool existsThroughLinks(const std::string& path)
 {
-    struct stat st {};
-    return !path.empty() && stat(path.c_str(), &st) == 0;
+    return FileStatus::following(path).identity.has_value();
 }
 
 bool existsAsFile(const std::string& path)

@@ -1,5 +1,6 @@
 #include "removal/Remover.h"
 
+#include "platform/FileStatus.h"
 #include "platform/PathText.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -12,12 +13,9 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <set>
-#include <sys/stat.h>
 #include <tuple>
 #include <thread>
-#include <unistd.h>
 
 namespace Remover {
 
@@ -46,12 +44,12 @@ std::string userAgentsFolder() { return PathText::appending(Paths::home(), "Libr
 // domain we can name.
 std::optional<std::vector<std::string>> bootoutArguments(const std::string& path, bool forAdministrator)
 {
-    const std::string gui = "gui/" + std::to_string(getuid());
+    const std::string gui = "gui/" + std::to_string(FileStatus::realUser());
     if (path.rfind(userAgentsFolder(), 0) == 0 && !forAdministrator)
         return std::vector<std::string> {"bootout", gui, path};
     // System jobs: the administrator script boots them out; so do we when we already run as root and
     // move them ourselves, so no job outlives its file.
-    if (forAdministrator || geteuid() == 0) {
+    if (forAdministrator || FileStatus::actsAsRoot()) {
         if (inSystemFolder(path, "/Library/LaunchDaemons/"))
             return std::vector<std::string> {"bootout", "system", path};
         if (inSystemFolder(path, "/Library/LaunchAgents/"))
@@ -62,7 +60,7 @@ std::optional<std::vector<std::string>> bootoutArguments(const std::string& path
 
 void runLaunchctl(const std::string& launchctl, const std::vector<std::string>& arguments)
 {
-    if (launchctl.empty() || access(launchctl.c_str(), X_OK) != 0)
+    if (!FileStatus::isExecutable(launchctl))
         return;  // no stand-in: a failed bootout, which never stops the move
     std::vector<std::string> argv = {launchctl};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -79,16 +77,16 @@ struct Kept {
 
 // What makes two items the same: the object itself (device and inode), or for a file with several
 // links, which are separate names of one file, the name in its folder.
-using ObjectKey = std::tuple<dev_t, ino_t, std::string>;
+using ObjectKey = std::tuple<uint64_t, uint64_t, std::string>;
 
-std::optional<ObjectKey> objectKey(const std::string& path, const struct stat& st)
+std::optional<ObjectKey> objectKey(const std::string& path, const FileStatus::Identity& object)
 {
-    if (S_ISDIR(st.st_mode) || st.st_nlink <= 1)
-        return ObjectKey {st.st_dev, st.st_ino, std::string()};
-    struct stat parent {};
-    if (stat(PathText::deletingLastComponent(path).c_str(), &parent) != 0)
+    if (object.folder || object.links <= 1)
+        return ObjectKey {object.device, object.inode, std::string()};
+    const auto parent = FileStatus::following(PathText::deletingLastComponent(path)).identity;
+    if (!parent)
         return std::nullopt;
-    return ObjectKey {parent.st_dev, parent.st_ino, PathText::lastComponent(path)};
+    return ObjectKey {parent->device, parent->inode, PathText::lastComponent(path)};
 }
 
 void appendField(std::string& out, const std::string& field)
@@ -97,10 +95,16 @@ void appendField(std::string& out, const std::string& field)
     out += '\0';
 }
 
-bool sameObject(const std::string& path, dev_t dev, ino_t ino)
+bool sameObject(const std::string& path, uint64_t device, uint64_t inode)
 {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino;
+    const auto found = FileStatus::item(path).identity;
+    return found && found->device == device && found->inode == inode;
+}
+
+// Why an item that could not be looked at stays where it is.
+const char* unreachableReason(int error)
+{
+    return error == EACCES || error == EPERM ? "Sem permissão (conceda Acesso Total ao Disco)" : "Falha ao mover";
 }
 
 }  // namespace
@@ -139,20 +143,19 @@ void terminateApp(const std::string& bundleID, std::chrono::milliseconds grace)
 AdminMove buildAdminMove(const std::vector<std::string>& paths, const std::string& trashFolder, const std::string& stamp)
 {
     AdminMove out;
-    const UniqueFd trash(open(trashFolder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    const UniqueFd files(trash ? openat(trash.get(), "files", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
-    struct stat filesStat {};
-    const auto filesReal = files ? Trash::realPathOf(files.get()) : std::nullopt;
-    if (!filesReal || fstat(files.get(), &filesStat) != 0)
+    const auto trash = Trash::open(trashFolder, false);
+    const auto filesReal = trash ? Trash::realPathOf(trash->files.get()) : std::nullopt;
+    const auto files = filesReal ? FileStatus::descriptor(trash->files.get()).identity : std::nullopt;
+    if (!files)
         return out;
     // The identity the moved items are given back to: the real user of this process, never a value
     // handed in from outside.
     appendField(out.input, "tidelark-trash-mover-1");
-    appendField(out.input, std::to_string(getuid()));
-    appendField(out.input, std::to_string(getgid()));
+    appendField(out.input, std::to_string(FileStatus::realUser()));
+    appendField(out.input, std::to_string(FileStatus::realGroup()));
     appendField(out.input, *filesReal);
-    appendField(out.input, std::to_string(filesStat.st_dev));
-    appendField(out.input, std::to_string(filesStat.st_ino));
+    appendField(out.input, std::to_string(files->device));
+    appendField(out.input, std::to_string(files->inode));
 
     std::set<std::string> chosen;
     for (size_t i = 0; i < paths.size(); ++i) {
@@ -170,7 +173,7 @@ AdminMove buildAdminMove(const std::vector<std::string>& paths, const std::strin
         const std::string real = opened->realPath();
         if (real != judged && !Protection::canRemove(real, true).allowed)
             continue;
-        auto reservation = Trash::reserve(trashFolder, opened->name, real, stamp, chosen);
+        auto reservation = Trash::reserve(trash, opened->name, real, stamp, chosen);
         if (!reservation)
             continue;  // no restore record, no move
         chosen.insert(reservation->name);
@@ -246,17 +249,19 @@ RemovalResult perform(const std::vector<FoundItemRef>& items, const std::vector<
             continue;
         }
         const std::string& path = verdict.path;
-        struct stat st {};
-        if (path.size() >= PATH_MAX || lstat(path.c_str(), &st) != 0) {
-            // Too long a path to reach is a failure; an item that is gone is nobody's business.
-            if (path.size() >= PATH_MAX || errno == ENAMETOOLONG)
-                result.failed.push_back({item->path, "Falha ao mover"});
+        const FileStatus::Lookup found = path.size() >= PATH_MAX ? FileStatus::Lookup {std::nullopt, ENAMETOOLONG}
+                                                                 : FileStatus::item(path);
+        if (!found.identity) {
+            // An item that is surely gone is nobody's business. One that cannot be reached (too long a
+            // path, a folder on the way that may not be searched) may well be there: it stays, and says so.
+            if (!found.absent())
+                result.failed.push_back({item->path, unreachableReason(found.error)});
             continue;
         }
-        if (const auto key = objectKey(path, st); key && !seenObjects.insert(*key).second)
+        if (const auto key = objectKey(path, *found.identity); key && !seenObjects.insert(*key).second)
             continue;
         // A symbolic link moves as the link, and frees only what the link itself occupies.
-        judged.push_back({item, path, S_ISLNK(st.st_mode) ? 0 : item->size().value_or(0)});
+        judged.push_back({item, path, found.identity->symlink ? 0 : item->size().value_or(0)});
     }
 
     const std::string stamp = Trash::timeStamp();
@@ -314,6 +319,7 @@ RemovalResult perform(const std::vector<FoundItemRef>& items, const std::vector<
         // Trashed only when the judged object is in the Trash under its reserved name; the mover's
         // word alone decides nothing.
         if (listed && sameObject(m->reservation.filesPath, m->dev, m->ino)) {
+            Trash::arrived(m->reservation);
             result.trashed.push_back(k.item->path);
             result.bytes += k.size;
             if (reports[static_cast<size_t>(m - move.moves.begin())].ownerKept > 0)
@@ -322,8 +328,7 @@ RemovalResult perform(const std::vector<FoundItemRef>& items, const std::vector<
         }
         if (listed)
             Trash::release(m->reservation);  // no item in the Trash: no restore record for it
-        struct stat st {};
-        if (lstat(k.path.c_str(), &st) == 0) {
+        if (!FileStatus::item(k.path).absent()) {
             const char* reason = cancelled ? "Senha de administrador cancelada"
                 : ran.status == 0          ? "Sem permissão (conceda Acesso Total ao Disco)"
                                            : "Falha ao mover";

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 // One item that stays where it was, with the reason (a key shown through L).
@@ -67,8 +66,8 @@ struct AdminMove {
         size_t source = 0;  // index in the paths given
         std::string path;   // the judged path
         Trash::Reservation reservation;
-        dev_t dev = 0;      // the item as judged
-        ino_t ino = 0;
+        uint64_t dev = 0;   // the item as judged
+        uint64_t ino = 0;
     };
     std::vector<Move> moves;  // the items listed, in order
 };

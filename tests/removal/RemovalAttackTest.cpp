@@ -17,8 +17,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -105,6 +107,127 @@ uid_t ownerOf(const std::string& path)
     struct stat st {};
     return lstat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
 }
+
+// A mount made for a test, taken down when the test ends, however it ends, and wherever the mount point
+// was moved meanwhile: it is held by a descriptor of the mount's root.
+class Mounted {
+public:
+    // A bind mount of `source` when given, otherwise a fresh tmpfs.
+    explicit Mounted(const std::string& target, const std::string& source = {})
+    {
+        const bool made = source.empty() ? mount("tidelark-test", target.c_str(), "tmpfs", 0, "mode=0755") == 0
+                                         : mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        if (made)
+            m_root.reset(open(target.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (made && !m_root)
+            umount2(target.c_str(), MNT_DETACH);
+    }
+    ~Mounted()
+    {
+        if (m_root)
+            umount2(("/proc/self/fd/" + std::to_string(m_root.get())).c_str(), MNT_DETACH);
+    }
+    Mounted(const Mounted&) = delete;
+    Mounted& operator=(const Mounted&) = delete;
+    bool ok() const { return m_root.valid(); }
+
+private:
+    UniqueFd m_root;
+};
+
+bool isMountRoot(const std::string& path)
+{
+    struct statx st {};
+    return statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st) == 0
+        && (st.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+}
+
+// Plays the password prompt for a removal run as the ordinary user: a process of root's that, asked once
+// over a pipe, runs the mover with the list it is given and answers what the mover wrote. Ended with the
+// test, however it ends.
+class AdminStandIn {
+public:
+    AdminStandIn()
+    {
+        if (pipe2(m_ask, O_CLOEXEC) != 0 || pipe2(m_answer, O_CLOEXEC) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            const std::string input = receive(m_ask[0]);
+            Process::Options options;
+            options.input = input;
+            const auto ran = Process::run({mover()}, options);
+            send(m_answer[1], std::to_string(ran.exitStatus) + '\0' + ran.err + '\0' + ran.out);
+            _exit(0);
+        }
+    }
+    ~AdminStandIn()
+    {
+        for (int fd : {m_ask[0], m_ask[1], m_answer[0], m_answer[1]})
+            if (fd >= 0)
+                close(fd);
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    AdminStandIn(const AdminStandIn&) = delete;
+    AdminStandIn& operator=(const AdminStandIn&) = delete;
+
+    // The runner the user's removal is given.
+    AdminRunner::ProgramRunner runner()
+    {
+        return [this](const std::vector<std::string>&, const std::string& input) {
+            send(m_ask[1], input);
+            const std::string answer = receive(m_answer[0]);
+            const size_t a = answer.find('\0');
+            const size_t b = answer.find('\0', a + 1);
+            if (a == std::string::npos || b == std::string::npos)
+                return AdminRunner::Result {-1, "no answer", ""};
+            return AdminRunner::Result {std::atoi(answer.substr(0, a).c_str()), answer.substr(a + 1, b - a - 1),
+                                        answer.substr(b + 1)};
+        };
+    }
+
+private:
+    // Messages are their length, then their bytes.
+    static void send(int fd, const std::string& bytes)
+    {
+        const uint64_t size = bytes.size();
+        std::string all(reinterpret_cast<const char*>(&size), sizeof size);
+        all += bytes;
+        size_t done = 0;
+        while (done < all.size()) {
+            const ssize_t n = write(fd, all.data() + done, all.size() - done);
+            if (n <= 0 && errno != EINTR)
+                return;
+            done += n > 0 ? static_cast<size_t>(n) : 0;
+        }
+    }
+    static bool readExactly(int fd, char* into, size_t size)
+    {
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = read(fd, into + done, size - done);
+            if (n == 0 || (n < 0 && errno != EINTR))
+                return false;
+            done += n > 0 ? static_cast<size_t>(n) : 0;
+        }
+        return true;
+    }
+    static std::string receive(int fd)
+    {
+        uint64_t size = 0;
+        if (!readExactly(fd, reinterpret_cast<char*>(&size), sizeof size) || size > (64u << 20))
+            return {};
+        std::string bytes(size, '\0');
+        return readExactly(fd, bytes.data(), size) ? bytes : std::string();
+    }
+
+    int m_ask[2] = {-1, -1};
+    int m_answer[2] = {-1, -1};
+    pid_t m_pid = -1;
+};
 
 TEST(RemovalAttack, AFolderSwappedForALinkDuringTheAdministratorStepLeadsNowhere)
 {
@@ -315,6 +438,136 @@ TEST(RemovalAttack, AFileWithSeveralLinksIsNeverGivenAway)
     EXPECT_EQ(ownerOf(trash + "/files/passwd-copy"), 0u);
     if (device) {
         EXPECT_EQ(ownerOf(trash + "/files/bundle/null"), 0u);
+    }
+}
+
+// A chroot left mounted in the user's home: root's folder holding a bind mount of the host's account files
+// (same file system, so the same device number) and a tmpfs, and a folder that is itself a mount point.
+// The user removes both through the administrator step: nothing moves, and nothing mounted becomes theirs.
+TEST(RemovalAttack, AFolderHoldingMountsIsNeitherMovedNorGivenAwayByTheAdministratorStep)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount, to act as the administrator and as user 65534";
+    const std::string home = userFolder(TestEnv::makeFolder("chrooter"));
+    const std::string trash = userTrash(home);
+    // The host's files, root's alone.
+    const std::string host = TestEnv::makeFolder("host-etc");
+    for (const char* name : {"passwd", "shadow", "ssh_host_ed25519_key"}) {
+        TestEnv::writeFile(host + "/" + name, name);
+        chmod((host + "/" + name).c_str(), 0600);
+    }
+    const std::string chroot = TestEnv::makeDirs(home + "/chroot");
+    TestEnv::writeFile(chroot + "/own", "own");
+    const Mounted etc(TestEnv::makeDirs(chroot + "/etc"), host);
+    const Mounted dev(TestEnv::makeDirs(chroot + "/dev"));
+    const std::string mountPoint = TestEnv::makeDirs(home + "/mnt");
+    const Mounted whole(mountPoint);
+    if (!etc.ok() || !dev.ok() || !whole.ok())
+        GTEST_SKIP() << "mounting is not possible here";
+    TestEnv::writeFile(chroot + "/dev/console", "console");
+    TestEnv::writeFile(mountPoint + "/file", "file");
+
+    AdminStandIn prompt;
+    const auto outcome = TestEnv::runUnprivileged([&] {
+        setenv("XDG_DATA_HOME", home.c_str(), 1);
+        Remover::Environment env = Remover::defaultEnvironment();
+        env.launchctl.clear();
+        env.runAdmin = prompt.runner();
+        const auto result = Remover::perform({std::make_shared<FoundItem>(chroot, "", "", Confidence::high, true),
+                                              std::make_shared<FoundItem>(mountPoint, "", "", Confidence::high, true)},
+                                             {}, false, env);
+        std::string out;
+        for (const auto& f : result.failed)
+            out += "failed " + f.path + "\n";
+        for (const auto& t : result.trashed)
+            out += "trashed " + t + "\n";
+        for (const auto& k : result.ownerKept)
+            out += "kept " + k + "\n";
+        return out;
+    });
+    ASSERT_TRUE(outcome.ran);
+    EXPECT_EQ(outcome.output, "failed " + chroot + "\nfailed " + mountPoint + "\n");
+    for (const char* name : {"passwd", "shadow", "ssh_host_ed25519_key"}) {
+        EXPECT_EQ(ownerOf(host + "/" + name), 0u) << name;
+        EXPECT_EQ(FileIO::readFile(host + "/" + name), name);
+    }
+    EXPECT_EQ(ownerOf(host), 0u);
+    EXPECT_EQ(ownerOf(chroot), 0u);
+    EXPECT_EQ(ownerOf(chroot + "/own"), 0u);
+    EXPECT_EQ(ownerOf(chroot + "/dev/console"), 0u);
+    EXPECT_EQ(ownerOf(mountPoint + "/file"), 0u);
+    EXPECT_TRUE(isMountRoot(chroot + "/etc"));
+    EXPECT_TRUE(isMountRoot(chroot + "/dev"));
+    EXPECT_TRUE(isMountRoot(mountPoint));
+    EXPECT_TRUE(namesIn(trash + "/files").empty());
+    EXPECT_TRUE(namesIn(trash + "/info").empty());  // no record left for what stayed
+}
+
+// Tidelark run as root removes items while a Trash folder lies in a folder an ordinary user owns (their
+// HOME's data folder, or the top of a volume that is theirs). The user exchanges the Trash folder with a
+// link to a folder only root may write: no restore record, and no item, may land there.
+TEST(RemovalAttack, ATrashFolderExchangedForALinkDuringARootRemovalLeadsNowhere)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to remove as root and to act as user 65534";
+    struct Case {
+        const char* what;
+        bool volume;  // the user's own volume rather than their data folder
+    };
+    for (const Case c : {Case {"the user's data folder", false}, Case {"the top of the user's volume", true}}) {
+        const std::string base = TestEnv::makeFolder("exchanged");
+        std::string top = TestEnv::makeDirs(base + "/top");
+        std::unique_ptr<Mounted> volume;
+        if (c.volume) {
+            volume = std::make_unique<Mounted>(top);
+            if (!volume->ok()) {
+                ADD_FAILURE() << "cannot mount a tmpfs as root";
+                continue;
+            }
+        }
+        ASSERT_EQ(chown(top.c_str(), kUser, kUser), 0) << c.what;
+        const std::string dataHome = c.volume ? TestEnv::makeFolder("data") : top;
+        const std::string trashName = c.volume ? ".Trash-0" : "Trash";
+        const std::string items = TestEnv::makeDirs(top + "/items");
+        // Root's folder the user wants records written into.
+        const std::string rootOnly = TestEnv::makeFolder("rootonly");
+        chmod(rootOnly.c_str(), 0700);
+        TestEnv::makeDirs(rootOnly + "/files");
+        TestEnv::makeDirs(rootOnly + "/info");
+        const std::string link = top + "/" + trashName + "-link";
+        ASSERT_EQ(symlink(rootOnly.c_str(), link.c_str()), 0);
+        ASSERT_EQ(lchown(link.c_str(), kUser, kUser), 0);
+
+        // The removal runs in this process: its data folder is the case's, and the test's own comes back
+        // however the case ends.
+        struct DataHome {
+            std::string saved = std::getenv("XDG_DATA_HOME");
+            ~DataHome() { setenv("XDG_DATA_HOME", saved.c_str(), 1); }
+        } restored;
+        setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+        Remover::Environment env = Remover::defaultEnvironment();
+        env.launchctl.clear();
+        env.runAdmin = [](const std::vector<std::string>&, const std::string&) { return AdminRunner::Result {1, "no", ""}; };
+        auto removeSome = [&](int round, int count) {
+            std::vector<FoundItemRef> list;
+            for (int i = 0; i < count; ++i)
+                list.push_back(std::make_shared<FoundItem>(
+                    TestEnv::writeFile(items + "/item-" + std::to_string(round) + "-" + std::to_string(i), "x"), "", "",
+                    Confidence::high, true));
+            return Remover::perform(list, {}, false, env).trashed.size();
+        };
+        // The first removal makes the Trash folder, which the user then exchanges as fast as they can.
+        ASSERT_EQ(removeSome(0, 1), 1u) << c.what;
+        ASSERT_TRUE(FileIO::listFolder(top + "/" + trashName + "/info")) << c.what;
+        const pid_t swapper = startSwapper(top + "/" + trashName, link);
+        size_t trashed = 0;
+        for (int round = 1; round <= 20; ++round)
+            trashed += removeSome(round, 100);
+        stopSwapper(swapper);
+
+        EXPECT_GT(trashed, 0u) << c.what;
+        EXPECT_TRUE(namesIn(rootOnly + "/info").empty()) << c.what << ": records written through the link";
+        EXPECT_TRUE(namesIn(rootOnly + "/files").empty()) << c.what << ": items moved through the link";
     }
 }
 

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
+#include <sys/wait.h>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -487,6 +489,44 @@ TEST(Remover, APathTooLongToReachIsReportedFailed)
         unlinkat(chain[i - 1].get(), part.c_str(), AT_REMOVEDIR);
 }
 
+// An item whose folder may be listed but not searched cannot be looked at: it may well be there, so it
+// is reported as staying, not passed over as gone.
+TEST(Remover, AnItemInAFolderThatCannotBeSearchedIsReportedFailed)
+{
+    const bool root = geteuid() == 0;  // root searches every folder: the removal then runs as user 65534
+    const std::string base = TestEnv::makeFolder("unsearchable");
+    const std::string data = TestEnv::makeDirs(base + "/data");
+    const std::string closed = TestEnv::makeDirs(base + "/closed");
+    const std::string inside = TestEnv::writeFile(closed + "/item", "x");
+    const std::string gone = closed + "/never-there";
+    if (root) {
+        ASSERT_EQ(chown(data.c_str(), TestEnv::kNobody, TestEnv::kNobody), 0);
+        ASSERT_EQ(chown(closed.c_str(), TestEnv::kNobody, TestEnv::kNobody), 0);
+    }
+    ASSERT_EQ(chmod(closed.c_str(), 0600), 0);
+    const auto work = [&] {
+        setenv("XDG_DATA_HOME", data.c_str(), 1);
+        Remover::Environment env = Remover::defaultEnvironment();
+        env.launchctl.clear();
+        env.runAdmin = [](const std::vector<std::string>&, const std::string&) { return AdminRunner::Result {1, "no", ""}; };
+        const auto result = Remover::perform({item(inside, 10), item(gone, 10)}, {}, false, env);
+        std::string out;
+        for (const auto& f : result.failed)
+            out += "failed " + f.path + ": " + f.reason + "\n";
+        for (const auto& t : result.trashed)
+            out += "trashed " + t + "\n";
+        return out;
+    };
+    const std::string savedData = std::getenv("XDG_DATA_HOME");
+    const std::string outcome = root ? TestEnv::runUnprivileged(work).output : work();
+    setenv("XDG_DATA_HOME", savedData.c_str(), 1);
+    chmod(closed.c_str(), 0755);
+    // Neither can be told apart from outside the folder: both stay, with the reason.
+    EXPECT_EQ(outcome, "failed " + inside + ": Sem permissão (conceda Acesso Total ao Disco)\nfailed " + gone
+                  + ": Sem permissão (conceda Acesso Total ao Disco)\n");
+    EXPECT_TRUE(exists(inside));
+}
+
 TEST(Remover, QuitsApplicationsBeforeRemovingThem)
 {
     const std::string apps = system("/Applications");
@@ -523,6 +563,101 @@ TEST(Remover, AMissingLaunchctlDoesNotStopTheMove)
     env.runAdmin = [](const std::vector<std::string>&, const std::string&) { return AdminRunner::Result {0, "", ""}; };
     const auto result = Remover::perform({item(agent)}, {}, false, env);
     EXPECT_EQ(result.trashed, std::vector<std::string> {agent});
+}
+
+// A process ended (SIGTERM) in the middle of a removal of many items, through the same end as the
+// application's: the signal is taken on the main thread while the removal runs on its work thread, and
+// the program then closes the Trash and ends at once. Every restore record left has its item, and no item
+// is lost.
+TEST(Remover, AQuitDuringARemovalLeavesNoRecordWithoutItsItem)
+{
+    // The end can fall between an item's record and its move only by chance: many rounds, each ended at
+    // another point.
+    constexpr int kItems = 1000;
+    for (const size_t movedBeforeTheSignal : {1u, 10u, 30u, 60u, 100u, 150u, 200u, 300u, 400u, 500u, 600u, 700u, 800u, 900u}) {
+        const std::string base = TestEnv::makeFolder("quit");
+        const std::string data = TestEnv::makeDirs(base + "/data");
+        const std::string items = TestEnv::makeDirs(base + "/items");
+        std::vector<FoundItemRef> list;
+        for (int i = 0; i < kItems; ++i)
+            list.push_back(item(TestEnv::writeFile(items + "/item-" + std::to_string(i), "x")));
+        const std::string trash = data + "/Trash";
+        ASSERT_TRUE(Trash::prepare(trash));
+
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            setenv("XDG_DATA_HOME", data.c_str(), 1);
+            sigset_t quit;
+            sigemptyset(&quit);
+            sigaddset(&quit, SIGTERM);
+            pthread_sigmask(SIG_BLOCK, &quit, nullptr);  // the work thread inherits it
+            std::thread work([&list] {
+                Remover::Environment env = Remover::defaultEnvironment();
+                env.launchctl.clear();
+                env.runAdmin = [](const std::vector<std::string>&, const std::string&) {
+                    return AdminRunner::Result {1, "no", ""};
+                };
+                Remover::perform(list, {}, false, env);
+            });
+            int signo = 0;
+            sigwait(&quit, &signo);
+            Trash::closeForExit();
+            _exit(0);
+        }
+        struct Ended {
+            pid_t pid;
+            ~Ended()
+            {
+                if (pid > 0) {
+                    kill(pid, SIGKILL);
+                    waitpid(pid, nullptr, 0);
+                }
+            }
+        } ended {pid};
+        const auto moved = [&] { return FileIO::listFolder(trash + "/files").value_or(std::vector<std::string> {}).size(); };
+        while (moved() < movedBeforeTheSignal && waitpid(pid, nullptr, WNOHANG) == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ended.pid = -1;
+        EXPECT_TRUE(WIFEXITED(status)) << movedBeforeTheSignal;
+
+        const auto records = FileIO::listFolder(trash + "/info").value_or(std::vector<std::string> {});
+        for (const std::string& record : records)
+            EXPECT_TRUE(exists(trash + "/files/" + PathText::deletingExtension(record))) << record << " has no item";
+        const size_t left = FileIO::listFolder(items).value_or(std::vector<std::string> {}).size();
+        EXPECT_EQ(moved() + left, static_cast<size_t>(kItems)) << movedBeforeTheSignal;
+        EXPECT_EQ(records.size(), moved()) << movedBeforeTheSignal;
+    }
+}
+
+// Ended while the administrator step is under way (the password prompt open, the mover halfway): the
+// record of an item the mover already moved stays, the record of one still in its place goes.
+TEST(Remover, AQuitDuringTheAdministratorStepTakesBackTheRecordsOfWhatDidNotMove)
+{
+    const std::string base = TestEnv::makeFolder("quit-admin");
+    const std::string trash = base + "/Trash";
+    ASSERT_TRUE(Trash::prepare(trash));
+    const std::string moved = TestEnv::writeFile(base + "/items/moved", "m");
+    const std::string stayed = TestEnv::writeFile(base + "/items/stayed", "s");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const auto move = Remover::buildAdminMove({moved, stayed}, trash, "01.02.03");
+        if (move.moves.size() != 2 || rename(moved.c_str(), move.moves[0].reservation.filesPath.c_str()) != 0)
+            _exit(3);
+        Trash::closeForExit();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(exists(trash + "/info/moved.trashinfo"));
+    EXPECT_TRUE(exists(trash + "/files/moved"));
+    EXPECT_FALSE(exists(trash + "/info/stayed.trashinfo"));
+    EXPECT_TRUE(exists(stayed));
 }
 
 TEST(AdminRunner, ADismissedPromptIsReportedAsCancelled)

@@ -259,4 +259,65 @@ TEST(Trash, AnotherFileSystemUsesItsOwnTrashFolder)
     rmdir(trash.c_str());
 }
 
+// The folders on the way to a trash folder are entered without a link anyone else could have placed: a
+// link in a folder another user may write leads nowhere, a link only root (or we) could have made is
+// followed as usual.
+TEST(Trash, OnTheWayToTheTrashOnlyLinksNoOtherUserControlsAreFollowed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give folders to user 65534";
+    const std::string rootOnly = TestEnv::makeFolder("rootonly");
+    chmod(rootOnly.c_str(), 0700);
+    struct Case {
+        const char* what;
+        unsigned folderOwner;  // of the folder holding the link
+        unsigned mode;
+        unsigned linkOwner;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"a link in another user's folder", TestEnv::kNobody, 0755, TestEnv::kNobody, false},
+        {"a link in a folder others may write", 0, 0777, 0, false},
+        {"another user's link in a sticky folder", 0, 01777, TestEnv::kNobody, false},
+        {"root's link in a sticky folder", 0, 01777, 0, true},
+        {"a link in root's own folder", 0, 0755, 0, true},
+    };
+    for (const Case& c : cases) {
+        const std::string holder = TestEnv::makeFolder("holder");
+        ASSERT_EQ(symlink(rootOnly.c_str(), (holder + "/share").c_str()), 0);
+        ASSERT_EQ(lchown((holder + "/share").c_str(), c.linkOwner, c.linkOwner), 0);
+        ASSERT_EQ(chown(holder.c_str(), c.folderOwner, c.folderOwner), 0);
+        ASSERT_EQ(chmod(holder.c_str(), c.mode), 0);
+        const std::string trash = holder + "/share/Trash-" + std::to_string(&c - cases);
+        EXPECT_EQ(Trash::prepare(trash), c.followed) << c.what;
+        EXPECT_EQ(exists(rootOnly + "/Trash-" + std::to_string(&c - cases)), c.followed) << c.what;
+        EXPECT_EQ(Trash::open(trash, false) != nullptr, c.followed) << c.what;
+    }
+}
+
+// A restore record is written and taken back in the trash folder that was opened and checked, whatever
+// its path leads to afterwards.
+TEST(Trash, RecordsGoToTheTrashFolderThatWasOpened)
+{
+    const std::string base = TestEnv::makeFolder("opened-trash");
+    const std::string elsewhere = TestEnv::makeFolder("elsewhere");
+    TestEnv::makeDirs(elsewhere + "/files");
+    TestEnv::makeDirs(elsewhere + "/info");
+    const auto trash = Trash::open(base + "/Trash");
+    ASSERT_TRUE(trash);
+    ASSERT_EQ(rename((base + "/Trash").c_str(), (base + "/Trash-away").c_str()), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), (base + "/Trash").c_str()), 0);
+    const auto r = Trash::reserve(trash, "/x/Info.plist", "/x/Info.plist", "10.15.00");
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(exists(base + "/Trash-away/info/Info.plist.trashinfo"));
+    EXPECT_FALSE(exists(elsewhere + "/info/Info.plist.trashinfo"));
+    // A record of the same name elsewhere is not what is taken back.
+    TestEnv::writeFile(elsewhere + "/info/Info.plist.trashinfo", "not ours");
+    Trash::release(*r);
+    EXPECT_FALSE(exists(base + "/Trash-away/info/Info.plist.trashinfo"));
+    EXPECT_EQ(FileIO::readFile(elsewhere + "/info/Info.plist.trashinfo"), "not ours");
+    // Opened by path now, the link is refused.
+    EXPECT_FALSE(Trash::open(base + "/Trash"));
+}
+
 }  // namespace

@@ -12,12 +12,16 @@
 // FILES is the Trash's files/ folder, TARGET the name reserved there; an empty BOOTOUT-DOMAIN means no
 // launchd job to boot out first (done with tidelark-launchctl beside this program).
 //
+// An item that is, or holds, a mount point is not moved (EBUSY): it would carry a live mount into the Trash,
+// and the walk that gives the item to the user would hand over whatever is mounted there.
+//
 // Standard output: one line per item, "INDEX moved KEPT" (KEPT: files left to their owner: more than one
-// link, device nodes, or past what could be walked) or "INDEX failed ERRNO". Exit status 0 when the list was read, 2 when it
+// link, device nodes, anything on another mount, or past what could be walked) or "INDEX failed ERRNO". Exit status 0 when the list was read, 2 when it
 // was malformed or names another user than the one who authorised it, 1 when the Trash folder is not the
 // one judged (nothing moved then).
 
 #include "platform/OpenDir.h"
+#include "platform/TreeMounts.h"
 #include "platform/UniqueFd.h"
 
 #include <cerrno>
@@ -162,7 +166,8 @@ bool mayGive(const struct stat& st) { return st.st_nlink <= 1 && !S_ISCHR(st.st_
 struct Giving {
     uid_t uid;
     gid_t gid;
-    long kept = 0;  // entries left to their owner
+    TreeMounts::Place place;  // the moved item's own mount: the walk never leaves it
+    long kept = 0;            // entries left to their owner
 };
 
 // Gives a moved folder's contents to the user (nothing mayGive() refuses), children before their folder so
@@ -186,6 +191,13 @@ bool giveTree(int folderPathFd, Giving& giving, int depth)
     bool whole = true;
     const int dirFd = dirfd(dir.get());
     for (const std::string& n : names) {
+        // Whatever is mounted inside stays its owner's, and is not entered.
+        const auto place = TreeMounts::placeOf(dirFd, n.c_str());
+        if (!place || !TreeMounts::sameMount(giving.place, *place)) {
+            ++giving.kept;
+            whole = false;
+            continue;
+        }
         UniqueFd child(openat(dirFd, n.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
         if (!child || fstat(child.get(), &st) != 0) {
@@ -243,6 +255,31 @@ void bootout(const std::string& domain, const std::string& plist)
     }
 }
 
+// Why the item may not move because of what is mounted, or 0. Asked before anything moves: the item itself
+// a mount point, or any mount point inside its folder tree. A tree that cannot be searched whole is not
+// moved either, since what it hides cannot be known.
+int mountError(int parentFd, const std::string& name, const Identity& itemId, bool folder)
+{
+    const auto outer = TreeMounts::placeOf(parentFd, "");
+    const auto place = TreeMounts::placeOf(parentFd, name.c_str());
+    if (!outer || !place)
+        return errno ? errno : EIO;
+    if (!TreeMounts::sameMount(*outer, *place))
+        return EBUSY;
+    if (!folder)
+        return 0;
+    const UniqueFd tree(openat(parentFd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!tree || fstat(tree.get(), &st) != 0 || !sameObject(st, itemId))
+        return ESTALE;
+    switch (TreeMounts::mountInside(tree.get(), kMaxDepth)) {
+    case TreeMounts::Search::none: return 0;
+    case TreeMounts::Search::found: return EBUSY;
+    case TreeMounts::Search::incomplete: return EIO;
+    }
+    return EIO;
+}
+
 // Moves one item; the line written for it.
 std::string moveOne(const Item& item, int filesFd, const Identity& filesId, Giving& giving)
 {
@@ -262,6 +299,8 @@ std::string moveOne(const Item& item, int filesFd, const Identity& filesId, Givi
         return failed(ESTALE);
     if (st.st_dev != filesId.dev)
         return failed(EXDEV);  // only a rename: nothing is ever copied
+    if (const int e = mountError(parent.get(), item.name, item.itemId, S_ISDIR(st.st_mode)))
+        return failed(e);
 
     if (!item.bootoutDomain.empty())
         bootout(item.bootoutDomain, item.bootoutPlist);
@@ -276,6 +315,10 @@ std::string moveOne(const Item& item, int filesFd, const Identity& filesId, Givi
         return failed(ESTALE);
     }
     const long keptBefore = giving.kept;
+    const auto place = TreeMounts::placeOf(moved.get(), "");
+    if (!place)
+        return "moved 1";  // cannot tell where it lies: it stays wholly its owner's
+    giving.place = *place;
     if (S_ISDIR(st.st_mode)) {
         if (giveTree(moved.get(), giving, kMaxDepth) && !giveTo(moved.get(), giving.uid, giving.gid))
             ++giving.kept;
@@ -359,7 +402,7 @@ int main()
         return 1;
     }
 
-    Giving giving {static_cast<uid_t>(uid), static_cast<gid_t>(gid)};
+    Giving giving {static_cast<uid_t>(uid), static_cast<gid_t>(gid), {}};
     for (size_t i = 0; i < items.size(); ++i)
         std::printf("%zu %s\n", i, moveOne(items[i], files.get(), filesId, giving).c_str());
     return 0;
