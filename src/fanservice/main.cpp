@@ -12,6 +12,7 @@
 #include "platform/ServiceSocket.h"
 #include "platform/SleepNotices.h"
 #include "platform/UniqueFd.h"
+#include "smc/Smc.h"
 
 #include <csignal>
 #include <cstdio>
@@ -59,13 +60,14 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    // No SMC writes on an ARM machine.
-    const bool supported = !CpuArch::isArm();
-
     if (getuid() != 0) {
         std::fputs("O serviço da ventoinha precisa rodar como root.\n", stderr);
         return 1;
     }
+
+    // No SMC writes on an ARM machine, nor where no fan minimum can be written at all (the kernel's
+    // hardware monitors are only read): such a machine offers no fan control.
+    const bool supported = !CpuArch::isArm() && smc_fans_writable();
 
     FanService service(supported, EventLoop::now);
     service.start(factoryFile);
@@ -95,7 +97,7 @@ int main(int argc, char** argv)
     } else {
         // A system root made for a test or a trial may not have the socket's folder yet.
         FileIO::makeDirectories(PathText::deletingLastComponent(socketPath), 0755);
-        listener = ServiceSocket::listen(socketPath, 8, 0, Accounts::adminGroup().value_or(0), 0660);
+        listener = ServiceSocket::listen(socketPath, FanServer::listenBacklog, 0, Accounts::adminGroup().value_or(0), 0660);
         if (listener.fd < 0)
             return 1;
         serverSocket.reset(listener.fd);
