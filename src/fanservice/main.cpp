@@ -17,9 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <iostream>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -35,13 +33,6 @@ std::vector<int> endingSignals()
     for (int s = SIGRTMIN; s <= SIGRTMAX; ++s)
         out.push_back(s);
     return out;
-}
-
-void pauseSeconds(double seconds)
-{
-    timespec t {static_cast<time_t>(seconds), static_cast<long>((seconds - static_cast<time_t>(seconds)) * 1e9)};
-    while (nanosleep(&t, &t) != 0) {
-    }
 }
 
 }  // namespace
@@ -60,7 +51,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    if (getuid() != 0) {
+    if (!Accounts::runsAsRoot()) {
         std::fputs("O serviço da ventoinha precisa rodar como root.\n", stderr);
         return 1;
     }
@@ -72,7 +63,7 @@ int main(int argc, char** argv)
     FanService service(supported, EventLoop::now);
     service.start(factoryFile);
 
-    signal(SIGPIPE, SIG_IGN);
+    ServiceSocket::ignoreBrokenPipes();
 
     EventLoop loop;
     if (!loop.valid())
@@ -115,5 +106,5 @@ int main(int argc, char** argv)
         return 1;
     const int status = loop.run();
     // However the service ends, it does not leave the fans raised without saying so.
-    return service.restoreBeforeExit(pauseSeconds) ? status : 1;
+    return service.restoreBeforeExit(EventLoop::pauseFor) ? status : 1;
 }
