@@ -28,7 +28,7 @@ namespace {
 
 const std::vector<std::string> kRestore = {"W F0Mn 1c20", "W F1Mn 1c20"};
 
-std::string socketPath() { return TestEnv::root() + "/var/run/com.velmorcade.tidelark.fan.sock"; }
+std::string socketPath() { return systemRoot() + "/var/run/com.velmorcade.tidelark.fan.sock"; }
 
 std::string ask(const std::string& request, int timeoutMs = 5000)
 {
@@ -99,7 +99,9 @@ bool canRunWithoutRoot()
 
 class FanHelper : public ::testing::Test {
 protected:
-    void SetUp() override { TestEnv::makeDirs(TestEnv::root() + "/var/run"); }
+    void SetUp() override { TestEnv::makeDirs(systemRoot() + "/var/run"); }
+
+    OwnSystemRoot root;
 
     std::unique_ptr<Spawned> start(const std::vector<std::string>& smcLines,
                                    std::vector<std::pair<std::string, std::string>> env = {})
