@@ -606,3 +606,72 @@ TEST_F(FanHelper, FansThatCannotBeWrittenAreNotSupported)
         EXPECT_EQ(service.wait(10), 0) << c.what;
     }
 }
+
+namespace {
+
+// A process of user 65534 holding `count` silent connections to the service until it is ended; killed
+// and reaped on every path out of the test.
+class IdleFlood {
+public:
+    explicit IdleFlood(size_t count)
+    {
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(ready[0]);
+            if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+                _exit(1);
+            size_t connected = 0;
+            for (size_t i = 0; i < count; ++i)
+                connected += connectSilently() >= 0 ? 1 : 0;
+            const char answer = connected == count ? 'C' : 'N';
+            (void)!write(ready[1], &answer, 1);
+            while (true)
+                pause();
+        }
+        close(ready[1]);
+        if (m_pid > 0 && read(ready[0], &m_state, 1) != 1)
+            m_state = '?';
+        close(ready[0]);
+    }
+    ~IdleFlood()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    IdleFlood(const IdleFlood&) = delete;
+    IdleFlood& operator=(const IdleFlood&) = delete;
+
+    // 'C': every connection made.
+    char state() const { return m_state; }
+
+private:
+    pid_t m_pid = -1;
+    char m_state = '?';
+};
+
+}  // namespace
+
+// When all places are taken, the places given up are the flooding administrator's own: another
+// administrator's connection that is still to send its request keeps its place and is served.
+TEST_F(FanHelper, AnIdleFloodPushesOutOnlyItsOwnConnections)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    auto service = start(SmcFixture::twoFans(), {{"TIDELARK_ADMIN_GROUP", "nogroup"}});
+    chmod(socketPath().c_str(), 0666);
+    const int mine = connectSilently();
+    ASSERT_GE(mine, 0);
+    IdleFlood flood(64);
+    ASSERT_EQ(flood.state(), 'C');
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(ask("STATUS\n").rfind("OK suportado=1", 0), 0u) << i;
+    EXPECT_FALSE(answered(mine));
+    ASSERT_EQ(write(mine, "PING\n", 5), 5);
+    EXPECT_EQ(readAll(mine), "OK\n");
+    close(mine);
+}
