@@ -1,8 +1,9 @@
 // Load on the fan service: first one client sending requests one after another (the application's own
-// pattern), with the median and 99th percentile of each exchange; then many clients at once, each sending
-// requests one connection at a time. Against the real program on an emulated SMC, next to a plain blocking
-// accept-read-reply loop on the same machine in the same run (the reference). Reports requests per second
-// and how many went unanswered. The one client asks as root, then as an administrator who is not root
+// pattern), then many clients at once, each sending requests one connection at a time; for both, the
+// median and 99th percentile of each exchange. Against the real program on an emulated SMC, next to a
+// plain blocking accept-read-reply loop with the same listen queue on the same machine in the same run
+// (the reference), with the ratio of the tails. Reports requests per second, how many went unanswered,
+// and the load average before and after. The one client asks as root, then as an administrator who is not root
 // (user 65534, whose group is made the administrators' group), as the application does.
 //
 //   bench_fan_service_load [CLIENTS [REQUESTS_PER_CLIENT [SEQUENTIAL_REQUESTS]]]      (as root)
@@ -29,42 +30,59 @@
 
 namespace {
 
-struct Run {
-    double seconds = 0;
-    long answered = 0;
-    long lost = 0;
-};
-
-Run load(const std::string& socket, const std::string& request, const std::string& expectPrefix, int clients, int each)
-{
-    std::atomic<long> answered {0}, lost {0};
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<std::thread> threads;
-    for (int c = 0; c < clients; ++c)
-        threads.emplace_back([&] {
-            for (int i = 0; i < each; ++i) {
-                auto reply = ServiceSocket::exchange(socket, request, 20000);
-                if (reply && reply->rfind(expectPrefix, 0) == 0)
-                    ++answered;
-                else
-                    ++lost;
-            }
-        });
-    for (auto& t : threads)
-        t.join();
-    Run r;
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    r.answered = answered;
-    r.lost = lost;
-    return r;
-}
-
 struct Latency {
     double perSecond = 0;
     double median = 0;   // milliseconds
     double p99 = 0;
     long lost = 0;
 };
+
+void percentiles(std::vector<double>& ms, Latency& l)
+{
+    std::sort(ms.begin(), ms.end());
+    l.median = ms[ms.size() / 2];
+    l.p99 = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+}
+
+// Many clients at once, each one request after another.
+Latency load(const std::string& socket, const std::string& request, const std::string& expectPrefix, int clients, int each)
+{
+    std::atomic<long> lost {0};
+    std::vector<std::vector<double>> times(static_cast<size_t>(clients));
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c)
+        threads.emplace_back([&, c] {
+            std::vector<double>& mine = times[static_cast<size_t>(c)];
+            mine.reserve(static_cast<size_t>(each));
+            for (int i = 0; i < each; ++i) {
+                const auto t0 = std::chrono::steady_clock::now();
+                auto reply = ServiceSocket::exchange(socket, request, 20000);
+                mine.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+                if (!reply || reply->rfind(expectPrefix, 0) != 0)
+                    ++lost;
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::vector<double> all;
+    for (const auto& mine : times)
+        all.insert(all.end(), mine.begin(), mine.end());
+    Latency l;
+    l.lost = lost;
+    l.perSecond = static_cast<double>(static_cast<long>(all.size()) - l.lost) / seconds;
+    percentiles(all, l);
+    return l;
+}
+
+std::string loadAverage()
+{
+    auto text = FileIO::readFile("/proc/loadavg", 4096).value_or("?");
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
 
 // One client, one request after another.
 Latency sequential(const std::string& socket, const std::string& request, const std::string& expectPrefix, int count)
@@ -81,10 +99,8 @@ Latency sequential(const std::string& socket, const std::string& request, const 
             ++l.lost;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::sort(ms.begin(), ms.end());
     l.perSecond = static_cast<double>(count - l.lost) / seconds;
-    l.median = ms[ms.size() / 2];
-    l.p99 = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+    percentiles(ms, l);
     return l;
 }
 
@@ -106,11 +122,6 @@ void referenceServer(int fd, std::atomic<bool>* stop)
             (void)!send(c, "OK\n", 3, MSG_NOSIGNAL);
         close(c);
     }
-}
-
-void report(const char* name, const Run& r)
-{
-    std::printf("%-34s %9.0f requests/s  answered %ld  lost %ld\n", name, r.answered / r.seconds, r.answered, r.lost);
 }
 
 }  // namespace
@@ -157,10 +168,12 @@ int main(int argc, char** argv)
     a.sun_family = AF_UNIX;
     std::snprintf(a.sun_path, sizeof a.sun_path, "%s", refSocket.c_str());
     bind(refFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(refFd, 8);
+    // The same queue of waiting connections as the service's own socket.
+    listen(refFd, SOMAXCONN);
     std::atomic<bool> stop {false};
     std::thread reference(referenceServer, refFd, &stop);
 
+    std::printf("load average before: %s\n", loadAverage().c_str());
     std::printf("one client, %d requests in sequence\n", inSequence);
     const Latency refOne = sequential(refSocket, "PING\n", "OK", inSequence);
     const Latency pingOne = sequential(serviceSocket, "PING\n", "OK", inSequence);
@@ -194,13 +207,17 @@ int main(int argc, char** argv)
     std::printf("\n");
 
     std::printf("%d clients x %d requests, one connection per request\n", clients, each);
-    const Run ref = load(refSocket, "PING\n", "OK", clients, each);
-    const Run ping = load(serviceSocket, "PING\n", "OK", clients, each);
-    const Run status = load(serviceSocket, "STATUS\n", "OK suportado=", clients, each);
+    const Latency ref = load(refSocket, "PING\n", "OK", clients, each);
+    const Latency ping = load(serviceSocket, "PING\n", "OK", clients, each);
+    const Latency status = load(serviceSocket, "STATUS\n", "OK suportado=", clients, each);
     report("reference blocking loop, PING", ref);
     report("tidelark-fan-helper, PING", ping);
     report("tidelark-fan-helper, STATUS", status);
-    std::printf("ratio PING to reference: %.2f\n", (ping.answered / ping.seconds) / (ref.answered / ref.seconds));
+    std::printf("ratio PING to reference: %.2f requests/s, %.2f p50, %.2f p99\n", ping.perSecond / ref.perSecond,
+                ping.median / ref.median, ping.p99 / ref.p99);
+    std::printf("ratio STATUS to reference: %.2f requests/s, %.2f p50, %.2f p99\n", status.perSecond / ref.perSecond,
+                status.median / ref.median, status.p99 / ref.p99);
+    std::printf("load average after: %s\n", loadAverage().c_str());
 
     stop = true;
     shutdown(refFd, SHUT_RDWR);

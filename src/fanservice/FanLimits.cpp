@@ -7,7 +7,6 @@
 #include "smc/Smc.h"
 
 #include <cmath>
-#include <sys/stat.h>
 
 std::optional<KeyReading> readKey(const std::string& key)
 {
@@ -85,8 +84,8 @@ std::vector<Fan> loadFans(const std::string& factoryFile)
     }
     if (changed) {
         FileIO::makeDirectories(PathText::deletingLastComponent(factoryFile));
+        // Made with its mode 0644 before it takes the name: no second change by path afterwards.
         Plist::writeFileAtomically(factoryFile, limits, 0644);
-        chmod(factoryFile.c_str(), 0644);
     }
     return fans;
 }

@@ -3,6 +3,7 @@
 #include "platform/ServiceSocket.h"
 
 #include <algorithm>
+#include <optional>
 #include <memory>
 #include <utility>
 
@@ -37,7 +38,7 @@ bool FanServer::start()
 
 void FanServer::updateListening()
 {
-    const bool wanted = !m_acceptPaused && m_connections.size() < maxConnections;
+    const bool wanted = !m_acceptPaused;
     if (wanted != m_listening && m_loop.modify(m_serverFD, wanted ? EventLoop::readable : 0u))
         m_listening = wanted;
 }
@@ -47,7 +48,7 @@ void FanServer::acceptConnections()
     // Until none waits, in a bounded batch, so a flood of connections cannot keep timers and signals
     // waiting. A client that sends one request after another has often connected again by the time
     // its reply is out, so asking once more spares the loop a sleep and a wake-up.
-    for (size_t batch = 0; batch < maxConnections && m_connections.size() < maxConnections; ++batch) {
+    for (size_t batch = 0; batch < maxConnections; ++batch) {
         // The time-out of a connection that must wait is made before the connection is taken: without a
         // descriptor for it, the connection stays queued rather than being taken and dropped.
         if (!haveSpareTimer()) {
@@ -77,7 +78,8 @@ void FanServer::serve(UniqueFd connection)
     m_acceptPause = firstAcceptPause;
     m_service.noteActivity();
     const int fd = connection.get();
-    if (!m_admins.peerIsAdministrator(fd)) {
+    const std::optional<ServiceSocket::Peer> peer = ServiceSocket::peer(fd);
+    if (!peer || !m_admins.isAdministrator(peer->uid)) {
         refuse(std::move(connection));
         return;
     }
@@ -88,6 +90,7 @@ void FanServer::serve(UniqueFd connection)
         answer(std::move(connection), m_service.reply(buffer, got.count));
         return;
     }
+    makeRoom();
     const int timer = std::exchange(m_spareTimer, -1);
     std::shared_ptr<int> slot = std::exchange(m_spareSlot, nullptr);
     *slot = fd;
@@ -96,7 +99,27 @@ void FanServer::serve(UniqueFd connection)
         keepOrRemoveTimer(timer, std::move(slot));
         return;  // dropped unanswered, as when it could not be taken
     }
-    m_connections.emplace(fd, Held {std::move(connection), timer, std::move(slot)});
+    m_connections.emplace(fd, Held {std::move(connection), timer, std::move(slot), peer->uid, m_taken++});
+}
+
+// With every place taken, the peer holding the most places gives up its oldest connection. A peer
+// that keeps connections open idle thus only ever displaces its own, while a client that connects now
+// and again (and writes its request at once) always finds a place.
+void FanServer::makeRoom()
+{
+    if (m_connections.size() < maxConnections)
+        return;
+    std::map<uid_t, size_t> held;
+    for (const auto& [fd, connection] : m_connections)
+        ++held[connection.peer];
+    const auto most = std::max_element(held.begin(), held.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    const Held* oldest = nullptr;
+    for (const auto& [fd, connection] : m_connections)
+        if (connection.peer == most->first && (!oldest || connection.order < oldest->order))
+            oldest = &connection;
+    // Its time-out, given back, serves the new connection.
+    finish(oldest->fd.get(), "ERR leitura");
 }
 
 void FanServer::refuse(UniqueFd connection)

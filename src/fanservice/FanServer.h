@@ -8,15 +8,22 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/socket.h>
+#include <sys/types.h>
 
 // The service's connections: accepted from the listening socket, checked, read once (at most 64 bytes,
 // within 2 s), answered with one line and closed. Connections wait side by side on the event loop, so a
-// slow client delays nobody.
+// slow client delays nobody; and accepting never stops because many wait: when all places are taken,
+// the oldest connection of the peer holding the most gives its place up, so one peer's idle connections
+// cannot keep anyone else's request waiting.
 class FanServer {
 public:
     static constexpr size_t maxRequestBytes = 64;
     static constexpr double readTimeoutSeconds = 2;
     static constexpr size_t maxConnections = 64;
+    // Connections the system queues before the service takes them: a short queue turns a burst of
+    // clients into refused connects that they must try again.
+    static constexpr int listenBacklog = SOMAXCONN;
     // Waits between tries to accept while the process has no descriptor to spare, doubling up to the last.
     static constexpr double firstAcceptPause = 0.05;
     static constexpr double lastAcceptPause = 1.0;
@@ -34,10 +41,13 @@ private:
         UniqueFd fd;
         int timer = -1;
         std::shared_ptr<int> slot;  // where the timer finds the connection (none for refused peers)
+        uid_t peer = 0;
+        uint64_t order = 0;         // when it was taken, to find the oldest
     };
 
     void acceptConnections();
     void serve(UniqueFd connection);
+    void makeRoom();
     void readRequest(int fd);
     void finish(int fd, const std::string& reply);
     void answer(UniqueFd connection, const std::string& reply);
@@ -60,5 +70,6 @@ private:
     int m_spareTimer = -1;                 // the time-out for the next connection that must wait
     std::shared_ptr<int> m_spareSlot;      // where that connection's descriptor goes
     std::map<int, Held> m_connections;  // by descriptor: read, not yet answered
+    uint64_t m_taken = 0;
     std::map<int, Held> m_refused;      // refused peers, answered, until they close (or the time-out)
 };

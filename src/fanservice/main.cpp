@@ -12,13 +12,12 @@
 #include "platform/ServiceSocket.h"
 #include "platform/SleepNotices.h"
 #include "platform/UniqueFd.h"
+#include "smc/Smc.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <iostream>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -34,13 +33,6 @@ std::vector<int> endingSignals()
     for (int s = SIGRTMIN; s <= SIGRTMAX; ++s)
         out.push_back(s);
     return out;
-}
-
-void pauseSeconds(double seconds)
-{
-    timespec t {static_cast<time_t>(seconds), static_cast<long>((seconds - static_cast<time_t>(seconds)) * 1e9)};
-    while (nanosleep(&t, &t) != 0) {
-    }
 }
 
 }  // namespace
@@ -59,18 +51,19 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    // No SMC writes on an ARM machine.
-    const bool supported = !CpuArch::isArm();
-
-    if (getuid() != 0) {
+    if (!Accounts::runsAsRoot()) {
         std::fputs("O serviço da ventoinha precisa rodar como root.\n", stderr);
         return 1;
     }
 
+    // No SMC writes on an ARM machine, nor where no fan minimum can be written at all (the kernel's
+    // hardware monitors are only read): such a machine offers no fan control.
+    const bool supported = !CpuArch::isArm() && smc_fans_writable();
+
     FanService service(supported, EventLoop::now);
     service.start(factoryFile);
 
-    signal(SIGPIPE, SIG_IGN);
+    ServiceSocket::ignoreBrokenPipes();
 
     EventLoop loop;
     if (!loop.valid())
@@ -95,7 +88,7 @@ int main(int argc, char** argv)
     } else {
         // A system root made for a test or a trial may not have the socket's folder yet.
         FileIO::makeDirectories(PathText::deletingLastComponent(socketPath), 0755);
-        listener = ServiceSocket::listen(socketPath, 8, 0, Accounts::adminGroup().value_or(0), 0660);
+        listener = ServiceSocket::listen(socketPath, FanServer::listenBacklog, 0, Accounts::adminGroup().value_or(0), 0660);
         if (listener.fd < 0)
             return 1;
         serverSocket.reset(listener.fd);
@@ -113,5 +106,5 @@ int main(int argc, char** argv)
         return 1;
     const int status = loop.run();
     // However the service ends, it does not leave the fans raised without saying so.
-    return service.restoreBeforeExit(pauseSeconds) ? status : 1;
+    return service.restoreBeforeExit(EventLoop::pauseFor) ? status : 1;
 }

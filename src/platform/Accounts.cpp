@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <grp.h>
 #include <pwd.h>
+#include <unistd.h>
 
 namespace Accounts {
 
@@ -52,5 +53,7 @@ bool isAdministrator(uid_t uid)
     auto groups = groupsOf(name, primary);
     return groups && std::find(groups->begin(), groups->end(), *admin) != groups->end();
 }
+
+bool runsAsRoot() { return getuid() == 0; }
 
 }  // namespace Accounts

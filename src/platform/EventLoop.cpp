@@ -38,6 +38,13 @@ double EventLoop::now()
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+void EventLoop::pauseFor(double seconds)
+{
+    timespec t = toTimespec(seconds);
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+}
+
 bool EventLoop::watch(int fd, uint32_t events, Handler handler)
 {
     epoll_event ev {};

@@ -24,6 +24,8 @@ public:
 
     // Seconds on the monotonic clock (never set back, unaffected by changes of the wall clock).
     static double now();
+    // Waits that long without running the loop (signals the loop takes stay pending meanwhile).
+    static void pauseFor(double seconds);
 
     // What a watched descriptor is waited for; combined with `|`.
     static constexpr uint32_t readable = 0x001;

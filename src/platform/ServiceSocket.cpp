@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstring>
 #include <fcntl.h>
@@ -118,6 +119,8 @@ void removeSocketFile(const std::string& path, const Listener& listener)
         && st.st_ino == listener.inode)
         unlink(path.c_str());
 }
+
+void ignoreBrokenPipes() { signal(SIGPIPE, SIG_IGN); }
 
 std::optional<Peer> peer(int fd)
 {

@@ -41,6 +41,9 @@ struct Peer {
     pid_t pid;
 };
 
+// A peer gone while a reply is written ends nothing: the write just fails. For the whole process.
+void ignoreBrokenPipes();
+
 // The credentials of the process at the other end of a connected socket.
 std::optional<Peer> peer(int fd);
 

@@ -1,17 +1,12 @@
 #include "smc/AppleSmcDriver.h"
 
-#include "platform/FileIO.h"
-#include "platform/UniqueFd.h"
+#include "platform/AttributeFile.h"
 #include "smc/Codec.h"
 #include "smc/KeyTableBackend.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace AppleSmcDriver {
 
@@ -20,48 +15,6 @@ namespace {
 constexpr uint32_t kMaxKeys = 4096;
 constexpr int kMaxFans = 10;
 
-std::optional<std::string> readText(const std::string& path)
-{
-    auto text = FileIO::readFile(path, 4096);
-    if (!text)
-        return std::nullopt;
-    while (!text->empty() && (text->back() == '\n' || text->back() == '\0'))
-        text->pop_back();
-    return text;
-}
-
-// A whole decimal number from a driver file, within the bounds.
-std::optional<long long> readNumber(const std::string& path, long long low, long long high)
-{
-    auto text = readText(path);
-    if (!text || text->empty() || text->size() > 20)
-        return std::nullopt;
-    errno = 0;
-    char* end = nullptr;
-    const long long v = std::strtoll(text->c_str(), &end, 10);
-    while (end && (*end == ' ' || *end == '\n'))
-        ++end;
-    if (errno != 0 || !end || *end != '\0' || v < low || v > high)
-        return std::nullopt;
-    return v;
-}
-
-bool writeText(const std::string& path, const std::string& text)
-{
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-    if (!fd)
-        return false;
-    const bool ok = ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    // Some file systems report a failed write only when the file is closed.
-    return ::close(fd.release()) == 0 && ok;
-}
-
-bool exists(const std::string& path)
-{
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0;
-}
-
 struct Entry {
     enum class Source { KeyAtIndex, KeyCount, FanCount, FanFile, TempFile };
     std::string name;
@@ -69,14 +22,13 @@ struct Entry {
     uint32_t size = 0;
     Source source = Source::KeyAtIndex;
     uint32_t index = 0;       // KeyAtIndex: the driver's index
-    std::string file;         // FanFile, TempFile
+    std::string file;         // FanFile, TempFile: its name in the driver's folder
 };
 
 class Driver : public FolderKeyTable {
 protected:
-    bool load(const std::string& folder) override
+    bool load() override
     {
-        m_folder = folder;
         if (!loadFromKeyIndex())
             synthesise();
         setTableByName(m_entries, [](const Entry& e) {
@@ -100,14 +52,25 @@ protected:
             result = kSmcBadArgument;
             return 0;
         }
-        const std::string file = path("fan" + std::to_string(name[1] - '0' + 1) + "_min");
-        if (!writeText(file, std::to_string(std::lround(*rpm))))
+        const std::string file = "fan" + std::to_string(name[1] - '0' + 1) + "_min";
+        if (!AttributeFile::write(folder(), file, std::to_string(std::lround(*rpm))))
             return kSmcCallFailed;
         return 0;
     }
 
+    bool changesOnWrite(size_t index) const override
+    {
+        const std::string& name = m_entries[index].name;
+        return KeyTableBackend::changesOnWrite(index)
+               && AttributeFile::isFile(folder(), "fan" + std::to_string(name[1] - '0' + 1) + "_min");
+    }
+
 private:
-    std::string path(const std::string& name) const { return m_folder + "/" + name; }
+    std::optional<std::string> readText(const std::string& name) const { return AttributeFile::readText(folder(), name); }
+    std::optional<long long> readNumber(const std::string& name, long long low, long long high) const
+    {
+        return AttributeFile::readNumber(folder(), name, low, high);
+    }
 
     const Entry* find(uint32_t key) const
     {
@@ -117,20 +80,20 @@ private:
         return nullptr;
     }
 
-    bool selectIndex(uint32_t index) const { return writeText(path("key_at_index"), std::to_string(index)); }
+    bool selectIndex(uint32_t index) const { return AttributeFile::write(folder(), "key_at_index", std::to_string(index)); }
 
     bool loadFromKeyIndex()
     {
-        auto count = readNumber(path("key_count"), 1, kMaxKeys);
+        auto count = readNumber("key_count", 1, kMaxKeys);
         if (!count)
             return false;
         std::vector<Entry> entries;
         for (uint32_t i = 0; i < static_cast<uint32_t>(*count); ++i) {
             if (!selectIndex(i))
                 return false;
-            auto name = readText(path("key_at_index_name"));
-            auto type = FileIO::readFile(path("key_at_index_type"), 64);
-            auto length = readNumber(path("key_at_index_data_length"), 1, 32);
+            auto name = readText("key_at_index_name");
+            auto type = AttributeFile::read(folder(), "key_at_index_type", 64);
+            auto length = readNumber("key_at_index_data_length", 1, 32);
             if (!name || name->size() != 4 || !type || type->size() < 4 || !length)
                 return false;
             Entry e;
@@ -149,24 +112,24 @@ private:
     void synthesise()
     {
         int fans = 0;
-        while (fans < kMaxFans && exists(path("fan" + std::to_string(fans + 1) + "_input")))
+        while (fans < kMaxFans && AttributeFile::isFile(folder(), "fan" + std::to_string(fans + 1) + "_input"))
             ++fans;
         m_entries.push_back({"FNum", "ui8 ", 1, Entry::Source::FanCount, static_cast<uint32_t>(fans), {}});
         for (int i = 0; i < fans; ++i) {
             const std::string prefix = "fan" + std::to_string(i + 1) + "_";
             const std::string key = "F" + std::to_string(i);
-            m_entries.push_back({key + "Ac", "fpe2", 2, Entry::Source::FanFile, 0, path(prefix + "input")});
-            m_entries.push_back({key + "Mn", "fpe2", 2, Entry::Source::FanFile, 0, path(prefix + "min")});
-            m_entries.push_back({key + "Mx", "fpe2", 2, Entry::Source::FanFile, 0, path(prefix + "max")});
+            m_entries.push_back({key + "Ac", "fpe2", 2, Entry::Source::FanFile, 0, prefix + "input"});
+            m_entries.push_back({key + "Mn", "fpe2", 2, Entry::Source::FanFile, 0, prefix + "min"});
+            m_entries.push_back({key + "Mx", "fpe2", 2, Entry::Source::FanFile, 0, prefix + "max"});
         }
         for (int n = 1; n <= 256; ++n) {
-            auto label = readText(path("temp" + std::to_string(n) + "_label"));
+            auto label = readText("temp" + std::to_string(n) + "_label");
             if (!label)
                 continue;
             if (label->size() != 4 || find(smc_pack(label->c_str())))
                 continue;
             m_entries.push_back({*label, "sp78", 2, Entry::Source::TempFile, 0,
-                                 path("temp" + std::to_string(n) + "_input")});
+                                 "temp" + std::to_string(n) + "_input"});
         }
         m_entries.push_back({"#KEY", "ui32", 4, Entry::Source::KeyCount, 0, {}});
     }
@@ -177,7 +140,7 @@ private:
         case Entry::Source::KeyAtIndex: {
             if (!selectIndex(e.index))
                 return std::nullopt;
-            auto data = FileIO::readFile(path("key_at_index_data"), 64);
+            auto data = AttributeFile::read(folder(), "key_at_index_data", 64);
             if (!data || data->size() < e.size)
                 return std::nullopt;
             return std::vector<uint8_t>(data->begin(), data->begin() + e.size);
@@ -205,7 +168,6 @@ private:
         return std::nullopt;
     }
 
-    std::string m_folder;
     std::vector<Entry> m_entries;
 };
 

@@ -1,19 +1,13 @@
 #include "smc/EmulatedSmc.h"
 
 #include "platform/FileIO.h"
+#include "platform/SharedFile.h"
 #include "platform/Text.h"
-#include "platform/UniqueFd.h"
 #include "smc/Codec.h"
 #include "smc/KeyTableBackend.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <ctime>
-#include <unistd.h>
 
 namespace EmulatedSmc {
 
@@ -241,62 +235,14 @@ std::string rewritten(std::string_view text, const Table& table, size_t keyIndex
     return out;
 }
 
-// The file opened and locked, checked to still be the file at the path (a writer replaces it by rename
-// while we wait for the lock).
-UniqueFd openLocked(const std::string& path, int operation)
-{
-    // Each retry means another writer finished, so this ends.
-    for (int attempt = 0; attempt < 100000; ++attempt) {
-        // Without blocking: a FIFO at the path would otherwise hold the caller until someone writes.
-        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-        if (!fd)
-            return {};
-        struct stat opened {};
-        if (fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
-            return {};
-        int r;
-        do {
-            r = flock(fd.get(), operation);
-        } while (r != 0 && errno == EINTR);
-        if (r != 0)
-            return {};
-        struct stat held {}, now {};
-        if (fstat(fd.get(), &held) == 0 && stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev
-            && held.st_ino == now.st_ino)
-            return fd;
-    }
-    return {};
-}
-
 std::optional<std::string> readAll(int fd)
 {
-    std::string out;
-    char buf[16384];
-    while (true) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            return out;
-        out.append(buf, static_cast<size_t>(n));
-        if (out.size() > kMaxFileBytes)
-            return std::nullopt;
-    }
+    return FileIO::readAll(fd, kMaxFileBytes);
 }
 
-// The log is written by root, in a folder others may write to: a link planted at its path, a hard link to
-// another file, a FIFO or a file of someone else's is refused, never followed or appended to.
-bool appendLog(const std::string& path, const std::string& line)
-{
-    UniqueFd fd(::open((path + ".log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                       0644));
-    struct stat st {};
-    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1)
-        return false;
-    return ::write(fd.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size());
-}
+// How long root waits for the writers' turn on a file another user owns (who could hold it for ever);
+// a call that does not get it fails.
+constexpr double kWriteLockWait = 0.5;
 
 // Seconds a file's change time must lie behind the moment it was read before what was read is trusted
 // while the file looks the same. File times come from a clock that moves in steps, so a file changed
@@ -305,17 +251,8 @@ bool appendLog(const std::string& path, const std::string& line)
 constexpr double kSettledFineSeconds = 0.05;
 constexpr double kSettledCoarseSeconds = 3;
 
-double seconds(const timespec& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9; }
-
-bool sameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec
-           && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec
-           && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
-// The file's table answers the calls. Each call reads the file under its lock (shared to read, exclusive
-// to write), unless the table last read can be trusted to still be the file's.
+// The file's table answers the calls. Each call reads the file (a write in the writers' turn), unless
+// the table last read can be trusted to still be the file's.
 class FileBackend : public KeyTableBackend {
 public:
     explicit FileBackend(std::string path) : m_path(std::move(path)) {}
@@ -326,18 +263,26 @@ protected:
         // Reads answer from the table last read while the file is still that one (other processes replace
         // or rewrite it), which spares a locked read and parse of the whole file for every key.
         if (!writing && m_trusted) {
-            struct stat now {};
-            if (::stat(m_path.c_str(), &now) == 0 && sameFile(now, m_seen))
+            if (SharedFile::stampOf(m_path) == m_seen)
                 return answer();
             m_trusted = false;
         }
-        const UniqueFd fd = openLocked(m_path, writing ? LOCK_EX : LOCK_SH);
-        if (!fd.valid())
+        // A writer reads the file only once it has its turn, so no other write comes in between.
+        std::optional<UniqueFd> turn;
+        if (writing && !(turn = SharedFile::lockForWriting(m_path, kWriteLockWait)))
             return kSmcCallFailed;
-        return aroundLocked(fd.get(), writing, answer);
+        const auto opened = SharedFile::openToRead(m_path);
+        if (!opened)
+            return kSmcCallFailed;
+        return aroundLocked(*opened, writing, answer);
     }
 
     std::optional<std::vector<uint8_t>> read(size_t index) const override { return m_table.keys[index].value; }
+
+    bool changesOnWrite(size_t index) const override
+    {
+        return KeyTableBackend::changesOnWrite(index) && !m_table.keys[index].readOnly;
+    }
 
     int write(size_t index, const std::vector<uint8_t>& sent, uint8_t&) override
     {
@@ -378,13 +323,11 @@ private:
         setTable(std::move(keys));
     }
 
-    int aroundLocked(int fd, bool writing, const std::function<int()>& answer)
+    int aroundLocked(const SharedFile::Opened& opened, bool writing, const std::function<int()>& answer)
     {
-        timespec readAt {};
-        clock_gettime(CLOCK_REALTIME, &readAt);
-        struct stat seen {};
-        const bool statted = fstat(fd, &seen) == 0;
-        auto text = readAll(fd);
+        const double readAt = SharedFile::wallClockNow();
+        const SharedFile::Stamp& seen = opened.stamp;
+        auto text = readAll(opened.fd.get());
         if (!text)
             return kSmcCallFailed;
         Parsed parsed = parse(*text);
@@ -393,8 +336,8 @@ private:
         load(std::move(*parsed.table));
         if (!writing) {
             const int status = answer();
-            const double settled = seen.st_ctim.tv_nsec != 0 ? kSettledFineSeconds : kSettledCoarseSeconds;
-            if (statted && seconds(readAt) - seconds(seen.st_ctim) > settled) {
+            const double settled = seen.fineTimes() ? kSettledFineSeconds : kSettledCoarseSeconds;
+            if (readAt - seen.changedSeconds() > settled) {
                 m_trusted = true;
                 m_seen = seen;
             }
@@ -408,20 +351,18 @@ private:
         m_pending.reset();
         if (status != 0 || !write)
             return status;
-        if (write->changed) {
-            if (!statted
-                || !FileIO::writeFileAtomically(m_path, rewritten(*text, m_table, write->keyIndex), seen.st_mode & 07777))
-                return kSmcCallFailed;
-        }
+        if (write->changed
+            && !FileIO::writeFileAtomically(m_path, rewritten(*text, m_table, write->keyIndex), seen.mode & 07777))
+            return kSmcCallFailed;
         const Key& key = m_table.keys[write->keyIndex];
-        appendLog(m_path, "W " + key.name + " " + hex(write->sent) + "\n");
+        SharedFile::appendToOwnLog(m_path + ".log", "W " + key.name + " " + hex(write->sent) + "\n");
         return 0;
     }
 
     std::string m_path;
     Table m_table;                    // the file's table as last read, with any write answered since
     bool m_trusted = false;           // m_table is still the file's, as long as the file looks like m_seen
-    struct stat m_seen {};            // the file it was read from
+    std::optional<SharedFile::Stamp> m_seen;  // the file it was read from
     std::optional<Pending> m_pending; // the write the current call made
 };
 
@@ -430,8 +371,8 @@ private:
 std::unique_ptr<SmcBackend> open(const std::string& path)
 {
     std::optional<std::string> text;
-    if (const UniqueFd fd = openLocked(path, LOCK_SH))
-        text = readAll(fd.get());
+    if (const auto opened = SharedFile::openToRead(path))
+        text = readAll(opened->fd.get());
     if (!text)
         return nullptr;
     Parsed parsed = parse(*text);

@@ -14,7 +14,8 @@
 // makes opening fail. Flags (separated by spaces or commas): ro (a write is accepted but changes
 // nothing), wfail (a write answers a non-zero result), kfail (every call on the key fails), offset=N (a
 // written fan speed is stored N RPM off). Line order is the index order; "#KEY" is synthesised unless
-// present. Each accepted write is appended to "<file>.log" as "W KEY HEX".
+// present. Each accepted write is appended to "<file>.log" as "W KEY HEX". Writers take turns through
+// "<file>.lock", which only the file's owner can open; readers take no lock (a write replaces the file).
 namespace EmulatedSmc {
 
 struct Key {

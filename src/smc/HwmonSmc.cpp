@@ -1,12 +1,11 @@
 #include "smc/HwmonSmc.h"
 
-#include "platform/FileIO.h"
+#include "platform/AttributeFile.h"
 #include "smc/Codec.h"
 #include "smc/KeyTableBackend.h"
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -21,27 +20,13 @@ namespace {
 constexpr int kMaxFans = 10;   // F0Ac ... F9Ac: one digit in a four-character key
 constexpr int kMaxDigit = 10;  // TC0C ... TC9C
 
-std::optional<std::string> readText(const std::string& path)
+// A label or name, without the white space some drivers end it with.
+std::optional<std::string> readLabel(int folderFd, const std::string& name)
 {
-    auto text = FileIO::readFile(path, 4096);
-    if (!text)
-        return std::nullopt;
-    while (!text->empty() && (text->back() == '\n' || text->back() == '\0' || text->back() == ' '))
+    auto text = AttributeFile::readText(folderFd, name);
+    while (text && !text->empty() && text->back() == ' ')
         text->pop_back();
     return text;
-}
-
-std::optional<long long> readNumber(const std::string& path)
-{
-    auto text = readText(path);
-    if (!text || text->empty() || text->size() > 20)
-        return std::nullopt;
-    errno = 0;
-    char* end = nullptr;
-    const long long v = std::strtoll(text->c_str(), &end, 10);
-    if (errno != 0 || !end || *end != '\0')
-        return std::nullopt;
-    return v;
 }
 
 // The number N of "<prefix>N<suffix>" ("temp3_input" -> 3), or none.
@@ -61,22 +46,23 @@ struct Entry {
     std::string type;
     uint32_t size = 0;
     Source source = Source::Temperature;
+    size_t device = 0;   // Temperature, Fan: the device whose folder holds `file`
     std::string file;
     uint32_t count = 0;  // FanCount
 };
 
 struct Device {
-    std::string path;
+    UniqueFd folder;
     std::string name;
     std::vector<int> temps;  // temp<N>_input, by N
     std::vector<int> fans;   // fan<N>_input, by N
 };
 
 // Device folders in the order of their numbers ("hwmon2" before "hwmon10").
-std::vector<Device> listDevices(const std::string& folder)
+std::vector<Device> listDevices(int folder)
 {
     std::vector<std::pair<std::pair<int, std::string>, std::string>> order;
-    for (const std::string& entry : FileIO::listFolder(folder).value_or(std::vector<std::string> {})) {
+    for (const std::string& entry : AttributeFile::list(folder).value_or(std::vector<std::string> {})) {
         const auto n = numberIn(entry, "hwmon", "");
         order.push_back({{n.value_or(1 << 30), entry}, entry});
     }
@@ -84,9 +70,11 @@ std::vector<Device> listDevices(const std::string& folder)
     std::vector<Device> devices;
     for (const auto& [sortKey, entry] : order) {
         Device d;
-        d.path = folder + "/" + entry;
-        d.name = readText(d.path + "/name").value_or("");
-        for (const std::string& file : FileIO::listFolder(d.path).value_or(std::vector<std::string> {})) {
+        d.folder = AttributeFile::openFolderAt(folder, entry);
+        if (!d.folder)
+            continue;
+        d.name = readLabel(d.folder.get(), "name").value_or("");
+        for (const std::string& file : AttributeFile::list(d.folder.get()).value_or(std::vector<std::string> {})) {
             if (auto n = numberIn(file, "temp", "_input"))
                 d.temps.push_back(*n);
             else if (auto f = numberIn(file, "fan", "_input"))
@@ -208,11 +196,13 @@ std::optional<std::string> meaningfulKey(const Device& d, const std::string& lab
 
 class Monitors : public FolderKeyTable {
 protected:
-    bool load(const std::string& folder) override
+    bool load() override
     {
         Namer namer;
-        std::vector<std::string> fanFiles;
-        for (const Device& d : listDevices(folder)) {
+        std::vector<std::pair<size_t, std::string>> fanFiles;
+        m_devices = listDevices(folder());
+        for (size_t device = 0; device < m_devices.size(); ++device) {
+            const Device& d = m_devices[device];
             int ordinal = 0;
             if (d.name == "amdgpu" || d.name == "radeon" || d.name == "nouveau")
                 ordinal = namer.nextGpu();
@@ -222,26 +212,27 @@ protected:
                 ordinal = namer.nextBattery();
             bool first = true;
             for (int t : d.temps) {
-                const std::string base = d.path + "/temp" + std::to_string(t);
-                const std::string label = readText(base + "_label").value_or("");
+                const std::string base = "temp" + std::to_string(t);
+                const std::string label = readLabel(d.folder.get(), base + "_label").value_or("");
                 std::optional<std::string> key = meaningfulKey(d, label, first, ordinal, namer);
                 first = false;
                 if (!key || !namer.take(*key))
                     key = namer.generic();
                 if (!key)
                     continue;
-                m_entries.push_back({*key, "flt ", 4, Entry::Source::Temperature, base + "_input", 0});
+                m_entries.push_back({*key, "flt ", 4, Entry::Source::Temperature, device, base + "_input", 0});
             }
             for (int f : d.fans)
                 if (static_cast<int>(fanFiles.size()) < kMaxFans)
-                    fanFiles.push_back(d.path + "/fan" + std::to_string(f) + "_input");
+                    fanFiles.emplace_back(device, "fan" + std::to_string(f) + "_input");
         }
         if (m_entries.empty() && fanFiles.empty())
             return false;
         for (size_t i = 0; i < fanFiles.size(); ++i)
-            m_entries.push_back({"F" + std::to_string(i) + "Ac", "fpe2", 2, Entry::Source::Fan, fanFiles[i], 0});
-        m_entries.push_back({"FNum", "ui8 ", 1, Entry::Source::FanCount, {}, static_cast<uint32_t>(fanFiles.size())});
-        m_entries.push_back({"#KEY", "ui32", 4, Entry::Source::KeyCount, {}, 0});
+            m_entries.push_back(
+                {"F" + std::to_string(i) + "Ac", "fpe2", 2, Entry::Source::Fan, fanFiles[i].first, fanFiles[i].second, 0});
+        m_entries.push_back({"FNum", "ui8 ", 1, Entry::Source::FanCount, 0, {}, static_cast<uint32_t>(fanFiles.size())});
+        m_entries.push_back({"#KEY", "ui32", 4, Entry::Source::KeyCount, 0, {}, 0});
         // Nothing is writable: the kernel's monitors are only read here.
         setTableByName(m_entries, [](const Entry& e) {
             TableKey k = key(e.name, e.type, e.size);
@@ -262,15 +253,15 @@ private:
         case Entry::Source::FanCount:
             return std::vector<uint8_t> {static_cast<uint8_t>(e.count)};
         case Entry::Source::Fan: {
-            auto rpm = readNumber(e.file);
-            if (!rpm || *rpm < 0 || *rpm > 16383)
+            auto rpm = AttributeFile::readNumber(m_devices[e.device].folder.get(), e.file, 0, 16383);
+            if (!rpm)
                 return std::nullopt;
             return Codec::encode("fpe2", static_cast<double>(*rpm));
         }
         case Entry::Source::Temperature: {
             // Millidegrees Celsius; a sensor with no reading now (ENODATA, a sleeping drive) fails.
-            auto milli = readNumber(e.file);
-            if (!milli || std::llabs(*milli) > 1000000000LL)
+            auto milli = AttributeFile::readNumber(m_devices[e.device].folder.get(), e.file, -1000000000LL, 1000000000LL);
+            if (!milli)
                 return std::nullopt;
             const auto bits = std::bit_cast<uint32_t>(static_cast<float>(static_cast<double>(*milli) / 1000.0));
             return std::vector<uint8_t> {static_cast<uint8_t>(bits), static_cast<uint8_t>(bits >> 8),
@@ -280,6 +271,7 @@ private:
         return std::nullopt;
     }
 
+    std::vector<Device> m_devices;  // their folders stay open: values are read at each call
     std::vector<Entry> m_entries;
 };
 

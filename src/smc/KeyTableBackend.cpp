@@ -1,9 +1,10 @@
 #include "smc/KeyTableBackend.h"
 
+#include "platform/AttributeFile.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 
 namespace {
 
@@ -33,6 +34,28 @@ int KeyTableBackend::call(const SmcRecord& input, SmcRecord& output)
 }
 
 int KeyTableBackend::around(bool, const std::function<int()>& answer) { return answer(); }
+
+bool KeyTableBackend::changesOnWrite(size_t index) const
+{
+    const TableKey& k = m_keys[index];
+    return k.writable && !k.writeFails && !k.callFails;
+}
+
+bool KeyTableBackend::writesFanMinimum()
+{
+    bool writable = false;
+    // Asked of the table as it is now: a backend reading a file refreshes it first.
+    around(false, [&] {
+        for (size_t i = 0; i < m_keys.size() && !writable; ++i) {
+            char name[5];
+            smc_unpack(m_keys[i].name, name);
+            const bool fanMinimum = name[0] == 'F' && name[1] >= '0' && name[1] <= '9' && name[2] == 'M' && name[3] == 'n';
+            writable = fanMinimum && changesOnWrite(i);
+        }
+        return 0;
+    });
+    return writable;
+}
 
 int KeyTableBackend::write(size_t, const std::vector<uint8_t>&, uint8_t& result)
 {
@@ -121,8 +144,8 @@ int KeyTableBackend::dispatch(const SmcRecord& input, SmcRecord& output)
 
 std::unique_ptr<SmcBackend> FolderKeyTable::open(std::unique_ptr<FolderKeyTable> backend, const std::string& folder)
 {
-    struct stat st {};
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !backend->load(folder))
+    backend->m_folder = AttributeFile::openFolder(folder);
+    if (!backend->m_folder || !backend->load())
         return nullptr;
     return backend;
 }

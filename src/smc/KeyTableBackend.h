@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/UniqueFd.h"
 #include "smc/SmcBackend.h"
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 class KeyTableBackend : public SmcBackend {
 public:
     int call(const SmcRecord& input, SmcRecord& output) final;
+    bool writesFanMinimum() final;
 
 protected:
     struct TableKey {
@@ -48,6 +50,10 @@ protected:
     // and sets `result` when the SMC would refuse the value; any other answer fails the call.
     virtual int write(size_t index, const std::vector<uint8_t>& bytes, uint8_t& result);
 
+    // Whether a write of the key at the index would change its value. By default: the table lets it be
+    // written and does not fail it.
+    virtual bool changesOnWrite(size_t index) const;
+
 private:
     int dispatch(const SmcRecord& input, SmcRecord& output);
     std::vector<uint8_t> countBytes(uint32_t count) const;
@@ -56,7 +62,8 @@ private:
 };
 
 // A key table made from a folder of files the kernel exports (a driver's, the hardware monitors'). The
-// table is made once, when the backend opens; values are read from the files at each call.
+// table is made once, when the backend opens; values are read from the files at each call, through the
+// folder's descriptor held from then on.
 class FolderKeyTable : public KeyTableBackend {
 public:
     // The backend with its table loaded from the folder; none when the folder is not there or offers no
@@ -64,8 +71,10 @@ public:
     static std::unique_ptr<SmcBackend> open(std::unique_ptr<FolderKeyTable> backend, const std::string& folder);
 
 protected:
-    // Makes the table from the folder's files; false when they offer no key.
-    virtual bool load(const std::string& folder) = 0;
+    // Makes the table from the files of the folder (`folder()`); false when they offer no key.
+    virtual bool load() = 0;
+
+    int folder() const { return m_folder.get(); }
 
     // Puts the entries in the SMC's index order (by name, entries of one name as they came) and makes the
     // table of their keys, in the same order, so an entry's index is its key's.
@@ -80,4 +89,7 @@ protected:
             keys.push_back(makeKey(e));
         setTable(std::move(keys));
     }
+
+private:
+    UniqueFd m_folder;
 };

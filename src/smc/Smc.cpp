@@ -128,3 +128,5 @@ bool smc_key_at(uint32_t index, char* key)
     smc_unpack(out.key, key);
     return true;
 }
+
+bool smc_fans_writable() { return smc_open() && g_backend->writesFanMinimum(); }

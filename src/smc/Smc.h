@@ -71,3 +71,8 @@ bool smc_read_bytes(const char* key, uint32_t length, uint8_t* destination);
 bool smc_write_bytes(const char* key, uint32_t length, const uint8_t* source);
 uint32_t smc_key_count();
 bool smc_key_at(uint32_t index, char* key);
+
+// Beside the eight calls: whether the connection's backend would carry out a write of some fan's minimum
+// speed ("F<i>Mn"). False when no connection can be opened, and on a machine whose fans can only be read
+// (the kernel's hardware monitors). Opens the connection when none is open.
+bool smc_fans_writable();

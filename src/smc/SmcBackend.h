@@ -14,6 +14,10 @@ public:
     // One structure call. Answers 0 when the call itself went through (the output's result byte then
     // says whether the SMC accepted the command), any other value when it failed.
     virtual int call(const SmcRecord& input, SmcRecord& output) = 0;
+
+    // Whether a write of some fan's minimum speed ("F<i>Mn") would be carried out: the applesmc driver's
+    // fan<i+1>_min files, the emulated SMC's keys its flags let change, never the hardware monitors.
+    virtual bool writesFanMinimum() { return false; }
 };
 
 // The value a backend answers for a call that failed below the SMC (an I/O error).

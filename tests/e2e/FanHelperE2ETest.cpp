@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -25,7 +28,7 @@ namespace {
 
 const std::vector<std::string> kRestore = {"W F0Mn 1c20", "W F1Mn 1c20"};
 
-std::string socketPath() { return TestEnv::root() + "/var/run/com.velmorcade.tidelark.fan.sock"; }
+std::string socketPath() { return systemRoot() + "/var/run/com.velmorcade.tidelark.fan.sock"; }
 
 std::string ask(const std::string& request, int timeoutMs = 5000)
 {
@@ -96,7 +99,9 @@ bool canRunWithoutRoot()
 
 class FanHelper : public ::testing::Test {
 protected:
-    void SetUp() override { TestEnv::makeDirs(TestEnv::root() + "/var/run"); }
+    void SetUp() override { TestEnv::makeDirs(systemRoot() + "/var/run"); }
+
+    OwnSystemRoot root;
 
     std::unique_ptr<Spawned> start(const std::vector<std::string>& smcLines,
                                    std::vector<std::pair<std::string, std::string>> env = {})
@@ -462,4 +467,211 @@ TEST_F(FanHelper, MakesTheSocketsFolderInAFreshSystemRoot)
     EXPECT_TRUE(eventually(10, [&] { return ServiceSocket::exchange(socket, "PING\n", 500) == "OK\n"; })) << service.err();
     // The factory limits went below the same root.
     EXPECT_TRUE(FileIO::readFile(root + "/Library/Application Support/Tidelark/ventoinha-fabrica.plist"));
+}
+
+namespace {
+
+// A process of user 65534 that holds an exclusive lock on a file until it is ended; killed and reaped
+// on every path out of the test.
+class LockHolder {
+public:
+    explicit LockHolder(const std::string& path)
+    {
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(ready[0]);
+            if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+                _exit(1);
+            const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            // The writers' own lock file is out of this user's reach.
+            const bool writersLockClosed = open((path + ".lock").c_str(), O_RDONLY | O_CLOEXEC) < 0;
+            const char answer = fd >= 0 && flock(fd, LOCK_EX) == 0 ? (writersLockClosed ? 'L' : 'W') : 'N';
+            (void)!write(ready[1], &answer, 1);
+            while (true)
+                pause();
+        }
+        close(ready[1]);
+        if (m_pid > 0 && read(ready[0], &m_state, 1) != 1)
+            m_state = '?';
+        close(ready[0]);
+    }
+    ~LockHolder()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+    // 'L': holding the lock, and the writers' lock file could not be opened.
+    char state() const { return m_state; }
+
+private:
+    pid_t m_pid = -1;
+    char m_state = '?';
+};
+
+}  // namespace
+
+// Any user who may read the emulated SMC's file could lock it, and held the root service's STATUS, AUTO
+// and even its end on SIGTERM for as long as it liked, with the fans raised.
+TEST_F(FanHelper, AnotherUsersLockOnTheSmcFileFreezesNothing)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    auto service = start(SmcFixture::twoFans());
+    ASSERT_EQ(ask("MAX\n"), "OK\n");
+    chmod(smcFile.c_str(), 0644);
+    LockHolder holder(smcFile);
+    ASSERT_EQ(holder.state(), 'L');
+    EXPECT_EQ(ask("STATUS\n"), "OK suportado=1 manual=1 ventoinhas=0:1803:5927:1800:5927;1:1803:6221:1800:6221\n");
+    EXPECT_EQ(ask("AUTO\n"), "OK\n");
+    EXPECT_EQ(ask("SET 3000\n"), "OK\n");
+    ASSERT_TRUE(service->signal(SIGTERM));
+    EXPECT_EQ(service->wait(30), 0);
+    EXPECT_EQ(SmcFixture::value(smcFile, "F0Mn"), "1c20");
+    EXPECT_EQ(SmcFixture::value(smcFile, "F1Mn"), "1c20");
+}
+
+namespace {
+
+// Whether a reply (or the end) has come on a connection, without waiting.
+bool answered(int fd)
+{
+    pollfd p {fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+}
+
+}  // namespace
+
+// An administrator that keeps as many connections open as the service holds made every other
+// request wait for their time-out (about 2 s each round).
+TEST_F(FanHelper, IdleConnectionsOfOneAdministratorDelayNoOneElse)
+{
+    auto service = start(SmcFixture::twoFans());
+    std::vector<int> idle;
+    for (size_t i = 0; i < 64; ++i) {
+        const int fd = connectSilently();
+        ASSERT_GE(fd, 0);
+        idle.push_back(fd);
+    }
+    // Requests are answered while the idle connections are still held: each may push out at most one
+    // of them, the oldest of the peer holding the most.
+    constexpr int kRequests = 5;
+    for (int i = 0; i < kRequests; ++i)
+        EXPECT_EQ(ask("STATUS\n").rfind("OK suportado=1", 0), 0u) << i;
+    const auto stillWaiting = std::count_if(idle.begin(), idle.end(), [](int fd) { return !answered(fd); });
+    EXPECT_GE(stillWaiting, 64 - kRequests);
+    for (int fd : idle) {
+        const std::string reply = readAll(fd);
+        EXPECT_TRUE(reply == "ERR leitura\n") << reply;
+        close(fd);
+    }
+}
+
+// The hardware monitors of a Linux PC show fans that cannot be written: the service offers no control
+// there (suportado=0, and MAX is not supported) rather than failing every write.
+TEST_F(FanHelper, FansThatCannotBeWrittenAreNotSupported)
+{
+    const std::string hwmon = TestEnv::makeFolder("hwmon");
+    TestEnv::writeFile(hwmon + "/hwmon0/name", "thinkpad\n");
+    TestEnv::writeFile(hwmon + "/hwmon0/fan1_input", "2400\n");
+    TestEnv::writeFile(hwmon + "/hwmon0/temp1_input", "48000\n");
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> env;
+        std::string status;
+    };
+    const Case cases[] = {
+        {"hardware monitors",
+         {{"TIDELARK_SMC_EMULATOR", ""}, {"TIDELARK_APPLESMC_DIR", TestEnv::base() + "/none"},
+          {"TIDELARK_HWMON_DIR", hwmon}},
+         "OK suportado=0 manual=0 ventoinhas=\n"},
+        {"read-only emulated minimums",
+         {{"TIDELARK_SMC_EMULATOR", SmcFixture::write(SmcFixture::twoFans("ro", "ro"))}},
+         "OK suportado=0 manual=0 ventoinhas=0:1803:1800:1800:5927;1:1803:1800:1800:6221\n"},
+    };
+    for (const Case& c : cases) {
+        Spawned service({TIDELARK_FAN_HELPER}, c.env);
+        ASSERT_TRUE(eventually(10, [&] { return ask("PING\n", 500) == "OK\n"; })) << c.what << service.err();
+        EXPECT_EQ(ask("STATUS\n"), c.status) << c.what;
+        EXPECT_EQ(ask("MAX\n"), "ERR nao-suportado\n") << c.what;
+        EXPECT_EQ(ask("SET 3000\n"), "ERR nao-suportado\n") << c.what;
+        service.signal(SIGTERM);
+        EXPECT_EQ(service.wait(10), 0) << c.what;
+    }
+}
+
+namespace {
+
+// A process of user 65534 holding `count` silent connections to the service until it is ended; killed
+// and reaped on every path out of the test.
+class IdleFlood {
+public:
+    explicit IdleFlood(size_t count)
+    {
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(ready[0]);
+            if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+                _exit(1);
+            size_t connected = 0;
+            for (size_t i = 0; i < count; ++i)
+                connected += connectSilently() >= 0 ? 1 : 0;
+            const char answer = connected == count ? 'C' : 'N';
+            (void)!write(ready[1], &answer, 1);
+            while (true)
+                pause();
+        }
+        close(ready[1]);
+        if (m_pid > 0 && read(ready[0], &m_state, 1) != 1)
+            m_state = '?';
+        close(ready[0]);
+    }
+    ~IdleFlood()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    IdleFlood(const IdleFlood&) = delete;
+    IdleFlood& operator=(const IdleFlood&) = delete;
+
+    // 'C': every connection made.
+    char state() const { return m_state; }
+
+private:
+    pid_t m_pid = -1;
+    char m_state = '?';
+};
+
+}  // namespace
+
+// When all places are taken, the places given up are the flooding administrator's own: another
+// administrator's connection that is still to send its request keeps its place and is served.
+TEST_F(FanHelper, AnIdleFloodPushesOutOnlyItsOwnConnections)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    auto service = start(SmcFixture::twoFans(), {{"TIDELARK_ADMIN_GROUP", "nogroup"}});
+    chmod(socketPath().c_str(), 0666);
+    const int mine = connectSilently();
+    ASSERT_GE(mine, 0);
+    IdleFlood flood(64);
+    ASSERT_EQ(flood.state(), 'C');
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(ask("STATUS\n").rfind("OK suportado=1", 0), 0u) << i;
+    EXPECT_FALSE(answered(mine));
+    ASSERT_EQ(write(mine, "PING\n", 5), 5);
+    EXPECT_EQ(readAll(mine), "OK\n");
+    close(mine);
 }

@@ -4,13 +4,27 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Takes a file put into the shared system root away again on every path out of the test.
+struct RemoveAtEnd {
+    std::string path;
+    ~RemoveAtEnd() { unlink(path.c_str()); }
+};
+
+}  // namespace
 
 TEST(LaunchJob, ReadsTheFanServicesPropertyListUnderTheSystemRoot)
 {
+    // This process reads its system root once, so the helper is put there and taken away again.
+    const std::string helper = TestEnv::root() + "/Library/PrivilegedHelperTools/com.velmorcade.tidelark.fanhelper";
+    unlink(helper.c_str());
+    const RemoveAtEnd removeHelper {helper};
     std::string error;
     EXPECT_FALSE(LaunchJobs::read(FAN_HELPER_PLIST, &error));  // not installed yet
     EXPECT_NE(error.find("cannot be run"), std::string::npos) << error;
-    const std::string helper = TestEnv::root() + "/Library/PrivilegedHelperTools/com.velmorcade.tidelark.fanhelper";
     TestEnv::writeFile(helper, "#!/bin/sh\n");
     chmod(helper.c_str(), 0755);
     auto job = LaunchJobs::read(FAN_HELPER_PLIST, &error);
@@ -26,6 +40,7 @@ TEST(LaunchJob, ReadsTheFanServicesPropertyListUnderTheSystemRoot)
 TEST(LaunchJob, RefusesWhatItCannotRunSafely)
 {
     const std::string folder = TestEnv::makeFolder("plists");
+    const RemoveAtEnd removeProgram {TestEnv::root() + "/bin/x"};
     TestEnv::writeFile(TestEnv::root() + "/bin/x", "#!/bin/sh\n");
     chmod((TestEnv::root() + "/bin/x").c_str(), 0755);
     auto plist = [&](const std::string& body) {

@@ -16,9 +16,9 @@ namespace {
 
 const char* kLabel = "com.velmorcade.tidelark.fanhelper";
 
-std::string installedHelper() { return TestEnv::root() + "/Library/PrivilegedHelperTools/" + kLabel; }
-std::string installedPlist() { return TestEnv::root() + "/Library/LaunchDaemons/" + std::string(kLabel) + ".plist"; }
-std::string socketPath() { return TestEnv::root() + "/var/run/com.velmorcade.tidelark.fan.sock"; }
+std::string installedHelper() { return systemRoot() + "/Library/PrivilegedHelperTools/" + kLabel; }
+std::string installedPlist() { return systemRoot() + "/Library/LaunchDaemons/" + std::string(kLabel) + ".plist"; }
+std::string socketPath() { return systemRoot() + "/var/run/com.velmorcade.tidelark.fan.sock"; }
 
 std::string ask(const std::string& request, int timeoutMs = 10000)
 {
@@ -60,7 +60,7 @@ protected:
     {
         smcFile = SmcFixture::write(SmcFixture::twoFans());
         setenv("TIDELARK_SMC_EMULATOR", smcFile.c_str(), 1);  // the supervisor hands it to the job
-        TestEnv::makeDirs(TestEnv::root() + "/Library/PrivilegedHelperTools");
+        TestEnv::makeDirs(systemRoot() + "/Library/PrivilegedHelperTools");
         ASSERT_EQ(Process::run({"/bin/cp", TIDELARK_FAN_HELPER, installedHelper()}).exitStatus, 0);
         TestEnv::writeFile(installedPlist(), FileIO::readFile(FAN_HELPER_PLIST).value_or(""));
     }
@@ -68,6 +68,7 @@ protected:
 
     std::vector<std::string> writes() const { return SmcFixture::log(smcFile); }
 
+    OwnSystemRoot root;
     std::string smcFile;
 };
 

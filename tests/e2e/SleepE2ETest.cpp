@@ -74,6 +74,27 @@ void runLogin(FakeLogin* login, std::string address)
     sd_bus_flush_close_unref(bus);
 }
 
+// The login manager on its own thread, stopped and joined on every path out of the test (a failed
+// assertion included), its last inhibitor closed.
+class LoginThread {
+public:
+    LoginThread(FakeLogin& login, const std::string& address) : m_login(login), m_thread(runLogin, &login, address) {}
+    ~LoginThread()
+    {
+        m_login.stop = true;
+        m_thread.join();
+        const int held = m_login.heldEnd.exchange(-1);
+        if (held >= 0)
+            close(held);
+    }
+    LoginThread(const LoginThread&) = delete;
+    LoginThread& operator=(const LoginThread&) = delete;
+
+private:
+    FakeLogin& m_login;
+    std::thread m_thread;
+};
+
 bool released(int fd)
 {
     pollfd p {fd, POLLIN, 0};
@@ -86,6 +107,7 @@ TEST(FanHelperSleep, GivesTheFansBackBeforeSleepAndThenLetsSleepGoOn)
 {
     if (access("/usr/bin/dbus-daemon", X_OK) != 0)
         GTEST_SKIP() << "dbus-daemon is not installed";
+    OwnSystemRoot root;
     const std::string folder = TestEnv::makeFolder("bus");
     const std::string busSocket = folder + "/bus";
     const std::string config = TestEnv::writeFile(folder + "/bus.conf",
@@ -97,13 +119,13 @@ TEST(FanHelperSleep, GivesTheFansBackBeforeSleepAndThenLetsSleepGoOn)
     ASSERT_TRUE(eventually(10, [&] { return access(busSocket.c_str(), F_OK) == 0; })) << daemon.err();
 
     FakeLogin login;
-    std::thread bus(runLogin, &login, address);
+    LoginThread bus(login, address);
     ASSERT_TRUE(eventually(10, [&] { return login.ready.load(); }));
 
-    TestEnv::makeDirs(TestEnv::root() + "/var/run");
+    TestEnv::makeDirs(systemRoot() + "/var/run");
     const std::string smc = SmcFixture::write(SmcFixture::twoFans());
     Spawned service({TIDELARK_FAN_HELPER}, {{"TIDELARK_SMC_EMULATOR", smc}, {"DBUS_SYSTEM_BUS_ADDRESS", address}});
-    const std::string socket = TestEnv::root() + "/var/run/com.velmorcade.tidelark.fan.sock";
+    const std::string socket = systemRoot() + "/var/run/com.velmorcade.tidelark.fan.sock";
     auto ask = [&](const std::string& r) { return ServiceSocket::exchange(socket, r, 5000).value_or("<no reply>"); };
     ASSERT_TRUE(eventually(10, [&] { return ask("PING\n") == "OK\n"; })) << service.err();
     ASSERT_TRUE(eventually(10, [&] { return login.inhibitCalls.load() == 1; }));
@@ -126,18 +148,15 @@ TEST(FanHelperSleep, GivesTheFansBackBeforeSleepAndThenLetsSleepGoOn)
 
     service.signal(SIGTERM);
     EXPECT_EQ(service.wait(10), 0);
-    login.stop = true;
-    bus.join();
-    if (login.heldEnd >= 0)
-        close(login.heldEnd);
 }
 
 TEST(FanHelperSleep, RunsWithoutASystemBus)
 {
-    TestEnv::makeDirs(TestEnv::root() + "/var/run");
+    OwnSystemRoot root;
+    TestEnv::makeDirs(systemRoot() + "/var/run");
     const std::string smc = SmcFixture::write(SmcFixture::twoFans());
     Spawned service({TIDELARK_FAN_HELPER}, {{"TIDELARK_SMC_EMULATOR", smc},
                                             {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + TestEnv::base() + "/no-bus"}});
-    const std::string socket = TestEnv::root() + "/var/run/com.velmorcade.tidelark.fan.sock";
+    const std::string socket = systemRoot() + "/var/run/com.velmorcade.tidelark.fan.sock";
     EXPECT_TRUE(eventually(10, [&] { return ServiceSocket::exchange(socket, "PING\n", 500) == "OK\n"; })) << service.err();
 }

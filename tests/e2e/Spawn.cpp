@@ -20,6 +20,27 @@ double secondsNow()
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+OwnSystemRoot::OwnSystemRoot() : m_path(TestEnv::makeFolder("root"))
+{
+    if (const char* previous = std::getenv("TIDELARK_SYSROOT"))
+        m_previous = previous;
+    setenv("TIDELARK_SYSROOT", m_path.c_str(), 1);
+}
+
+OwnSystemRoot::~OwnSystemRoot()
+{
+    if (m_previous)
+        setenv("TIDELARK_SYSROOT", m_previous->c_str(), 1);
+    else
+        unsetenv("TIDELARK_SYSROOT");
+}
+
+std::string systemRoot()
+{
+    const char* root = std::getenv("TIDELARK_SYSROOT");
+    return root && *root ? root : TestEnv::root();
+}
+
 Spawned::Spawned(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env)
 {
     m_errPath = TestEnv::makeFolder("spawn") + "/stderr";

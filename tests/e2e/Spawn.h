@@ -30,6 +30,26 @@ private:
     std::string m_errPath;
 };
 
+// A system root of the test's own for the programs it starts: TIDELARK_SYSROOT names a new folder until
+// the guard ends, so what one test leaves in a system root (a socket, an installed helper) never meets
+// the next one. Code running inside the test process keeps the root it read first.
+class OwnSystemRoot {
+public:
+    OwnSystemRoot();
+    ~OwnSystemRoot();
+    OwnSystemRoot(const OwnSystemRoot&) = delete;
+    OwnSystemRoot& operator=(const OwnSystemRoot&) = delete;
+
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+    std::optional<std::string> m_previous;
+};
+
+// The system root the programs started now are given.
+std::string systemRoot();
+
 // Waits until the condition holds (polling every 20 ms); false when the time ran out.
 template <typename F>
 bool eventually(double seconds, F condition);
