@@ -356,6 +356,7 @@ void TemperatureViewController::update(const std::optional<TempSnapshot>& snapsh
                                       m_options.monitor->sessionMax()))
         statsLabel->setText(qs(*stats));
     updateFanCard(snapshot);
+    applyFanControls();
     graph->setValues(m_options.monitor->history());
 
     std::optional<int> selected;
@@ -388,11 +389,19 @@ void TemperatureViewController::refreshFanControls()
 {
     if (!fanActivate)
         return;
+    applyFanControls();
+    if (m_lastSnap)
+        updateFanCard(m_lastSnap);
+}
+
+void TemperatureViewController::applyFanControls()
+{
     const FanControl& f = *m_options.fans;
     const Model::FanControls c = Model::fanControls({f.helperReady(), f.isInstalled(), f.isOutdated(),
                                                      f.unreachableForAWhile(), f.mode(), f.fans(),
-                                                     f.targetDescription()});
+                                                     f.targetDescription(), Model::fanAccess(m_lastSnap)});
     fanActivate->setHidden(c.activateHidden);
+    fanSmartBox->setHidden(c.smartHidden);
     fanActivate->setText(qs(c.activateTitle));
     for (QPushButton* b : {fanMinus, fanPlus, fanAuto})
         b->setHidden(c.stepsHidden);
@@ -401,8 +410,7 @@ void TemperatureViewController::refreshFanControls()
     if (c.plusEnabled)
         fanPlus->setEnabled(*c.plusEnabled);
     fanMode->setText(qs(c.modeText));
-    if (m_lastSnap)
-        updateFanCard(m_lastSnap);
+    fanMode->setHidden(c.modeText.empty());
 }
 
 void TemperatureViewController::fanActivateClicked()

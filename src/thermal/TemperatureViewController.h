@@ -79,6 +79,7 @@ private:
     void update(const std::optional<TempSnapshot>& snapshot);
     void updateFanCard(const std::optional<TempSnapshot>& snapshot);
     void refreshFanControls();
+    void applyFanControls();
     void styleFanCard(bool hot);
     void fanActivateClicked();
     void refreshHeat();

@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -107,8 +108,60 @@ TEST_F(Tab, BeforeTheFirstSample)
     EXPECT_TRUE(tab->sensors().empty());
     EXPECT_EQ(tab->intervalPopup->currentIndex(), 2);  // 5 s stored
     EXPECT_EQ(text(tab->fanMode), "Controle automático do macOS");
-    EXPECT_FALSE(tab->fanActivate->isHidden());  // not installed, not answering
+    // Whether the fans can be written is not known before a sample: nothing is offered yet.
+    EXPECT_TRUE(tab->fanActivate->isHidden());
     EXPECT_TRUE(tab->fanMinus->isHidden());
+    EXPECT_TRUE(tab->fanSmartBox->isHidden());
+
+    // The first sample shows fans whose minimum can be set: activating is offered (not installed, not
+    // answering), the steps wait for the service.
+    monitor->start();
+    MainQueue::drain();
+    EXPECT_FALSE(tab->fanActivate->isHidden());
+    EXPECT_FALSE(tab->fanSmartBox->isHidden());
+    EXPECT_TRUE(tab->fanMinus->isHidden());
+}
+
+// A Linux PC's hardware monitors: the fans are read but their speed cannot be set. The tab shows them read
+// only, and offers neither installing the service, nor the steps, nor the smart switch, even when a
+// service answers.
+TEST_F(Tab, FansThatCannotBeWrittenAreShownReadOnly)
+{
+    const std::string hwmon = TestEnv::makeFolder("hwmon");
+    TestEnv::writeFile(hwmon + "/hwmon0/name", "thinkpad\n");
+    TestEnv::writeFile(hwmon + "/hwmon0/temp1_input", "61000\n");
+    TestEnv::writeFile(hwmon + "/hwmon0/temp1_label", "CPU\n");
+    TestEnv::writeFile(hwmon + "/hwmon0/fan1_input", "2100\n");
+    TestEnv::writeFile(hwmon + "/hwmon0/fan1_min", "0\n");
+    chmod((hwmon + "/hwmon0/fan1_min").c_str(), 0444);
+    smc_close();
+    unsetenv("TIDELARK_SMC_EMULATOR");
+    unsetenv("TIDELARK_APPLESMC_DIR");
+    setenv("TIDELARK_HWMON_DIR", hwmon.c_str(), 1);
+    struct Restore {
+        ~Restore()
+        {
+            smc_close();
+            setenv("TIDELARK_HWMON_DIR", (TestEnv::base() + "/no-hwmon").c_str(), 1);
+        }
+    } restore;
+
+    monitor->start();
+    MainQueue::drain();
+    ASSERT_FALSE(tab->sensors().empty());
+    EXPECT_EQ(text(tab->fanValue), "2.100 RPM");
+    for (bool serviceAnswers : {false, true}) {
+        if (serviceAnswers) {
+            fans->refreshStatus();
+            MainQueue::drain();
+        }
+        EXPECT_TRUE(tab->fanActivate->isHidden()) << serviceAnswers;
+        EXPECT_TRUE(tab->fanMinus->isHidden()) << serviceAnswers;
+        EXPECT_TRUE(tab->fanPlus->isHidden()) << serviceAnswers;
+        EXPECT_TRUE(tab->fanAuto->isHidden()) << serviceAnswers;
+        EXPECT_TRUE(tab->fanSmartBox->isHidden()) << serviceAnswers;
+        EXPECT_EQ(text(tab->fanMode), "Ventoinhas só para leitura: este computador não deixa mudar a velocidade delas.");
+    }
 }
 
 TEST_F(Tab, ShowsTheSampleAndFollowsTheService)
