@@ -76,6 +76,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The parts of the screen loadView puts together.
+    QWidget* loadHeaderCard();
+    QWidget* loadFanCard();
+    QWidget* loadHeatCard();
+    QWidget* loadHistoryAndSensors();
+
     void update(const std::optional<TempSnapshot>& snapshot);
     void updateFanCard(const std::optional<TempSnapshot>& snapshot);
     void refreshFanControls();

@@ -21,6 +21,11 @@
 #include <QComboBox>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QCoreApplication>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QLayout>
+#include "ui/TableView.h"
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -203,6 +208,40 @@ TEST_F(Tab, ShowsTheSampleAndFollowsTheService)
     EXPECT_EQ(text(tab->sourceLabel), "Não foi possível abrir o AppleSMC neste Mac.");
     EXPECT_EQ(tab->sensors().size(), 4u);
     EXPECT_EQ(text(tab->fanValue), "2.000 RPM · 2 ventoinhas");
+}
+
+// The tab's page at the window's default size (1120 × 720) and at its minimum (900 × 580), less the
+// window's header and tab bar: at the default the sensor table shows six rows or more and the tab itself
+// does not scroll; at the minimum nothing scrolls either and the interval's title keeps its whole text.
+TEST_F(Tab, TheSensorTableHasRoomWithoutTheTabScrolling)
+{
+    monitor->start();
+    MainQueue::drain();
+    QWidget* page = tab->view();
+    auto* scroll = page->findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    Label* intervalTitle = nullptr;
+    for (Label* l : page->findChildren<Label*>())
+        if (l->text() == QStringLiteral("Atualizar:"))
+            intervalTitle = l;
+    ASSERT_TRUE(intervalTitle);
+    const struct {
+        const char* name;
+        QSize size;
+        int rows;
+    } cases[] = {{"default", {1088, 615}, 6}, {"minimum", {868, 475}, 3}};
+    for (const auto& c : cases) {
+        page->resize(c.size);
+        page->show();
+        QCoreApplication::processEvents();
+        page->layout()->activate();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0) << c.name;
+        EXPECT_GE(tab->sensorsTable->viewport()->height(), c.rows * 24) << c.name;
+        EXPECT_GE(intervalTitle->width(), intervalTitle->sizeHint().width()) << c.name;
+        EXPECT_EQ(intervalTitle->shownText(), QStringLiteral("Atualizar:")) << c.name;
+    }
+    page->hide();
 }
 
 TEST_F(Tab, ControlsReachTheirOwners)
