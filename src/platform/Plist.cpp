@@ -340,92 +340,286 @@ bool binaryHasNulInText(std::string_view b)
 constexpr uint64_t kMaxObjects = 1u << 18;                 // far above any Info.plist or settings file
 constexpr uint64_t kMaxExpandedBytes = 64u * 1024 * 1024;  // text and data once references are expanded
 
-bool isXmlNameChar(char c)
-{
-    return c != '>' && c != '/' && c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '<';
-}
+// XML text read exactly as libplist 2.2's parser reads it, building nothing: the same loop over tags, the
+// same searches for a tag's end (which step over double-quoted text only: a single quote is an ordinary
+// character to it) and for the ends of comments, CDATA, processing instructions and declarations, and the
+// same reading of a value's text up to its closing tag. Any other reading can disagree with the parser
+// about where tags are, and a nest hidden from the scan is built by the parser and overflows the stack
+// when freed. Counted as the parser builds: every value is an object, and a value may lie as deep as the
+// converter takes values. Where the parser would fail, the list is refused here (it would be unreadable
+// anyway); after the parser is done with the top value, only closing plist tags and markup that holds no
+// elements may follow.
+class XmlAsParsed {
+public:
+    explicit XmlAsParsed(std::string_view text) : t(text) {}
 
-// Markup that holds no elements, by how it opens and closes: comments, CDATA sections, processing
-// instructions, and last (its opening is a prefix of the first two) a document type declaration, which
-// is skipped to its first ">", the least a parser may skip.
-struct Unstructured {
-    std::string_view opens;
-    std::string_view closes;
-};
-constexpr Unstructured kUnstructured[] = {{"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}, {"<!", ">"}};
-
-// Where the markup that starts at `at` ends, when it holds no elements: just past its closing marker, or
-// npos when it never closes. None when an element's tag starts there.
-std::optional<size_t> pastUnstructured(std::string_view t, size_t at)
-{
-    for (const Unstructured& u : kUnstructured) {
-        if (t.substr(at, u.opens.size()) != u.opens)
-            continue;
-        const size_t close = t.find(u.closes, at + u.opens.size());
-        return close == std::string_view::npos ? close : close + u.closes.size();
-    }
-    return std::nullopt;
-}
-
-// The element structure of XML text, without building anything: every element counts as an object, and
-// elements may nest as deep as the converter takes values plus the <plist> wrapper and a leaf. Comments,
-// CDATA sections, processing instructions and declarations hold no elements. A closing tag must close
-// the element open at that point; text the scan cannot follow is refused rather than guessed at.
-bool xmlWithinLimits(std::string_view t)
-{
-    constexpr size_t kMaxElementDepth = kMaxDepth + 2;
-    auto startsAt = [&t](size_t at, std::string_view s) { return t.substr(at, s.size()) == s; };
-    std::vector<std::string_view> open;
-    uint64_t elements = 0;
-    size_t i = 0;
-    while ((i = t.find('<', i)) != std::string_view::npos) {
-        if (const std::optional<size_t> past = pastUnstructured(t, i)) {
-            if (*past == std::string_view::npos)
-                return false;
-            i = *past;
-            continue;
-        }
-        const bool closing = startsAt(i, "</");
-        size_t nameStart = i + (closing ? 2 : 1);
-        size_t nameEnd = nameStart;
-        while (nameEnd < t.size() && isXmlNameChar(t[nameEnd]))
-            ++nameEnd;
-        const std::string_view name = t.substr(nameStart, nameEnd - nameStart);
-        // The end of the tag, past any quoted attribute value (which may hold ">").
-        size_t close = nameEnd;
-        char quote = 0;
-        for (; close < t.size(); ++close) {
-            const char c = t[close];
-            if (quote) {
-                if (c == quote)
-                    quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '>') {
+    bool withinLimits()
+    {
+        std::vector<Level> path;  // the parser's node path: plist wrappers and open containers
+        size_t containers = 0;    // the open containers, so the depth of the next value
+        bool haveTop = false;
+        bool done = false;        // the parser has stopped; the rest is only checked
+        bool hasContent = false;
+        bool haveKey = false;
+        uint64_t objects = 0;
+        while (pos < t.size()) {
+            skipWs();
+            if (pos >= t.size())
                 break;
-            } else if (c == '<') {
+            if (t[pos] != '<')
                 return false;
-            }
-        }
-        if (close >= t.size() || name.empty())
-            return false;
-        if (closing) {
-            if (open.empty() || open.back() != name)
+            ++pos;
+            if (pos >= t.size())
                 return false;
-            open.pop_back();
-        } else {
-            if (++elements > kMaxObjects)
-                return false;
-            if (t[close - 1] != '/') {
-                open.push_back(name);
-                if (open.size() > kMaxElementDepth)
+            if (t[pos] == '?') {
+                findStr("?>", true);
+                if (!closesAt("?>"))
                     return false;
+                pos += 2;
+                continue;
+            }
+            if (t[pos] == '!') {
+                if (!skipDeclaration())
+                    return false;
+                continue;
+            }
+            const size_t p = pos;
+            findNext(" \r\n\t<>", false);
+            if (pos >= t.size())
+                return false;
+            const size_t nameLength = pos - p;
+            std::string_view tag = t.substr(p, nameLength);
+            if (t[pos] != '>')
+                findNext("<>", true);
+            if (pos >= t.size() || t[pos] != '>')
+                return false;
+            bool empty = false;
+            if (t[pos - 1] == '/') {
+                if (pos - p - 1 < nameLength)
+                    tag = tag.substr(0, pos - p - 1);
+                empty = true;
+            }
+            ++pos;
+            if (!tag.starts_with('/') && ++objects > kMaxObjects)
+                return false;
+            if (tag == "plist") {
+                hasContent = false;
+                if (path.empty() && haveTop)
+                    return false;  // the parser stops at a second top plist: refused, not guessed at
+                if (empty)
+                    return false;
+                path.push_back(Level::plist);
+                continue;
+            }
+            if (tag == "/plist") {
+                if (!hasContent || path.empty() || path.back() != Level::plist)
+                    return false;
+                path.pop_back();
+                continue;
+            }
+            if (done)
+                return false;
+            hasContent = true;
+            const bool closing = tag.starts_with('/');
+            Level kind = Level::leaf;
+            if (tag == "dict") {
+                kind = Level::dict;
+            } else if (tag == "array") {
+                kind = Level::array;
+            } else if (tag == "string" || tag == "key") {
+                if (!empty && !textThenClosingTag(t.substr(p, nameLength), false))
+                    return false;
+                if (!empty && tag == "key" && !haveKey && innermost(path) == Level::dict) {
+                    haveKey = true;
+                    continue;
+                }
+            } else if (tag == "integer" || tag == "real" || tag == "true" || tag == "false" || tag == "data"
+                       || tag == "date") {
+                if (!empty && !textThenClosingTag(t.substr(p, nameLength), true))
+                    return false;
+            } else if (!closing) {
+                return false;
+            }
+            if (closing) {
+                if (path.empty() || levelName(path.back()) != tag.substr(1))
+                    return false;
+                path.pop_back();
+                if (--containers == 0)
+                    done = true;
+            } else {
+                if (containers > static_cast<size_t>(kMaxDepth))
+                    return false;
+                if (!haveTop) {
+                    haveTop = true;
+                    if (kind == Level::leaf)
+                        done = true;
+                } else if (innermost(path) == Level::dict && !haveKey) {
+                    return false;
+                }
+                if (!empty && kind != Level::leaf) {
+                    path.push_back(kind);
+                    ++containers;
+                }
+                if (haveTop && containers == 0)
+                    done = true;
+            }
+            haveKey = false;
+        }
+        return path.empty() && haveTop;
+    }
+
+private:
+    enum class Level { plist, dict, array, leaf };
+
+    static std::string_view levelName(Level l)
+    {
+        return l == Level::plist ? "plist" : l == Level::dict ? "dict" : l == Level::array ? "array" : "";
+    }
+    static Level innermost(const std::vector<Level>& path)
+    {
+        for (auto it = path.rbegin(); it != path.rend(); ++it)
+            if (*it != Level::plist)
+                return *it;
+        return Level::leaf;
+    }
+
+    bool at(size_t i, std::string_view s) const { return i <= t.size() && t.substr(i, s.size()) == s; }
+    // The parser's test after a search: not past "end - length" and the text is there.
+    bool closesAt(std::string_view s) const
+    {
+        return static_cast<int64_t>(pos) <= static_cast<int64_t>(t.size()) - static_cast<int64_t>(s.size()) && at(pos, s);
+    }
+
+    void skipWs()
+    {
+        while (pos < t.size() && (t[pos] == ' ' || t[pos] == '\t' || t[pos] == '\r' || t[pos] == '\n'))
+            ++pos;
+    }
+    void findChar(char c)
+    {
+        while (pos < t.size() && t[pos] != c)
+            ++pos;
+    }
+    // At a double quote: on to the one that closes it; false when none does.
+    bool skipQuoted()
+    {
+        ++pos;
+        findChar('"');
+        return pos < t.size();
+    }
+    void findStr(std::string_view s, bool skipQuotes)
+    {
+        while (static_cast<int64_t>(pos) < static_cast<int64_t>(t.size()) - static_cast<int64_t>(s.size())) {
+            if (at(pos, s))
+                break;
+            if (skipQuotes && t[pos] == '"' && !skipQuoted())
+                return;
+            ++pos;
+        }
+    }
+    void findNext(std::string_view chars, bool skipQuotes)
+    {
+        while (pos < t.size()) {
+            if (skipQuotes && t[pos] == '"' && !skipQuoted())
+                return;
+            if (chars.find(t[pos]) != std::string_view::npos)
+                return;
+            ++pos;
+        }
+    }
+
+    // "<!" at the top: a comment or a document type declaration (with or without an internal subset);
+    // anything else fails the parser.
+    bool skipDeclaration()
+    {
+        if (t.size() - pos > 3 && at(pos, "!--")) {
+            pos += 3;
+            findStr("-->", false);
+            if (!closesAt("-->"))
+                return false;
+            pos += 3;
+            return true;
+        }
+        if (t.size() - pos > 8 && at(pos, "!DOCTYPE")) {
+            pos += 8;
+            bool subset = false;
+            while (pos < t.size()) {
+                findNext(" \t\r\n[>", true);
+                if (pos >= t.size())
+                    return false;
+                if (t[pos] == '[') {
+                    subset = true;
+                    break;
+                }
+                if (t[pos] == '>') {
+                    ++pos;
+                    break;
+                }
+                skipWs();
+            }
+            if (subset) {
+                findStr("]>", true);
+                if (!closesAt("]>"))
+                    return false;
+                pos += 2;
+            }
+            return true;
+        }
+        return false;
+    }
+
+    // A value's text, which may hold comments and CDATA sections but no element, then its closing tag.
+    bool textThenClosingTag(std::string_view tag, bool skipWsFirst)
+    {
+        if (skipWsFirst)
+            skipWs();
+        while (true) {
+            findChar('<');
+            if (pos >= t.size())
+                return false;
+            ++pos;
+            if (pos >= t.size())
+                return false;
+            if (t[pos] == '/')
+                break;
+            if (t[pos] != '!')
+                return false;
+            ++pos;
+            if (pos + 1 >= t.size())
+                return false;
+            if (t[pos] == '-' && t[pos + 1] == '-') {
+                pos += 2;
+                findStr("-->", false);
+                if (!closesAt("-->"))
+                    return false;
+                pos += 3;
+            } else if (t[pos] == '[') {
+                ++pos;
+                if (pos + 8 >= t.size() || !at(pos, "CDATA["))
+                    return false;
+                pos += 6;
+                findStr("]]>", false);
+                if (!closesAt("]]>"))
+                    return false;
+                pos += 3;
+            } else {
+                return false;
             }
         }
-        i = close + 1;
+        ++pos;
+        if (pos + tag.size() >= t.size() || !at(pos, tag))
+            return false;
+        pos += tag.size();
+        skipWs();
+        if (pos >= t.size() || t[pos] != '>')
+            return false;
+        ++pos;
+        return true;
     }
-    return true;
-}
+
+    std::string_view t;
+    size_t pos = 0;
+};
 
 // A binary list: trailer, offset table and every reference reached from the top object, walked without
 // recursion. Nesting is the height of the top object (its deepest chain of references), as the converter
@@ -550,7 +744,7 @@ std::optional<PlistValue> parse(std::string_view bytes)
         std::string_view text = bytes;
         while (!text.empty() && text.back() == '\0')
             text.remove_suffix(1);
-        if (text.empty() || text.find('\0') != std::string_view::npos || !xmlWithinLimits(text))
+        if (text.empty() || text.find('\0') != std::string_view::npos || !XmlAsParsed(text).withinLimits())
             return std::nullopt;
         plist_from_xml(text.data(), static_cast<uint32_t>(text.size()), &root);
     }

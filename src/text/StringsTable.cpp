@@ -536,6 +536,7 @@ std::string_view storedText()
     "−": "−",
     "Sensor": "Sensor",
     "—": "—",
+    "Ventoinhas só para leitura: este computador não deixa mudar a velocidade delas.": "Fans are read only: this computer does not let their speed be changed.",
 )table";
     return text;
 }

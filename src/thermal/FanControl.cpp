@@ -110,6 +110,8 @@ FanControl::FanControl(Options options) : m_options(std::move(options)), m_self(
         m_options.resources = resourceFolder();
     if (m_options.launchctl.empty())
         m_options.launchctl = PathText::appending(Paths::executableFolder(), "tidelark-launchctl");
+    if (m_options.installer.empty())
+        m_options.installer = PathText::appending(Paths::executableFolder(), "tidelark-fan-installer");
 }
 
 FanControl::~FanControl()
@@ -366,28 +368,20 @@ void FanControl::install(InstallCompletion completion)
         return;
     }
 
-    // Every value is quoted, and every step must succeed for the next one to run: the files are copied
-    // to temporary names in their own folders, given to root with their modes, then moved over the old
-    // ones, so a failed copy never leaves a half-written service in place. Booting the old job out
-    // first stops a running service (which gives the fans back); its failure for a job that is not
-    // loaded is expected and ignored.
+    // Every value is quoted, and every step must succeed for the next one to run. The files are placed
+    // by tidelark-fan-installer, which reaches each system folder from "/" down through descriptors and
+    // refuses folders that anyone but root could write (the shell never copies, gives away or moves a
+    // file by path). Its check runs first, so a refused installation leaves the running job alone;
+    // booting the old job out then stops a running service (which gives the fans back), and its failure
+    // for a job that is not loaded is expected and ignored.
     const auto Q = Process::shellQuote;
-    const std::string helper = Paths::underRoot(helperPath);
-    const std::string plist = Paths::underRoot(plistPath);
-    const std::string helperTemp = helper + ".tidelark-new";
-    const std::string plistTemp = plist + ".tidelark-new";
-    const auto place = [&](const std::string& source, const std::string& temp, const std::string& target,
-                           const char* mode) {
-        return "/bin/rm -f -- " + Q(temp) + " && /bin/cp -- " + Q(source) + " " + Q(temp) + " && /bin/chown 0:0 -- "
-             + Q(temp) + " && /bin/chmod " + mode + " -- " + Q(temp) + " && /bin/mv -f -- " + Q(temp) + " "
-             + Q(target);
-    };
-    const std::string script = "umask 022 && /bin/mkdir -p -- " + Q(PathText::deletingLastComponent(helper)) + " "
-                             + Q(PathText::deletingLastComponent(plist)) + " && { " + Q(m_options.launchctl)
-                             + " bootout system/" + helperLabel + " >/dev/null 2>&1; true; } && "
-                             + place(helperSource, helperTemp, helper, "755") + " && "
-                             + place(plistSource, plistTemp, plist, "644") + " && " + Q(m_options.launchctl)
-                             + " bootstrap system " + Q(plist);
+    const std::string root = Paths::systemRoot();
+    const std::string installer = Q(m_options.installer) + " ";
+    const std::string script = installer + "check " + Q(root) + " " + Q(helperPath) + " " + Q(plistPath) + " && { "
+                             + Q(m_options.launchctl) + " bootout system/" + helperLabel + " >/dev/null 2>&1; true; } && "
+                             + installer + "install " + Q(root) + " " + Q(helperSource) + " " + Q(helperPath)
+                             + " 755 " + Q(plistSource) + " " + Q(plistPath) + " 644 && " + Q(m_options.launchctl)
+                             + " bootstrap system " + Q(Paths::underRoot(plistPath));
 
     std::weak_ptr<FanControl*> self = m_self;
     m_options.runOnQueue([self, script, admin = m_options.admin, completion = std::move(completion)] {

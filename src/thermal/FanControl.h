@@ -45,6 +45,7 @@ public:
         std::function<void(std::function<void()>)> runOnQueue;
         std::string resources;                   // where the service's files are; resourceFolder() when empty
         std::string launchctl;                   // the launchd stand-in; tidelark-launchctl beside the program
+        std::string installer;                   // tidelark-fan-installer beside the program when empty
     };
 
     static FanControl& shared();

@@ -94,9 +94,31 @@ BarTone barTone(double fraction)
     return BarTone::red;
 }
 
+FanAccess fanAccess(const std::optional<TempSnapshot>& lastSample)
+{
+    if (!lastSample)
+        return FanAccess::unknown;
+    if (lastSample->fans.empty())
+        return FanAccess::noFans;
+    const bool anyMinimum = std::any_of(lastSample->fans.begin(), lastSample->fans.end(),
+                                        [](const FanReading& f) { return f.min.has_value(); });
+    return anyMinimum ? FanAccess::writable : FanAccess::readOnly;
+}
+
 FanControls fanControls(const FanState& state)
 {
     FanControls c;
+    if (state.access != FanAccess::writable) {
+        c.activateHidden = true;
+        c.activateTitle = L("Ativar controle…");
+        c.stepsHidden = true;
+        c.smartHidden = true;
+        if (state.access == FanAccess::readOnly)
+            c.modeText = L("Ventoinhas só para leitura: este computador não deixa mudar a velocidade delas.");
+        else if (state.access == FanAccess::unknown)
+            c.modeText = L("Controle automático do macOS");
+        return c;
+    }
     c.activateHidden = state.helperReady && !state.outdated;
     c.activateTitle = state.outdated ? L("Atualizar serviço…") : L("Ativar controle…");
     c.stepsHidden = !state.helperReady;

@@ -39,6 +39,13 @@ FanCard fanCard(const TempSnapshot& snapshot, const std::vector<FanControl::FanS
 enum class BarTone { blue, orange, red };
 BarTone barTone(double fraction);
 
+// Whether this machine's fans can be driven: their minimum speed written. Known from the last sample that
+// was read (none yet: unknown); a machine without fans has nothing to drive.
+enum class FanAccess { unknown, noFans, readOnly, writable };
+// The one place that decides it: a fan whose minimum key the SMC offers. The kernel's hardware monitors
+// (any Linux PC) offer none, since they are only read; the applesmc driver and the SMC offer F<i>Mn.
+FanAccess fanAccess(const std::optional<TempSnapshot>& lastSample);
+
 // What the fan controller tells the controls.
 struct FanState {
     bool helperReady = false;
@@ -48,12 +55,16 @@ struct FanState {
     FanControl::Mode mode = FanControl::Mode::automatic;
     std::vector<FanControl::FanState> fans;
     std::string targetDescription;
+    FanAccess access = FanAccess::writable;
 };
 
+// Installing the service, the steps and the smart switch are offered only where the fans can be written;
+// elsewhere the card shows the fans read only, and the mode line says why when there are fans.
 struct FanControls {
     bool activateHidden = false;
     std::string activateTitle;
     bool stepsHidden = false;           // minus, plus and automatic
+    bool smartHidden = false;
     bool minusAndAutoEnabled = false;
     std::optional<bool> plusEnabled;    // none: left as it was
     std::string modeText;

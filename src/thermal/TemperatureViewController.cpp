@@ -110,6 +110,51 @@ private:
     }
 };
 
+// A centred line that wraps onto more lines instead of being cut when the card is narrow (the fan mode,
+// which can say why the fans are read only, and the heat alert). It asks for the lines it needs at its
+// present width as its minimum height rather than through QLabel's height-for-width, which would make
+// the tab's scroll area size the whole tab by its preferred height.
+class WrappingLabel : public Label {
+public:
+    WrappingLabel(const char* key, double size, UI::Weight weight, SystemColor color) : Label(qs(L(key)))
+    {
+        setFont(UI::font(size, weight));
+        setTextColor(color);
+        setAlignment(Qt::AlignCenter);
+    }
+
+    QSize minimumSizeHint() const override { return {fontMetrics().averageCharWidth() * 12, linesHeight()}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        Label::resizeEvent(event);
+        if (linesHeight() != m_height) {
+            m_height = linesHeight();
+            updateGeometry();
+        }
+    }
+
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setFont(font());
+        Appearance::performAsCurrentDrawingAppearanceCompat(this, [&] {
+            painter.setPen(Appearance::color(textColor()));
+        });
+        painter.drawText(contentsRect(), static_cast<int>(alignment()) | Qt::TextWordWrap, text());
+    }
+
+private:
+    int linesHeight() const
+    {
+        const int w = std::max(width(), fontMetrics().averageCharWidth() * 12);
+        return fontMetrics().boundingRect(QRect(0, 0, w, 10000), Qt::TextWordWrap, text()).height();
+    }
+
+    int m_height = 0;
+};
+
 QCheckBox* checkbox(const char* title, bool on)
 {
     auto* box = new QCheckBox(qs(L(title)));
@@ -163,9 +208,54 @@ TemperatureViewController::~TemperatureViewController()
 
 void TemperatureViewController::loadView()
 {
-    auto* root = new QWidget;
+    // The two cards side by side, the same width and height.
+    auto* topRow = new QWidget;
+    auto* top = new QHBoxLayout(topRow);
+    top->setContentsMargins(0, 0, 0, 0);
+    top->setSpacing(14);
+    top->addWidget(loadHeaderCard(), 1);
+    top->addWidget(loadFanCard(), 1);
+    // At least 220 pt high, and never lower than the cards' contents (a minimum set on a card itself
+    // would let the row squeeze them below their contents when the tab is short).
+    top->addSpacerItem(new QSpacerItem(0, 220, QSizePolicy::Fixed, QSizePolicy::Fixed));
 
-    // Header card.
+    auto* content = new QWidget;
+    auto* stack = new QVBoxLayout(content);
+    stack->setContentsMargins(16, 12, 16, 12);
+    stack->setSpacing(10);
+    stack->addWidget(topRow);
+    stack->addWidget(loadHeatCard());
+    stack->addWidget(loadHistoryAndSensors(), 1);
+
+    // Everything fits from the window's minimum size up, so the tab itself does not scroll there; the
+    // scroll area is only for a window made shorter than its contents (large fonts).
+    auto* scrollArea = new QScrollArea;
+    scrollArea->setFrameShape(QFrame::NoFrame);
+    scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scrollArea->setWidgetResizable(true);
+    scrollArea->setWidget(content);
+    scrollArea->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    auto* root = new QWidget;
+    auto* rootLayout = new QVBoxLayout(root);
+    rootLayout->setContentsMargins(0, 0, 0, 0);
+    rootLayout->addWidget(scrollArea);
+    setView(root);
+
+    // Each time the tab shows, the fan card takes the warm colours while the last CPU value is at or
+    // above the fan controller's hot threshold.
+    root->installEventFilter(this);
+
+    // The monitor calls a new observer at once with its last sample.
+    QPointer<TemperatureViewController> self(this);
+    m_options.monitor->addObserver([self](const std::optional<TempSnapshot>& sample) {
+        if (self)
+            self->update(sample);
+    });
+}
+
+QWidget* TemperatureViewController::loadHeaderCard()
+{
     bigLabel = new Label(QStringLiteral("—"));
     bigLabel->setFont(UI::font(56, UI::Weight::semibold));
     statusPill = new PillView("Lendo sensores…", SystemColor::gray);
@@ -184,29 +274,33 @@ void TemperatureViewController::loadView()
         if (index >= 0 && index < static_cast<int>(Model::intervals().size()))
             m_options.monitor->setInterval(Model::intervals()[static_cast<size_t>(index)]);
     });
+    // A short label beside the popup that names it: it keeps its whole text, and the card takes the
+    // width it needs from the fan card when the window is narrow.
+    Label* intervalTitle = UI::label("Atualizar:", 12);
+    intervalTitle->setMinimumWidth(intervalTitle->sizeHint().width());
     QWidget* header = centredColumn(
         {UI::label("Temperatura da CPU", 13, UI::Weight::semibold, SystemColor::secondaryLabel),
          UI::hstack({bigLabel, statusPill}, 14), sourceLabel, statsLabel,
-         UI::hstack({menuBarBox, UI::label("Atualizar:", 12), intervalPopup}, 8),
+         UI::hstack({menuBarBox, intervalTitle, intervalPopup}, 8),
          UI::label("Leitura direta do SMC (AppleSMC)", 11, UI::Weight::regular, SystemColor::tertiaryLabel)},
         {0, 0, 0, 14});
     for (QWidget* w : std::initializer_list<QWidget*> {sourceLabel, statsLabel})
         header->layout()->setAlignment(w, Qt::Alignment());
-    Card* headerCard = makeCard(header);
+    return makeCard(header);
+}
 
-    // Fan card.
+QWidget* TemperatureViewController::loadFanCard()
+{
     auto* fitting = new FittingLabel;
     fitting->setFittedText(QStringLiteral("—"));
     fitting->setAlignment(Qt::AlignCenter);
     fanValue = fitting;
     fanRange = UI::label("", 12, UI::Weight::regular, SystemColor::secondaryLabel);
     fanBar = new FanBarView;
-    fanAlert = UI::label("", 12, UI::Weight::semibold, SystemColor::orange);
-    fanAlert->setWordWrap(true);
+    fanAlert = new WrappingLabel("", 12, UI::Weight::semibold, SystemColor::orange);
     fanAlert->hide();
-    fanMode = UI::label("Controle automático do macOS", 11, UI::Weight::regular, SystemColor::tertiaryLabel);
-    for (Label* l : {fanRange, fanAlert, fanMode})
-        l->setAlignment(Qt::AlignCenter);
+    fanMode = new WrappingLabel("Controle automático do macOS", 11, UI::Weight::regular, SystemColor::tertiaryLabel);
+    fanRange->setAlignment(Qt::AlignCenter);
     FanControl* fans = m_options.fans;
     fanMinus = UI::button("−", this, [fans] { fans->decrease(); });
     fanPlus = UI::button("+", this, [fans] { fans->increase(); });
@@ -235,21 +329,46 @@ void TemperatureViewController::loadView()
     };
     styleFanCard(false);
     refreshFanControls();
+    return fanCard;
+}
 
-    // The two cards side by side, the same width and height.
-    auto* topRow = new QWidget;
-    auto* top = new QHBoxLayout(topRow);
-    top->setContentsMargins(0, 0, 0, 0);
-    top->setSpacing(14);
-    top->addWidget(headerCard, 1);
-    top->addWidget(fanCard, 1);
-    // At least 220 pt high, and never lower than the cards' contents (a minimum set on a card itself
-    // would let the row squeeze them below their contents when the tab is short).
-    top->addSpacerItem(new QSpacerItem(0, 220, QSizePolicy::Fixed, QSizePolicy::Fixed));
+// The applications loading the processor, and the button that holds the busiest back.
+QWidget* TemperatureViewController::loadHeatCard()
+{
+    heatTitle = UI::label("O que está esquentando o Mac", 13, UI::Weight::semibold, SystemColor::secondaryLabel);
+    heatLabel = UI::label("", 12, UI::Weight::regular, SystemColor::secondaryLabel);
+    heatLabel->setElideMode(Qt::ElideRight);
+    heatButton = UI::button("Esfriar", this, [this] { heatButtonClicked(); });
+    auto* heatRow = new QWidget;
+    auto* heatRowLayout = new QHBoxLayout(heatRow);
+    heatRowLayout->setContentsMargins(0, 0, 0, 0);
+    heatRowLayout->setSpacing(10);
+    heatRowLayout->addWidget(heatLabel, 1);
+    heatRowLayout->addWidget(heatButton);
+    auto* heatColumn = new QWidget;
+    auto* heatColumnLayout = new QVBoxLayout(heatColumn);
+    heatColumnLayout->setContentsMargins(0, 0, 0, 0);
+    heatColumnLayout->setSpacing(6);
+    heatColumnLayout->addWidget(heatTitle);
+    heatColumnLayout->addWidget(heatRow);
+    heatCard = makeCard(heatColumn);
+    QPointer<TemperatureViewController> self(this);
+    m_options.heat->onChange = [self] {
+        if (self)
+            self->refreshHeat();
+    };
+    refreshHeat();
+    return heatCard;
+}
 
+// The history graph beside the sensor table, both taking the height the cards leave: stacked, the graph's
+// 170 pt and the cards left the table three rows at the default window size.
+QWidget* TemperatureViewController::loadHistoryAndSensors()
+{
     graph = new GraphView;
     graph->setCapacity(TemperatureMonitor::historyCapacity);
-    graph->setFixedHeight(170);
+    graph->setMinimumHeight(100);
+    graph->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 
     auto [scroll, table] = UI::makeTable({{QStringLiteral("label"), "Sensor", 300},
                                           {QStringLiteral("group"), "Grupo", 130},
@@ -272,61 +391,20 @@ void TemperatureViewController::loadView()
     table->setCellProvider([this](TableView&, const QString& column, int row) { return sensorCell(column, row); });
     scroll->setMinimumHeight(120);
 
-    // Heat card: the applications loading the processor, and the button that holds the busiest back.
-    heatTitle = UI::label("O que está esquentando o Mac", 13, UI::Weight::semibold, SystemColor::secondaryLabel);
-    heatLabel = UI::label("", 12, UI::Weight::regular, SystemColor::secondaryLabel);
-    heatLabel->setElideMode(Qt::ElideRight);
-    heatButton = UI::button("Esfriar", this, [this] { heatButtonClicked(); });
-    auto* heatRow = new QWidget;
-    auto* heatRowLayout = new QHBoxLayout(heatRow);
-    heatRowLayout->setContentsMargins(0, 0, 0, 0);
-    heatRowLayout->setSpacing(10);
-    heatRowLayout->addWidget(heatLabel, 1);
-    heatRowLayout->addWidget(heatButton);
-    auto* heatColumn = new QWidget;
-    auto* heatColumnLayout = new QVBoxLayout(heatColumn);
-    heatColumnLayout->setContentsMargins(0, 0, 0, 0);
-    heatColumnLayout->setSpacing(6);
-    heatColumnLayout->addWidget(heatTitle);
-    heatColumnLayout->addWidget(heatRow);
-    heatCard = makeCard(heatColumn);
-    m_options.heat->onChange = [self] {
-        if (self)
-            self->refreshHeat();
-    };
-    refreshHeat();
+    auto* sensors = new QWidget;
+    auto* sensorsLayout = new QVBoxLayout(sensors);
+    sensorsLayout->setContentsMargins(0, 0, 0, 0);
+    sensorsLayout->setSpacing(10);
+    sensorsLayout->addWidget(UI::label("Todos os sensores", 13, UI::Weight::semibold));
+    sensorsLayout->addWidget(scroll, 1);
 
-    // The tab scrolls rather than squeezing its cards when the window is shorter than its contents.
-    auto* content = new QWidget;
-    auto* stack = new QVBoxLayout(content);
-    stack->setContentsMargins(16, 12, 16, 12);
-    stack->setSpacing(10);
-    stack->addWidget(topRow);
-    stack->addWidget(heatCard);
-    stack->addWidget(graph);
-    stack->addWidget(UI::label("Todos os sensores", 13, UI::Weight::semibold));
-    stack->addWidget(scroll, 1);
-    auto* scrollArea = new QScrollArea;
-    scrollArea->setFrameShape(QFrame::NoFrame);
-    scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scrollArea->setWidgetResizable(true);
-    scrollArea->setWidget(content);
-    scrollArea->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
-    auto* rootLayout = new QVBoxLayout(root);
-    rootLayout->setContentsMargins(0, 0, 0, 0);
-    rootLayout->addWidget(scrollArea);
-    setView(root);
-
-    // Each time the tab shows, the fan card takes the warm colours while the last CPU value is at or
-    // above the fan controller's hot threshold.
-    root->installEventFilter(this);
-
-    // The monitor calls a new observer at once with its last sample.
-    m_options.monitor->addObserver([self](const std::optional<TempSnapshot>& sample) {
-        if (self)
-            self->update(sample);
-    });
+    auto* row = new QWidget;
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->setSpacing(14);
+    rowLayout->addWidget(graph, 2);
+    rowLayout->addWidget(sensors, 3);
+    return row;
 }
 
 bool TemperatureViewController::eventFilter(QObject* watched, QEvent* event)
@@ -356,6 +434,7 @@ void TemperatureViewController::update(const std::optional<TempSnapshot>& snapsh
                                       m_options.monitor->sessionMax()))
         statsLabel->setText(qs(*stats));
     updateFanCard(snapshot);
+    applyFanControls();
     graph->setValues(m_options.monitor->history());
 
     std::optional<int> selected;
@@ -388,11 +467,19 @@ void TemperatureViewController::refreshFanControls()
 {
     if (!fanActivate)
         return;
+    applyFanControls();
+    if (m_lastSnap)
+        updateFanCard(m_lastSnap);
+}
+
+void TemperatureViewController::applyFanControls()
+{
     const FanControl& f = *m_options.fans;
     const Model::FanControls c = Model::fanControls({f.helperReady(), f.isInstalled(), f.isOutdated(),
                                                      f.unreachableForAWhile(), f.mode(), f.fans(),
-                                                     f.targetDescription()});
+                                                     f.targetDescription(), Model::fanAccess(m_lastSnap)});
     fanActivate->setHidden(c.activateHidden);
+    fanSmartBox->setHidden(c.smartHidden);
     fanActivate->setText(qs(c.activateTitle));
     for (QPushButton* b : {fanMinus, fanPlus, fanAuto})
         b->setHidden(c.stepsHidden);
@@ -401,8 +488,7 @@ void TemperatureViewController::refreshFanControls()
     if (c.plusEnabled)
         fanPlus->setEnabled(*c.plusEnabled);
     fanMode->setText(qs(c.modeText));
-    if (m_lastSnap)
-        updateFanCard(m_lastSnap);
+    fanMode->setHidden(c.modeText.empty());
 }
 
 void TemperatureViewController::fanActivateClicked()

@@ -76,9 +76,16 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The parts of the screen loadView puts together.
+    QWidget* loadHeaderCard();
+    QWidget* loadFanCard();
+    QWidget* loadHeatCard();
+    QWidget* loadHistoryAndSensors();
+
     void update(const std::optional<TempSnapshot>& snapshot);
     void updateFanCard(const std::optional<TempSnapshot>& snapshot);
     void refreshFanControls();
+    void applyFanControls();
     void styleFanCard(bool hot);
     void fanActivateClicked();
     void refreshHeat();

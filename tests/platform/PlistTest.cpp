@@ -140,6 +140,54 @@ TEST(Plist, MarkupWithoutElementsIsSteppedOverWhole)
     }
 }
 
+// Nests hidden where a reader of the markup could disagree with the parser about where a tag ends: the
+// parser steps over double-quoted text only, and a processing instruction "<?>" is closed by its own "?>".
+// Each is refused before the parser builds the nest (whose freeing would overflow the stack), while the
+// same markup around a shallow list still reads.
+TEST(Plist, ANestHiddenFromTheMarkupScanIsRefused)
+{
+    const std::string head = "<?xml version=\"1.0\"?>\n";
+    const std::string nest = repeat("<array>", 200000);
+    const struct {
+        const char* name;
+        std::string hostile;
+        std::string shallow;  // the same trick around a list within the limits
+    } cases[] = {
+        {"a single-quoted attribute", nestInSingleQuotedAttribute(200000),
+         head + "<plist><array x='>" + repeat("<array>", 3) + "<true/>" + repeat("</array>", 3) + "</array></plist>"},
+        {"a single-quoted attribute closed at the end", head + "<plist><array x='>" + nest + "'></array></plist>",
+         head + "<plist><array x='y'><true/></array></plist>"},
+        {"a processing instruction closed by its own marker", head + "<plist><?>" + nest + "?><true/></plist>",
+         head + "<plist><?><array><true/></array></plist>"},
+        {"a declaration's subset with a quoted end", head + "<!DOCTYPE p [ \"]>\" ]>\n<plist>" + nest + "</plist>",
+         head + "<!DOCTYPE p [ \"]>\" ]>\n<plist><true/></plist>"},
+        {"a double-quoted attribute holding a comment's start", head + "<plist><array x=\"<!--\">" + nest + "-->",
+         head + "<plist><array x=\"<!--\"><true/></array></plist>"},
+        {"a comment inside a value", head + "<plist><string>a<!-- -->" + nest + "</string></plist>",
+         head + "<plist><string>a<!-- <array> --></string></plist>"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(Plist::parse(c.hostile)) << c.name;
+        EXPECT_TRUE(Plist::parse(c.shallow)) << c.name;
+    }
+}
+
+// What the parser would stop at or reject is unreadable, however the rest looks.
+TEST(Plist, MarkupThatTheParserRejectsIsUnreadable)
+{
+    const std::string head = "<?xml version=\"1.0\"?>\n";
+    for (const std::string& bytes : {
+             head + "<plist><array><array x=\"a></array></plist>",       // a quote never closed
+             head + "<plist><dict><true/></dict></plist>",               // a value without its key
+             head + "<plist><array></dict></plist>",                     // a closing tag of another element
+             head + "<plist><unknown/></plist>",                         // an element that is no value
+             head + "<plist><string>a<b/></string></plist>",             // an element inside text
+             head + "<plist><true/></plist><plist><false/></plist>",     // a second list after the first
+             head + "<plist><array/><array>" + repeat("<array>", 100) + "</plist>",  // after an empty top
+         })
+        EXPECT_FALSE(Plist::parse(bytes)) << bytes.substr(0, 80);
+}
+
 TEST(Plist, AtomicWriteReplacesTheFileWhole)
 {
     const std::string path = TestEnv::makeFolder("plist") + "/x.plist";

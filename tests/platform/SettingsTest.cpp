@@ -41,6 +41,7 @@ TEST(Settings, UnreadableFileStartsEmptyAndIsKept)
         {"garbage", "garbage"},
         {"a list that is no dictionary", Plist::toXml(PlistValue::makeArray({PlistValue::makeString("x")}))},
         {"200,000 nested XML arrays", HostileLists::nestedXml(200000)},
+        {"200,000 XML arrays inside a single-quoted attribute", HostileLists::nestInSingleQuotedAttribute(200000)},
         {"200,000 nested binary arrays", HostileLists::binaryChain(200000)},
         {"25 layers of shared references", HostileLists::sharedReferenceBomb(25)},
     };

@@ -21,6 +21,12 @@ std::string nestedXml(size_t levels, std::string_view open, std::string_view clo
            + repeat(close, levels) + "</plist>\n";
 }
 
+std::string nestInSingleQuotedAttribute(size_t levels)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><array x='>" + repeat("<array>", levels)
+           + "'/></plist>\n";
+}
+
 std::string binaryList(const std::vector<std::string>& objects, uint64_t top)
 {
     std::string out = "bplist00";

@@ -15,6 +15,10 @@ std::string repeat(std::string_view piece, size_t times);
 // An XML list nesting `open` ... `close` `levels` deep around a true value.
 std::string nestedXml(size_t levels, std::string_view open = "<array>", std::string_view close = "</array>");
 
+// `levels` nested arrays that a reader honouring single quotes takes for one attribute value: an array
+// tag whose attribute opens a single quote, the nest, then the quote closed in a self-closing tag.
+std::string nestInSingleQuotedAttribute(size_t levels);
+
 // A binary list of the given objects (each as the format lays it out; references of four bytes).
 std::string binaryList(const std::vector<std::string>& objects, uint64_t top = 0);
 

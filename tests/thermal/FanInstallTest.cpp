@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 namespace {
 
 std::string helperFile() { return TestEnv::root() + FanControl::helperPath; }
@@ -206,6 +208,78 @@ TEST_F(Install, ADismissedPromptIsACancel)
     EXPECT_FALSE(out.ok);
     EXPECT_EQ(out.message, "Senha cancelada.");
     EXPECT_FALSE(control->isInstalled());
+}
+
+// A user who can write a folder on the way to the installed files could swap the helper that launchd
+// starts as root. Each unsafe shape is refused before anything is written or launchd is asked, and the
+// installed files stay as they were.
+TEST_F(Install, AFolderOthersCanWriteOrALinkOnTheWayIsRefusedAndNothingIsWritten)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "installing as root needs root";
+    const std::string library = TestEnv::root() + "/Library";
+    const std::string daemons = library + "/LaunchDaemons";
+    const std::string tools = library + "/PrivilegedHelperTools";
+    const std::string elsewhere = TestEnv::makeFolder("attacker");
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::function<void()> undo;
+    };
+    const Case cases[] = {
+        {"the launch daemons' folder writable by everyone", [&] { chmod(daemons.c_str(), 0777); },
+         [&] { chmod(daemons.c_str(), 0755); }},
+        {"the helper's folder writable by its group", [&] { chmod(tools.c_str(), 0775); },
+         [&] { chmod(tools.c_str(), 0755); }},
+        {"the library folder owned by another user", [&] { (void)chown(library.c_str(), 65534, 65534); },
+         [&] { (void)chown(library.c_str(), 0, 0); }},
+        {"the system root writable by everyone, even sticky", [&] { chmod(TestEnv::root().c_str(), 01777); },
+         [&] { chmod(TestEnv::root().c_str(), 0755); }},
+        {"the helper's folder swapped for a link",
+         [&] {
+             rename(tools.c_str(), (tools + ".real").c_str());
+             (void)symlink(elsewhere.c_str(), tools.c_str());
+         },
+         [&] {
+             unlink(tools.c_str());
+             rename((tools + ".real").c_str(), tools.c_str());
+         }},
+        {"the library folder swapped for a link",
+         [&] {
+             rename(library.c_str(), (library + ".real").c_str());
+             (void)symlink((library + ".real").c_str(), library.c_str());
+         },
+         [&] {
+             unlink(library.c_str());
+             rename((library + ".real").c_str(), library.c_str());
+         }},
+    };
+    make(resources(TestEnv::makeFolder("app")));
+    TestEnv::makeDirs(daemons);
+    TestEnv::makeDirs(tools);
+    for (const Case& c : cases) {
+        TestEnv::writeFile(helperFile(), "old helper");
+        unlink(plistFile().c_str());
+        unlink(launchctlLog.c_str());
+        chmod(TestEnv::root().c_str(), 0755);
+        chmod(library.c_str(), 0755);
+        chmod(daemons.c_str(), 0755);
+        chmod(tools.c_str(), 0755);
+        requests.clear();
+        c.arrange();
+        const Outcome out = install();
+        c.undo();
+        EXPECT_FALSE(out.ok) << c.name;
+        EXPECT_NE(out.message.value_or("").find("tidelark-fan-installer"), std::string::npos) << c.name;
+        EXPECT_EQ(FileIO::readFile(helperFile()), std::optional<std::string>("old helper")) << c.name;
+        EXPECT_NE(access(plistFile().c_str(), F_OK), 0) << c.name;
+        EXPECT_TRUE(FileIO::listFolder(elsewhere).value_or(std::vector<std::string> {"?"}).empty()) << c.name;
+        EXPECT_TRUE(launchctlCalls().empty()) << c.name;  // the running job is left alone
+    }
+    // Once the folders are root's alone again, the same installation goes through.
+    requests.clear();
+    EXPECT_TRUE(install().ok);
+    EXPECT_EQ(FileIO::readFile(helperFile()), helperBytes);
 }
 
 }  // namespace

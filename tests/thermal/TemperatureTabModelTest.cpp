@@ -121,6 +121,49 @@ TEST(TabFanControls, FollowTheService)
     }
 }
 
+// Where the fans cannot be written (or none are known yet, or there are none), nothing that would drive
+// them is offered, whatever the service says.
+TEST(TabFanControls, OfferNothingWhereTheFansCannotBeWritten)
+{
+    const std::vector<FanControl::FanState> fans = {{0, 1800, 1200, 1200, 6000}};
+    const struct {
+        Model::FanAccess access;
+        bool helperReady;
+        std::string mode;
+    } cases[] = {
+        {Model::FanAccess::readOnly, false, "Ventoinhas só para leitura: este computador não deixa mudar a velocidade delas."},
+        {Model::FanAccess::readOnly, true, "Ventoinhas só para leitura: este computador não deixa mudar a velocidade delas."},
+        {Model::FanAccess::noFans, true, ""},
+        {Model::FanAccess::unknown, false, "Controle automático do macOS"},
+    };
+    for (const auto& c : cases) {
+        const auto controls = Model::fanControls(
+            {c.helperReady, true, true, false, Mode::automatic, fans, "Controle automático do macOS", c.access});
+        EXPECT_TRUE(controls.activateHidden) << c.mode;
+        EXPECT_TRUE(controls.stepsHidden) << c.mode;
+        EXPECT_TRUE(controls.smartHidden) << c.mode;
+        EXPECT_EQ(controls.modeText, c.mode);
+    }
+    const auto writable = Model::fanControls({false, false, false, false, Mode::automatic, {}, "x", Model::FanAccess::writable});
+    EXPECT_FALSE(writable.activateHidden);
+    EXPECT_FALSE(writable.smartHidden);
+}
+
+TEST(TabFanControls, FansAreWritableWhenTheSmcOffersAMinimum)
+{
+    const struct {
+        std::optional<TempSnapshot> sample;
+        Model::FanAccess access;
+    } cases[] = {
+        {std::nullopt, Model::FanAccess::unknown},
+        {snap(60), Model::FanAccess::noFans},
+        {snap(60, {{0, 2100, std::nullopt, 6000}}), Model::FanAccess::readOnly},
+        {snap(60, {{0, 2100, std::nullopt, 6000}, {1, 2000, 1200, 6000}}), Model::FanAccess::writable},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Model::fanAccess(c.sample), c.access) << static_cast<int>(c.access);
+}
+
 TEST(TabSensors, OrderCellsSelectionAndIntervals)
 {
     std::vector<SensorReading> in = {

@@ -21,8 +21,14 @@
 #include <QComboBox>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QCoreApplication>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QLayout>
+#include "ui/TableView.h"
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -107,8 +113,60 @@ TEST_F(Tab, BeforeTheFirstSample)
     EXPECT_TRUE(tab->sensors().empty());
     EXPECT_EQ(tab->intervalPopup->currentIndex(), 2);  // 5 s stored
     EXPECT_EQ(text(tab->fanMode), "Controle automático do macOS");
-    EXPECT_FALSE(tab->fanActivate->isHidden());  // not installed, not answering
+    // Whether the fans can be written is not known before a sample: nothing is offered yet.
+    EXPECT_TRUE(tab->fanActivate->isHidden());
     EXPECT_TRUE(tab->fanMinus->isHidden());
+    EXPECT_TRUE(tab->fanSmartBox->isHidden());
+
+    // The first sample shows fans whose minimum can be set: activating is offered (not installed, not
+    // answering), the steps wait for the service.
+    monitor->start();
+    MainQueue::drain();
+    EXPECT_FALSE(tab->fanActivate->isHidden());
+    EXPECT_FALSE(tab->fanSmartBox->isHidden());
+    EXPECT_TRUE(tab->fanMinus->isHidden());
+}
+
+// A Linux PC's hardware monitors: the fans are read but their speed cannot be set. The tab shows them read
+// only, and offers neither installing the service, nor the steps, nor the smart switch, even when a
+// service answers.
+TEST_F(Tab, FansThatCannotBeWrittenAreShownReadOnly)
+{
+    const std::string hwmon = TestEnv::makeFolder("hwmon");
+    TestEnv::writeFile(hwmon + "/hwmon0/name", "thinkpad\n");
+    TestEnv::writeFile(hwmon + "/hwmon0/temp1_input", "61000\n");
+    TestEnv::writeFile(hwmon + "/hwmon0/temp1_label", "CPU\n");
+    TestEnv::writeFile(hwmon + "/hwmon0/fan1_input", "2100\n");
+    TestEnv::writeFile(hwmon + "/hwmon0/fan1_min", "0\n");
+    chmod((hwmon + "/hwmon0/fan1_min").c_str(), 0444);
+    smc_close();
+    unsetenv("TIDELARK_SMC_EMULATOR");
+    unsetenv("TIDELARK_APPLESMC_DIR");
+    setenv("TIDELARK_HWMON_DIR", hwmon.c_str(), 1);
+    struct Restore {
+        ~Restore()
+        {
+            smc_close();
+            setenv("TIDELARK_HWMON_DIR", (TestEnv::base() + "/no-hwmon").c_str(), 1);
+        }
+    } restore;
+
+    monitor->start();
+    MainQueue::drain();
+    ASSERT_FALSE(tab->sensors().empty());
+    EXPECT_EQ(text(tab->fanValue), "2.100 RPM");
+    for (bool serviceAnswers : {false, true}) {
+        if (serviceAnswers) {
+            fans->refreshStatus();
+            MainQueue::drain();
+        }
+        EXPECT_TRUE(tab->fanActivate->isHidden()) << serviceAnswers;
+        EXPECT_TRUE(tab->fanMinus->isHidden()) << serviceAnswers;
+        EXPECT_TRUE(tab->fanPlus->isHidden()) << serviceAnswers;
+        EXPECT_TRUE(tab->fanAuto->isHidden()) << serviceAnswers;
+        EXPECT_TRUE(tab->fanSmartBox->isHidden()) << serviceAnswers;
+        EXPECT_EQ(text(tab->fanMode), "Ventoinhas só para leitura: este computador não deixa mudar a velocidade delas.");
+    }
 }
 
 TEST_F(Tab, ShowsTheSampleAndFollowsTheService)
@@ -150,6 +208,40 @@ TEST_F(Tab, ShowsTheSampleAndFollowsTheService)
     EXPECT_EQ(text(tab->sourceLabel), "Não foi possível abrir o AppleSMC neste Mac.");
     EXPECT_EQ(tab->sensors().size(), 4u);
     EXPECT_EQ(text(tab->fanValue), "2.000 RPM · 2 ventoinhas");
+}
+
+// The tab's page at the window's default size (1120 × 720) and at its minimum (900 × 580), less the
+// window's header and tab bar: at the default the sensor table shows six rows or more and the tab itself
+// does not scroll; at the minimum nothing scrolls either and the interval's title keeps its whole text.
+TEST_F(Tab, TheSensorTableHasRoomWithoutTheTabScrolling)
+{
+    monitor->start();
+    MainQueue::drain();
+    QWidget* page = tab->view();
+    auto* scroll = page->findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    Label* intervalTitle = nullptr;
+    for (Label* l : page->findChildren<Label*>())
+        if (l->text() == QStringLiteral("Atualizar:"))
+            intervalTitle = l;
+    ASSERT_TRUE(intervalTitle);
+    const struct {
+        const char* name;
+        QSize size;
+        int rows;
+    } cases[] = {{"default", {1088, 615}, 6}, {"minimum", {868, 475}, 3}};
+    for (const auto& c : cases) {
+        page->resize(c.size);
+        page->show();
+        QCoreApplication::processEvents();
+        page->layout()->activate();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0) << c.name;
+        EXPECT_GE(tab->sensorsTable->viewport()->height(), c.rows * 24) << c.name;
+        EXPECT_GE(intervalTitle->width(), intervalTitle->sizeHint().width()) << c.name;
+        EXPECT_EQ(intervalTitle->shownText(), QStringLiteral("Atualizar:")) << c.name;
+    }
+    page->hide();
 }
 
 TEST_F(Tab, ControlsReachTheirOwners)
