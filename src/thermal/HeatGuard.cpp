@@ -1,6 +1,7 @@
 #include "thermal/HeatGuard.h"
 
 #include "text/Localization.h"
+#include "platform/EssentialProcesses.h"
 #include "platform/PathText.h"
 #include "platform/ProcFs.h"
 #include "platform/SerialQueue.h"
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -124,7 +127,7 @@ std::vector<HeatGuard::HotApp> HeatGuard::select(const std::vector<ProcessRow>& 
             continue;
         // PID 1, kernel threads, the fan service and processes that could not be read stay out also
         // when the application runs as root, where the user test alone would let them in.
-        if (r->pid <= 1 || r->kernelThread || !r->readable || r->command.empty())
+        if (r->pid <= 1 || r->kernelThread || !r->readable || r->command.empty() || r->essential || r->systemDaemon)
             continue;
         const std::string_view executable = lastComponent(r->command);
         if (isFanService(executable))
@@ -174,22 +177,59 @@ std::string HeatGuard::CpuSampler::userName(uid_t uid)
     return it->second;
 }
 
+HeatGuard::ProcessRow HeatGuard::CpuSampler::describe(pid_t pid, const Key& key)
+{
+    ProcessRow row;
+    row.pid = key.first;
+    row.startTime = key.second;
+    row.readable = false;
+    // One open folder for the reads, so they all describe the same process.
+    const auto dir = ProcFs::ProcessDir::open(pid, m_procRoot);
+    const auto stat = dir ? dir->stat() : std::nullopt;
+    if (!stat || stat->startTime != key.second)
+        return row;
+    row.kernelThread = stat->isKernelThread() || stat->pid == 2 || stat->ppid == 2;
+    const auto status = dir->status();
+    const auto exe = dir->exe();
+    if (status && status->effectiveUid && exe) {
+        row.user = userName(*status->effectiveUid);
+        row.command = *exe;
+        row.readable = true;
+    }
+    row.essential = EssentialProcesses::isEssential(EssentialProcesses::identityOf(*dir));
+    if (!m_selfLogin) {
+        const auto self = ProcFs::ProcessDir::open(getpid(), m_procRoot);
+        m_selfLogin = static_cast<int>(self ? EssentialProcesses::loginOf(*self) : EssentialProcesses::Login::unknown);
+    }
+    if (status && status->realUid)
+        row.systemDaemon = EssentialProcesses::isSystemDaemon(*status->realUid, EssentialProcesses::loginOf(*dir),
+                                                               static_cast<EssentialProcesses::Login>(*m_selfLogin));
+    return row;
+}
+
 std::vector<HeatGuard::ProcessRow> HeatGuard::CpuSampler::scan(double now)
 {
     static const long ticksPerSecond = sysconf(_SC_CLK_TCK);
     // Nothing to compare with on the first scan, nor when the clock has not moved.
     const double elapsed = m_time ? now - *m_time : 0;
-    std::map<std::pair<int32_t, uint64_t>, uint64_t> ticks;
+    const UniqueFd root(open(m_procRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::map<Key, uint64_t> ticks;
     std::vector<ProcessRow> rows;
+    char path[32];
+    char buf[4096];
     for (const pid_t pid : ProcFs::listPids(m_procRoot)) {
-        // One open folder for the process's reads, so they all describe the same process.
-        const auto dir = ProcFs::ProcessDir::open(pid, m_procRoot);
-        if (!dir)
+        // The stat file alone, into a buffer on the stack: this runs for every process every few seconds.
+        std::snprintf(path, sizeof path, "%d/stat", static_cast<int>(pid));
+        const UniqueFd fd(openat(root.get(), path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (!fd)
             continue;
-        const auto stat = dir->stat();
+        const ssize_t n = read(fd.get(), buf, sizeof buf);
+        if (n <= 0)
+            continue;
+        const auto stat = ProcFs::parseStat(std::string_view(buf, static_cast<size_t>(n)));
         if (!stat)
             continue;
-        const auto key = std::make_pair(static_cast<int32_t>(pid), stat->startTime);
+        const Key key(static_cast<int32_t>(pid), stat->startTime);
         const uint64_t total = stat->utime + stat->stime;
         ticks[key] = total;
         const auto before = m_ticks.find(key);
@@ -200,21 +240,15 @@ std::vector<HeatGuard::ProcessRow> HeatGuard::CpuSampler::scan(double now)
         // scan several times as much.
         if (cpu < minimumCPU)
             continue;
-        ProcessRow row;
+        auto it = m_known.find(key);
+        if (it == m_known.end())
+            it = m_known.emplace(key, describe(pid, key)).first;
+        ProcessRow row = it->second;
         row.cpu = cpu;
-        row.pid = key.first;
-        row.startTime = stat->startTime;
-        row.kernelThread = stat->isKernelThread() || stat->pid == 2 || stat->ppid == 2;
-        const auto status = dir->status();
-        const auto exe = dir->exe();
-        if (status && status->effectiveUid && exe) {
-            row.user = userName(*status->effectiveUid);
-            row.command = *exe;
-        } else {
-            row.readable = false;
-        }
         rows.push_back(std::move(row));
     }
+    // Descriptions are kept while their process runs.
+    std::erase_if(m_known, [&](const auto& entry) { return !ticks.contains(entry.first); });
     m_ticks = std::move(ticks);
     m_time = now;
     return rows;

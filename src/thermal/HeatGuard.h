@@ -43,6 +43,8 @@ public:
         std::string command;  // the executable's path
         bool kernelThread = false;
         bool readable = true;  // false when the process's user or executable could not be read
+        bool essential = false;     // one the desktop session stands on
+        bool systemDaemon = false;  // root's, outside any login session, seen by root from inside one
     };
 
     // Who is asking: the own user's name and process.
@@ -63,8 +65,8 @@ public:
     static std::string friendlyName(std::string_view command);
 
     // The candidates among the rows, busiest first: at least `minimumCPU`, the own user's, not the own
-    // process, not PID 1, a kernel thread, the fan service or an unreadable process, not named in
-    // `neverHold`, one per name, three at most.
+    // process, not PID 1, a kernel thread, the fan service, one of the session's essential processes, a
+    // system daemon or an unreadable process, not named in `neverHold`, one per name, three at most.
     static std::vector<HotApp> select(const std::vector<ProcessRow>& rows, const Self& self);
 
     // The rows of `ps -Ao pcpu,pid,user,comm -r` output: the first line holds the column titles; lines
@@ -76,19 +78,25 @@ public:
 
     // CPU shares from /proc: the change in a process's CPU time between two scans of the same
     // (pid, start time), over the time between the scans. A process seen for the first time has no
-    // share yet. Only rows of at least `minimumCPU` are filled in and returned.
+    // share yet. Only rows of at least `minimumCPU` are filled in and returned. A scan reads each
+    // process's stat file alone; who a busy process belongs to, its executable and its place in the
+    // session are read once for each (pid, start time) and kept while it runs.
     class CpuSampler {
     public:
         explicit CpuSampler(std::string procRoot = "/proc") : m_procRoot(std::move(procRoot)) {}
         std::vector<ProcessRow> scan(double now);
 
     private:
+        using Key = std::pair<int32_t, uint64_t>;
         std::string userName(uid_t uid);
+        ProcessRow describe(pid_t pid, const Key& key);
 
         std::string m_procRoot;
-        std::map<std::pair<int32_t, uint64_t>, uint64_t> m_ticks;
+        std::map<Key, uint64_t> m_ticks;
+        std::map<Key, ProcessRow> m_known;  // the busy processes' descriptions, cpu left out
         std::optional<double> m_time;
         std::map<uid_t, std::string> m_users;
+        std::optional<int> m_selfLogin;  // EssentialProcesses::Login, read once
     };
 
     // What the guard asks of the system; tests give their own.
