@@ -41,6 +41,10 @@ int run(int argc, char** argv)
         QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(block), Qt::QueuedConnection);
     });
     QtTimers::install();
+    // Processes an earlier run held when it died go back to normal; from here on a run that dies lets
+    // its own go.
+    HeatGuard::releaseLeftovers();
+    HeatGuard::shared();
 
     AppServices services;
     services.startTemperatureMonitor = [] { TemperatureMonitor::shared().start(); };

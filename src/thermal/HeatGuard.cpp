@@ -1,7 +1,9 @@
 #include "thermal/HeatGuard.h"
 
 #include "text/Localization.h"
+#include "platform/EndingSignals.h"
 #include "platform/EssentialProcesses.h"
+#include "platform/HoldRecord.h"
 #include "platform/PathText.h"
 #include "platform/ProcFs.h"
 #include "platform/SerialQueue.h"
@@ -260,10 +262,26 @@ HeatGuard::Backend HeatGuard::systemBackend(std::shared_ptr<MonotonicClock> cloc
     auto sampler = std::make_shared<CpuSampler>();
     b.listProcesses = [sampler, clock] { return sampler->scan(clock->now()); };
     b.isAlive = [](const RunningApps::ProcessID& id) { return ThreadPriority::isAlive(id); };
-    b.background = [](const RunningApps::ProcessID& id) { return ThreadPriority::background(id); };
+    b.background = [](const RunningApps::ProcessID& id, const std::function<bool(const ThreadPriority::Hold&)>& before) {
+        return ThreadPriority::background(id, ThreadPriority::current(), geteuid(), before);
+    };
     b.restore = [](const ThreadPriority::Hold& hold) { return ThreadPriority::restore(hold); };
     b.self = [] { return HeatGuard::self(); };
+    // The record is opened at the first hold: a run that holds nothing writes nothing.
+    auto record = std::make_shared<std::optional<HoldRecord>>();
+    b.record = [record](const std::vector<ThreadPriority::Hold>& holds) {
+        ThreadPriority::publishForEmergency(holds);
+        if (!*record)
+            *record = HoldRecord::forThisRun();
+        return *record ? (*record)->write(holds) : holds.empty();
+    };
     return b;
+}
+
+int HeatGuard::releaseLeftovers()
+{
+    auto record = HoldRecord::forThisRun();
+    return record ? record->releaseLeftovers() : 0;
 }
 
 HeatGuard::HeatGuard(std::shared_ptr<MonotonicClock> clock, Backend backend, std::shared_ptr<SerialQueue> queue)
@@ -279,7 +297,11 @@ HeatGuard::~HeatGuard() { m_alive.reset(); }
 HeatGuard& HeatGuard::shared()
 {
     // Never destroyed: the quit path and queued results may still reach it while the program ends.
-    static HeatGuard* const instance = new HeatGuard(MonotonicClock::system(), systemBackend(MonotonicClock::system()));
+    static HeatGuard* const instance = [] {
+        auto* guard = new HeatGuard(MonotonicClock::system(), systemBackend(MonotonicClock::system()));
+        EndingSignals::install(ThreadPriority::releaseInEmergency);
+        return guard;
+    }();
     return *instance;
 }
 
@@ -329,6 +351,8 @@ void HeatGuard::applyScan(std::vector<HotApp> list, const std::vector<Key>& gone
 {
     for (const Key& key : gone)
         m_held.erase(key);
+    if (!gone.empty())
+        record();
     if (list != m_top) {
         m_top = std::move(list);
         changed();
@@ -340,17 +364,38 @@ bool HeatGuard::hold(const HotApp& app)
     if (!m_backend.background)
         return false;
     const RunningApps::ProcessID id {app.pid, app.startTime};
-    ThreadPriority::HoldResult result = m_backend.background(id);
-    if (result.outcome != ThreadPriority::Outcome::done)
-        return false;
     const Key key {app.pid, app.startTime};
+    const bool again = m_held.contains(key);
+    // Written down before the change: a program killed right after it still leaves the record. A
+    // process held again keeps the states from before its first hold.
+    const auto before = [&](const ThreadPriority::Hold& hold) { return record(again ? nullptr : &hold); };
+    ThreadPriority::HoldResult result = m_backend.background(id, before);
+    if (result.outcome != ThreadPriority::Outcome::done) {
+        record();
+        return false;
+    }
     if (auto it = m_held.find(key); it != m_held.end())
-        it->second.name = app.name;  // the states from before the first hold are the ones to return to
+        it->second.name = app.name;
     else
         m_held.emplace(key, Held {app.name, std::move(result.hold)});
     m_coolSince.reset();
     changed();
     return true;
+}
+
+std::vector<ThreadPriority::Hold> HeatGuard::holds(const ThreadPriority::Hold* extra) const
+{
+    std::vector<ThreadPriority::Hold> out;
+    for (const auto& [key, held] : m_held)
+        out.push_back(held.hold);
+    if (extra)
+        out.push_back(*extra);
+    return out;
+}
+
+bool HeatGuard::record(const ThreadPriority::Hold* extra)
+{
+    return !m_backend.record || m_backend.record(holds(extra));
 }
 
 void HeatGuard::releaseEverything()
@@ -359,7 +404,10 @@ void HeatGuard::releaseEverything()
     for (const auto& [key, held] : m_held)
         if (m_backend.restore)
             m_backend.restore(held.hold);
+    const bool any = !m_held.empty();
     m_held.clear();
+    if (any)
+        record();
 }
 
 void HeatGuard::releaseAll()

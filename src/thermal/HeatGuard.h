@@ -104,17 +104,30 @@ public:
         // Runs on the queue.
         std::function<std::vector<ProcessRow>()> listProcesses;
         std::function<bool(const RunningApps::ProcessID&)> isAlive;  // on the queue
-        std::function<ThreadPriority::HoldResult(const RunningApps::ProcessID&)> background;
+        // Holds a process of this user's; `beforeChange` gets the hold before anything is changed.
+        std::function<ThreadPriority::HoldResult(const RunningApps::ProcessID&,
+                                                 const std::function<bool(const ThreadPriority::Hold&)>& beforeChange)>
+            background;
         std::function<ThreadPriority::Outcome(const ThreadPriority::Hold&)> restore;
         std::function<Self()> self;
+        // Writes down every hold there is, before a process is changed and after one is let go, so that
+        // they can be let go should the program die; false when that failed (the hold is not made).
+        std::function<bool(const std::vector<ThreadPriority::Hold>&)> record;
     };
+    // The real system: the /proc sampler, the scheduler, and the record of holds in the user's runtime
+    // folder together with the copy a dying program releases from.
     static Backend systemBackend(std::shared_ptr<MonotonicClock> clock);
+
+    // Lets go of what earlier runs left held when they died, by their records. At start.
+    static int releaseLeftovers();
 
     HeatGuard(std::shared_ptr<MonotonicClock> clock, Backend backend, std::shared_ptr<SerialQueue> queue = {});
     ~HeatGuard();
     HeatGuard(const HeatGuard&) = delete;
     HeatGuard& operator=(const HeatGuard&) = delete;
 
+    // The program's guard. Created with it, a program that ends by a signal, a crash or exit() lets its
+    // held processes go on the way out.
     static HeatGuard& shared();
 
     // After every temperature sample, with the CPU temperature or none.
@@ -145,6 +158,8 @@ private:
     void scan();
     void applyScan(std::vector<HotApp> list, const std::vector<Key>& gone);
     void releaseEverything();
+    std::vector<ThreadPriority::Hold> holds(const ThreadPriority::Hold* extra = nullptr) const;
+    bool record(const ThreadPriority::Hold* extra = nullptr);
     void changed();
 
     std::shared_ptr<MonotonicClock> m_clock;
