@@ -140,6 +140,22 @@ bool canUndo(const std::vector<ThreadState>& threads, std::optional<uint64_t> ni
     return true;
 }
 
+bool canHoldOwnProcesses(const Privileges& privileges, std::optional<uint64_t> niceLimit)
+{
+    ThreadState usual;
+    usual.policy = SCHED_OTHER;
+    return canUndo({usual}, niceLimit, privileges);
+}
+
+bool canHoldOwnProcesses()
+{
+    rlimit limit {};
+    std::optional<uint64_t> nice;
+    if (getrlimit(RLIMIT_NICE, &limit) == 0)
+        nice = limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<uint64_t>(limit.rlim_cur);
+    return canHoldOwnProcesses(current(), nice);
+}
+
 HoldResult background(const RunningApps::ProcessID& process) { return background(process, current()); }
 
 HoldResult background(const RunningApps::ProcessID& process, const Privileges& privileges)

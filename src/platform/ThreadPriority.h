@@ -41,6 +41,12 @@ Privileges current();
 // target's soft RLIMIT_NICE; unknown counts as 0.
 bool canUndo(const std::vector<ThreadState>& threads, std::optional<uint64_t> niceLimit, const Privileges& privileges);
 
+// Whether this caller could let go of a process of its own after holding it: with CAP_SYS_NICE, or a
+// soft RLIMIT_NICE (the caller's, which its own processes share) that allows nice 0 again. `niceLimit`
+// unknown counts as 0.
+bool canHoldOwnProcesses(const Privileges& privileges, std::optional<uint64_t> niceLimit);
+bool canHoldOwnProcesses();
+
 // A process held in the background, with each thread's earlier state.
 struct Hold {
     RunningApps::ProcessID process;

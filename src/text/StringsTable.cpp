@@ -536,6 +536,8 @@ std::string_view storedText()
     "−": "−",
     "Sensor": "Sensor",
     "—": "—",
+    // Guarda de calor
+    "Segurar apps não está disponível: o sistema não deixaria este usuário devolvê-los à prioridade normal.": "Holding apps back is not available: the system would not let this user return them to normal priority.",
 )table";
     return text;
 }

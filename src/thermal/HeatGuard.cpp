@@ -267,6 +267,7 @@ HeatGuard::Backend HeatGuard::systemBackend(std::shared_ptr<MonotonicClock> cloc
     };
     b.restore = [](const ThreadPriority::Hold& hold) { return ThreadPriority::restore(hold); };
     b.self = [] { return HeatGuard::self(); };
+    b.canHold = [] { return ThreadPriority::canHoldOwnProcesses(); };
     // The record is opened at the first hold: a run that holds nothing writes nothing.
     auto record = std::make_shared<std::optional<HoldRecord>>();
     b.record = [record](const std::vector<ThreadPriority::Hold>& holds) {
@@ -361,7 +362,7 @@ void HeatGuard::applyScan(std::vector<HotApp> list, const std::vector<Key>& gone
 
 bool HeatGuard::hold(const HotApp& app)
 {
-    if (!m_backend.background)
+    if (!m_backend.background || !canHold())
         return false;
     const RunningApps::ProcessID id {app.pid, app.startTime};
     const Key key {app.pid, app.startTime};

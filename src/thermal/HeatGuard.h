@@ -113,6 +113,8 @@ public:
         // Writes down every hold there is, before a process is changed and after one is let go, so that
         // they can be let go should the program die; false when that failed (the hold is not made).
         std::function<bool(const std::vector<ThreadPriority::Hold>&)> record;
+        // Whether a hold of this user's processes could be undone by this user at all; unset: yes.
+        std::function<bool()> canHold;
     };
     // The real system: the /proc sampler, the scheduler, and the record of holds in the user's runtime
     // folder together with the copy a dying program releases from.
@@ -141,6 +143,8 @@ public:
     void releaseAllSync();
 
     const std::vector<HotApp>& top() const { return m_top; }
+    // Whether holding is offered: only where this user could undo a hold.
+    bool canHold() const { return !m_backend.canHold || m_backend.canHold(); }
     bool isHolding() const { return !m_held.empty(); }
     // The distinct held names, sorted.
     std::vector<std::string> heldNames() const;
