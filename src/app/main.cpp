@@ -42,6 +42,8 @@ int run(int argc, char** argv)
         QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(block), Qt::QueuedConnection);
     });
     QtTimers::install();
+    // Processes an earlier run held when it died go back to normal.
+    HeatGuard::releaseLeftovers();
 
     AppServices services;
     services.startTemperatureMonitor = [] { TemperatureMonitor::shared().start(); };
@@ -87,6 +89,9 @@ int run(int argc, char** argv)
     delegate = &appDelegate;
     // A request to end from outside (logout, kill, Ctrl-C, a closed terminal) quits like the menu does.
     const QuitSignals quitSignals([&appDelegate](int) { appDelegate.quit(); });
+    // From here on a run that dies otherwise lets its held processes go; made after the quit signals,
+    // which keep their own path.
+    HeatGuard::shared();
     QTimer::singleShot(0, &appDelegate, &AppDelegate::applicationDidFinishLaunching);
     const int status = QApplication::exec();
 

@@ -1,6 +1,7 @@
 #include "memory/ProcessMemory.h"
 
 #include "text/Localization.h"
+#include "platform/EssentialProcesses.h"
 #include "platform/PathText.h"
 #include "platform/ProcFs.h"
 #include "platform/Text.h"
@@ -282,6 +283,28 @@ Access accessOf(const RunningApps::ProcessID& id, const std::string& procRoot)
     return Access::allowed;
 }
 
+Role roleOf(const RunningApps::ProcessID& id) { return roleOf(id, ProcFs::kRoot, getuid(), getpid()); }
+
+Role roleOf(const RunningApps::ProcessID& id, const std::string& procRoot, uid_t ownUid, pid_t ownPid)
+{
+    const auto dir = ProcFs::ProcessDir::open(id.pid, procRoot);
+    if (!dir)
+        return Role::ordinary;
+    const auto stat = dir->stat();
+    if (!stat || stat->startTime != id.startTime)
+        return Role::ordinary;
+    if (EssentialProcesses::isEssential(EssentialProcesses::identityOf(*dir)))
+        return Role::essential;
+    const auto status = dir->status();
+    if (status && status->realUid && ownUid == 0) {
+        const auto self = ProcFs::ProcessDir::open(ownPid, procRoot);
+        const auto selfLogin = self ? EssentialProcesses::loginOf(*self) : EssentialProcesses::Login::unknown;
+        if (EssentialProcesses::isSystemDaemon(*status->realUid, EssentialProcesses::loginOf(*dir), selfLogin))
+            return Role::systemDaemon;
+    }
+    return Role::ordinary;
+}
+
 std::optional<RunningApps::App> runningApp(const MemoryConsumer& consumer)
 {
     for (const RunningApps::ProcessID& id : consumer.processes) {
@@ -302,6 +325,7 @@ QuitContext systemContext()
     c.ownBundleID = Protection::ownBundleID();
     c.runningApp = [](const MemoryConsumer& consumer) { return runningApp(consumer); };
     c.access = [](const RunningApps::ProcessID& id) { return accessOf(id); };
+    c.role = [](const RunningApps::ProcessID& id) { return roleOf(id); };
     return c;
 }
 
@@ -316,8 +340,15 @@ std::optional<std::string> whyCannotQuit(const MemoryConsumer& consumer, const Q
         return std::nullopt;
     if (essential().contains(consumer.name))
         return L(kEssentialText);
+    // The desktop session's own processes, whatever the row is named after.
+    for (const RunningApps::ProcessID& id : consumer.processes)
+        if (context.role && context.role(id) == Role::essential)
+            return L(kEssentialText);
     for (const RunningApps::ProcessID& id : consumer.processes) {
-        const Access access = context.access ? context.access(id) : Access::denied;
+        Access access = context.access ? context.access(id) : Access::denied;
+        // Root may signal a system daemon, but it is the system's as much as another user's process is.
+        if (access == Access::allowed && context.role && context.role(id) == Role::systemDaemon)
+            access = Access::denied;
         // A process that already ended counts as quittable: the refresh shows it gone.
         if (access != Access::denied)
             return std::nullopt;

@@ -61,12 +61,20 @@ enum class Access {
 };
 Access accessOf(const RunningApps::ProcessID& id, const std::string& procRoot = "/proc");
 
+// What a process is to the desktop session: one it stands on (the essential table), a system daemon
+// (told only when this program runs as root inside a login session), or neither.
+enum class Role { ordinary, essential, systemDaemon };
+// `ownUid` and `ownPid` are this program's real user and process, whose login session counts.
+Role roleOf(const RunningApps::ProcessID& id, const std::string& procRoot, uid_t ownUid, pid_t ownPid);
+Role roleOf(const RunningApps::ProcessID& id);
+
 // What whyCannotQuit needs to know of the system; tests give their own.
 struct QuitContext {
     pid_t ownPid = 0;
     std::string ownBundleID;
     std::function<std::optional<RunningApps::App>(const MemoryConsumer&)> runningApp;
     std::function<Access(const RunningApps::ProcessID&)> access;
+    std::function<Role(const RunningApps::ProcessID&)> role;
 };
 QuitContext systemContext();
 

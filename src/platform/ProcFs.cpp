@@ -444,6 +444,31 @@ std::optional<uint64_t> ProcessDir::softLimit(std::string_view name) const
     return text ? parseSoftLimit(*text, name) : std::nullopt;
 }
 
+std::optional<uint64_t> ProcessDir::loginUid() const
+{
+    const auto text = read("loginuid");
+    if (!text)
+        return std::nullopt;
+    std::string_view value = *text;
+    while (!value.empty() && (value.back() == '\n' || value.back() == ' '))
+        value.remove_suffix(1);
+    return parseUnsigned(value);
+}
+
+std::optional<std::string> ProcessDir::cgroup() const
+{
+    const auto text = read("cgroup");
+    return text ? parseUnifiedCgroup(*text) : std::nullopt;
+}
+
+std::optional<std::string> parseUnifiedCgroup(std::string_view text)
+{
+    for (const std::string_view line : lines(text))
+        if (line.starts_with("0::"))
+            return std::string(line.substr(3));
+    return std::nullopt;
+}
+
 std::optional<uint64_t> parseSoftLimit(std::string_view limitsText, std::string_view name)
 {
     // "Max nice priority         0                    0                    " : the row's name, then

@@ -100,6 +100,11 @@ int allowedProcessors(const std::string& root = kRoot);
 // UINT64_MAX); when that cannot be read or parsed, getrlimit's. Nothing when neither answers.
 std::optional<uint64_t> openFilesLimit(const std::string& root = kRoot);
 
+// The loginuid of a process that no login started (a system service, a kernel thread).
+inline constexpr uint64_t kNoLoginUid = 4294967295u;
+// The path of the "0::" line of /proc/<pid>/cgroup; nothing without one.
+std::optional<std::string> parseUnifiedCgroup(std::string_view text);
+
 // NUL-separated arguments; a trailing NUL does not make an empty last argument.
 std::vector<std::string> parseCmdline(std::string_view bytes);
 
@@ -123,6 +128,11 @@ public:
     std::optional<Stat> threadStat(pid_t tid) const;
     // A soft limit of limits ("Max nice priority"); "unlimited" gives UINT64_MAX.
     std::optional<uint64_t> softLimit(std::string_view name) const;
+    // The user the process's login session belongs to (loginuid); kNoLoginUid outside any session.
+    // Nothing on a kernel without audit support.
+    std::optional<uint64_t> loginUid() const;
+    // The process's control group on the unified hierarchy ("0::" line of cgroup).
+    std::optional<std::string> cgroup() const;
 
 private:
     ProcessDir(pid_t pid, UniqueFd fd) : m_pid(pid), m_fd(std::move(fd)) {}

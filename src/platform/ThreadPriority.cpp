@@ -3,7 +3,10 @@
 #include "platform/ProcFs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -91,6 +94,13 @@ bool apply(pid_t tid, int policy, int rtPriority, int ioprio)
 
 void putBack(const ThreadState& s) { apply(s.tid, s.policy, s.rtPriority, s.ioprio); }
 
+// Both the real and the effective user are `owner`'s.
+bool ownedBy(const ProcFs::ProcessDir& dir, uid_t owner)
+{
+    const auto status = dir.status();
+    return status && status->realUid == owner && status->effectiveUid == owner;
+}
+
 bool hasCapability(const __user_cap_data_struct (&data)[2], int cap)
 {
     return (data[cap / 32].effective & (1u << (cap % 32))) != 0;
@@ -130,9 +140,31 @@ bool canUndo(const std::vector<ThreadState>& threads, std::optional<uint64_t> ni
     return true;
 }
 
+bool canHoldOwnProcesses(const Privileges& privileges, std::optional<uint64_t> niceLimit)
+{
+    ThreadState usual;
+    usual.policy = SCHED_OTHER;
+    return canUndo({usual}, niceLimit, privileges);
+}
+
+bool canHoldOwnProcesses()
+{
+    rlimit limit {};
+    std::optional<uint64_t> nice;
+    if (getrlimit(RLIMIT_NICE, &limit) == 0)
+        nice = limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<uint64_t>(limit.rlim_cur);
+    return canHoldOwnProcesses(current(), nice);
+}
+
 HoldResult background(const RunningApps::ProcessID& process) { return background(process, current()); }
 
 HoldResult background(const RunningApps::ProcessID& process, const Privileges& privileges)
+{
+    return background(process, privileges, geteuid(), {});
+}
+
+HoldResult background(const RunningApps::ProcessID& process, const Privileges& privileges, uid_t owner,
+                      const std::function<bool(const Hold&)>& beforeChange)
 {
     HoldResult result;
     if (process.pid <= 1) {
@@ -145,7 +177,7 @@ HoldResult background(const RunningApps::ProcessID& process, const Privileges& p
         result.outcome = Outcome::gone;
         return result;
     }
-    if (stat->isKernelThread() || stat->ppid == 2) {
+    if (stat->isKernelThread() || stat->ppid == 2 || !ownedBy(*dir, owner)) {
         result.outcome = Outcome::refused;
         return result;
     }
@@ -169,8 +201,14 @@ HoldResult background(const RunningApps::ProcessID& process, const Privileges& p
         return result;
     }
 
+    Hold hold {process, std::move(earlier)};
+    if (beforeChange && !beforeChange(hold)) {
+        result.outcome = Outcome::failed;
+        return result;
+    }
+
     std::vector<ThreadState> changed;
-    for (const ThreadState& s : earlier) {
+    for (const ThreadState& s : hold.earlier) {
         // Checked again right before the change: a thread that ended in between keeps its number only
         // until the kernel hands it out again, and that one must not be touched.
         if (!sameThread(*dir, s.tid, s.startTime))
@@ -190,8 +228,15 @@ HoldResult background(const RunningApps::ProcessID& process, const Privileges& p
         result.outcome = Outcome::gone;
         return result;
     }
+    // A process that became another user's while it was changed could not be let go by that user.
+    if (!ownedBy(*dir, owner)) {
+        for (const ThreadState& c : changed)
+            putBack(c);
+        result.outcome = Outcome::refused;
+        return result;
+    }
     result.outcome = Outcome::done;
-    result.hold = Hold {process, std::move(earlier)};
+    result.hold = std::move(hold);
     return result;
 }
 
@@ -235,6 +280,200 @@ bool isAlive(const RunningApps::ProcessID& process)
 {
     std::optional<ProcFs::Stat> stat;
     return process.pid > 0 && openProcess(process, stat).has_value();
+}
+
+// The emergency copy. Two tables, so a handler that interrupts a publication reads the complete one.
+namespace {
+
+struct FlatThread {
+    pid_t tid;
+    uint64_t startTime;
+    int policy;
+    int rtPriority;
+    int ioprio;
+};
+
+struct FlatHold {
+    pid_t pid;
+    uint64_t startTime;
+    FlatThread main;
+    size_t count;
+    FlatThread threads[kEmergencyThreads];
+};
+
+struct FlatTable {
+    size_t count;
+    FlatHold holds[kEmergencyProcesses];
+};
+
+FlatTable g_tables[2];
+std::atomic<int> g_published {-1};
+std::atomic<bool> g_released {false};
+
+FlatThread flat(const ThreadState& s) { return FlatThread {s.tid, s.startTime, s.policy, s.rtPriority, s.ioprio}; }
+
+// Writes the decimal digits of `value` and a terminating zero at `out`; returns the end.
+char* putDecimal(char* out, uint64_t value)
+{
+    char digits[24];
+    size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n > 0)
+        *out++ = digits[--n];
+    *out = '\0';
+    return out;
+}
+
+char* putText(char* out, const char* text)
+{
+    while (*text)
+        *out++ = *text++;
+    *out = '\0';
+    return out;
+}
+
+// The start time and state of a stat file, read with nothing but open and read.
+bool readStartTime(int dirFd, const char* leaf, uint64_t& startTime, char& state)
+{
+    const int fd = openat(dirFd, leaf, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    char buf[2048];
+    size_t size = 0;
+    while (size < sizeof buf) {
+        const ssize_t n = ::read(fd, buf + size, sizeof buf - size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        size += static_cast<size_t>(n);
+    }
+    close(fd);
+    // The name in parentheses may hold anything, so the fields start after the last ')'.
+    size_t at = size;
+    while (at > 0 && buf[at - 1] != ')')
+        --at;
+    if (at == 0 || at + 1 >= size)
+        return false;
+    // `at` is on the space after ')', which starts field 3 (the state).
+    int field = 2;
+    while (at < size && field < 22) {
+        if (buf[at] == ' ') {
+            ++field;
+            if (field == 3 && at + 1 < size)
+                state = buf[at + 1];
+        }
+        ++at;
+    }
+    if (field != 22)
+        return false;
+    uint64_t value = 0;
+    bool any = false;
+    while (at < size && buf[at] >= '0' && buf[at] <= '9') {
+        value = value * 10 + static_cast<uint64_t>(buf[at] - '0');
+        any = true;
+        ++at;
+    }
+    startTime = value;
+    return any;
+}
+
+struct LinuxDirent64 {
+    uint64_t d_ino;
+    int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[1];
+};
+
+void releaseFlat(const FlatHold& hold)
+{
+    char path[64];
+    char* end = putText(path, "/proc/");
+    end = putDecimal(end, static_cast<uint64_t>(hold.pid));
+    const int processFd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (processFd < 0)
+        return;
+    uint64_t startTime = 0;
+    char state = '?';
+    if (!readStartTime(processFd, "stat", startTime, state) || startTime != hold.startTime || state == 'Z'
+        || state == 'X') {
+        close(processFd);
+        return;
+    }
+    const int taskFd = openat(processFd, "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    close(processFd);
+    if (taskFd < 0)
+        return;
+    alignas(8) char entries[4096];
+    for (;;) {
+        const long n = syscall(SYS_getdents64, taskFd, entries, sizeof entries);
+        if (n <= 0)
+            break;
+        for (long at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const LinuxDirent64*>(entries + at);
+            at += e->d_reclen;
+            uint64_t tid = 0;
+            const char* c = e->d_name;
+            if (*c < '0' || *c > '9')
+                continue;
+            for (; *c >= '0' && *c <= '9'; ++c)
+                tid = tid * 10 + static_cast<uint64_t>(*c - '0');
+            char leaf[48];
+            putText(putDecimal(leaf, tid), "/stat");
+            uint64_t threadStart = 0;
+            char threadState = '?';
+            if (!readStartTime(taskFd, leaf, threadStart, threadState))
+                continue;
+            const FlatThread* target = &hold.main;
+            for (size_t i = 0; i < hold.count; ++i)
+                if (static_cast<uint64_t>(hold.threads[i].tid) == tid && hold.threads[i].startTime == threadStart)
+                    target = &hold.threads[i];
+            apply(static_cast<pid_t>(tid), target->policy, target->rtPriority, target->ioprio);
+        }
+    }
+    close(taskFd);
+}
+
+}  // namespace
+
+void publishForEmergency(const std::vector<Hold>& holds)
+{
+    const int next = g_published.load(std::memory_order_acquire) == 0 ? 1 : 0;
+    FlatTable& table = g_tables[next];
+    table.count = 0;
+    for (const Hold& h : holds) {
+        if (table.count == kEmergencyProcesses)
+            break;
+        FlatHold& f = table.holds[table.count++];
+        f.pid = h.process.pid;
+        f.startTime = h.process.startTime;
+        f.main = FlatThread {h.process.pid, 0, SCHED_OTHER, 0, 0};
+        f.count = 0;
+        for (const ThreadState& s : h.earlier) {
+            if (s.tid == h.process.pid)
+                f.main = flat(s);
+            if (f.count < kEmergencyThreads)
+                f.threads[f.count++] = flat(s);
+        }
+    }
+    g_released.store(false, std::memory_order_release);
+    g_published.store(next, std::memory_order_release);
+}
+
+void releaseInEmergency()
+{
+    const int saved = errno;
+    const int index = g_published.load(std::memory_order_acquire);
+    if (index >= 0 && !g_released.exchange(true)) {
+        const FlatTable& table = g_tables[index];
+        for (size_t i = 0; i < table.count; ++i)
+            releaseFlat(table.holds[i]);
+    }
+    errno = saved;
 }
 
 }  // namespace ThreadPriority

@@ -3,6 +3,7 @@
 #include "platform/RunningApps.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -40,6 +41,12 @@ Privileges current();
 // target's soft RLIMIT_NICE; unknown counts as 0.
 bool canUndo(const std::vector<ThreadState>& threads, std::optional<uint64_t> niceLimit, const Privileges& privileges);
 
+// Whether this caller could let go of a process of its own after holding it: with CAP_SYS_NICE, or a
+// soft RLIMIT_NICE (the caller's, which its own processes share) that allows nice 0 again. `niceLimit`
+// unknown counts as 0.
+bool canHoldOwnProcesses(const Privileges& privileges, std::optional<uint64_t> niceLimit);
+bool canHoldOwnProcesses();
+
 // A process held in the background, with each thread's earlier state.
 struct Hold {
     RunningApps::ProcessID process;
@@ -63,6 +70,13 @@ struct HoldResult {
 HoldResult background(const RunningApps::ProcessID& process);
 HoldResult background(const RunningApps::ProcessID& process, const Privileges& privileges);
 
+// The same, for a process that must belong to `owner` (its real and effective user) when it is held: one
+// that is another user's, or becomes another user's while it is being changed, is refused and left as it
+// was. `beforeChange` is given the hold once the earlier states are read and before anything changes (to
+// record it); when it answers false nothing is changed and the outcome is failed.
+HoldResult background(const RunningApps::ProcessID& process, const Privileges& privileges, uid_t owner,
+                      const std::function<bool(const Hold&)>& beforeChange);
+
 // Returns the threads to their earlier state; a thread started during the hold takes the main thread's.
 // Nothing is changed when the process is not the one held. Outcome::failed when a thread could not be
 // returned (the others still are).
@@ -73,5 +87,18 @@ std::optional<ThreadState> read(pid_t tid);
 
 // True while the process exists and has not ended (a zombie has ended).
 bool isAlive(const RunningApps::ProcessID& process);
+
+// The holds as a signal handler may use them: a copy in fixed memory, replaced whole by each call
+// (from one thread at a time). At most `kEmergencyProcesses` processes with `kEmergencyThreads` threads
+// each are kept; a thread beyond that returns to what its process's main thread had.
+inline constexpr size_t kEmergencyProcesses = 32;
+inline constexpr size_t kEmergencyThreads = 256;
+void publishForEmergency(const std::vector<Hold>& holds);
+
+// Returns what was last published, for a program that is ending: from a signal handler or an exit
+// handler, on any thread. Only async-signal-safe calls (open, read, getdents64, the scheduling system
+// calls); a process or thread whose start time no longer matches is left alone. Runs once; later
+// calls do nothing until something is published again.
+void releaseInEmergency();
 
 }  // namespace ThreadPriority

@@ -537,6 +537,8 @@ std::string_view storedText()
     "Sensor": "Sensor",
     "—": "—",
     "Ventoinhas só para leitura: este computador não deixa mudar a velocidade delas.": "Fans are read only: this computer does not let their speed be changed.",
+    // Guarda de calor
+    "Segurar apps não está disponível: o sistema não deixaria este usuário devolvê-los à prioridade normal.": "Holding apps back is not available: the system would not let this user return them to normal priority.",
 )table";
     return text;
 }

@@ -1,6 +1,9 @@
 #include "thermal/HeatGuard.h"
 
 #include "text/Localization.h"
+#include "platform/EndingSignals.h"
+#include "platform/EssentialProcesses.h"
+#include "platform/HoldRecord.h"
 #include "platform/PathText.h"
 #include "platform/ProcFs.h"
 #include "platform/SerialQueue.h"
@@ -9,6 +12,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -124,7 +129,7 @@ std::vector<HeatGuard::HotApp> HeatGuard::select(const std::vector<ProcessRow>& 
             continue;
         // PID 1, kernel threads, the fan service and processes that could not be read stay out also
         // when the application runs as root, where the user test alone would let them in.
-        if (r->pid <= 1 || r->kernelThread || !r->readable || r->command.empty())
+        if (r->pid <= 1 || r->kernelThread || !r->readable || r->command.empty() || r->essential || r->systemDaemon)
             continue;
         const std::string_view executable = lastComponent(r->command);
         if (isFanService(executable))
@@ -174,22 +179,59 @@ std::string HeatGuard::CpuSampler::userName(uid_t uid)
     return it->second;
 }
 
+HeatGuard::ProcessRow HeatGuard::CpuSampler::describe(pid_t pid, const Key& key)
+{
+    ProcessRow row;
+    row.pid = key.first;
+    row.startTime = key.second;
+    row.readable = false;
+    // One open folder for the reads, so they all describe the same process.
+    const auto dir = ProcFs::ProcessDir::open(pid, m_procRoot);
+    const auto stat = dir ? dir->stat() : std::nullopt;
+    if (!stat || stat->startTime != key.second)
+        return row;
+    row.kernelThread = stat->isKernelThread() || stat->pid == 2 || stat->ppid == 2;
+    const auto status = dir->status();
+    const auto exe = dir->exe();
+    if (status && status->effectiveUid && exe) {
+        row.user = userName(*status->effectiveUid);
+        row.command = *exe;
+        row.readable = true;
+    }
+    row.essential = EssentialProcesses::isEssential(EssentialProcesses::identityOf(*dir));
+    if (!m_selfLogin) {
+        const auto self = ProcFs::ProcessDir::open(getpid(), m_procRoot);
+        m_selfLogin = static_cast<int>(self ? EssentialProcesses::loginOf(*self) : EssentialProcesses::Login::unknown);
+    }
+    if (status && status->realUid)
+        row.systemDaemon = EssentialProcesses::isSystemDaemon(*status->realUid, EssentialProcesses::loginOf(*dir),
+                                                               static_cast<EssentialProcesses::Login>(*m_selfLogin));
+    return row;
+}
+
 std::vector<HeatGuard::ProcessRow> HeatGuard::CpuSampler::scan(double now)
 {
     static const long ticksPerSecond = sysconf(_SC_CLK_TCK);
     // Nothing to compare with on the first scan, nor when the clock has not moved.
     const double elapsed = m_time ? now - *m_time : 0;
-    std::map<std::pair<int32_t, uint64_t>, uint64_t> ticks;
+    const UniqueFd root(open(m_procRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::map<Key, uint64_t> ticks;
     std::vector<ProcessRow> rows;
+    char path[32];
+    char buf[4096];
     for (const pid_t pid : ProcFs::listPids(m_procRoot)) {
-        // One open folder for the process's reads, so they all describe the same process.
-        const auto dir = ProcFs::ProcessDir::open(pid, m_procRoot);
-        if (!dir)
+        // The stat file alone, into a buffer on the stack: this runs for every process every few seconds.
+        std::snprintf(path, sizeof path, "%d/stat", static_cast<int>(pid));
+        const UniqueFd fd(openat(root.get(), path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (!fd)
             continue;
-        const auto stat = dir->stat();
+        const ssize_t n = read(fd.get(), buf, sizeof buf);
+        if (n <= 0)
+            continue;
+        const auto stat = ProcFs::parseStat(std::string_view(buf, static_cast<size_t>(n)));
         if (!stat)
             continue;
-        const auto key = std::make_pair(static_cast<int32_t>(pid), stat->startTime);
+        const Key key(static_cast<int32_t>(pid), stat->startTime);
         const uint64_t total = stat->utime + stat->stime;
         ticks[key] = total;
         const auto before = m_ticks.find(key);
@@ -200,21 +242,15 @@ std::vector<HeatGuard::ProcessRow> HeatGuard::CpuSampler::scan(double now)
         // scan several times as much.
         if (cpu < minimumCPU)
             continue;
-        ProcessRow row;
+        auto it = m_known.find(key);
+        if (it == m_known.end())
+            it = m_known.emplace(key, describe(pid, key)).first;
+        ProcessRow row = it->second;
         row.cpu = cpu;
-        row.pid = key.first;
-        row.startTime = stat->startTime;
-        row.kernelThread = stat->isKernelThread() || stat->pid == 2 || stat->ppid == 2;
-        const auto status = dir->status();
-        const auto exe = dir->exe();
-        if (status && status->effectiveUid && exe) {
-            row.user = userName(*status->effectiveUid);
-            row.command = *exe;
-        } else {
-            row.readable = false;
-        }
         rows.push_back(std::move(row));
     }
+    // Descriptions are kept while their process runs.
+    std::erase_if(m_known, [&](const auto& entry) { return !ticks.contains(entry.first); });
     m_ticks = std::move(ticks);
     m_time = now;
     return rows;
@@ -226,10 +262,27 @@ HeatGuard::Backend HeatGuard::systemBackend(std::shared_ptr<MonotonicClock> cloc
     auto sampler = std::make_shared<CpuSampler>();
     b.listProcesses = [sampler, clock] { return sampler->scan(clock->now()); };
     b.isAlive = [](const RunningApps::ProcessID& id) { return ThreadPriority::isAlive(id); };
-    b.background = [](const RunningApps::ProcessID& id) { return ThreadPriority::background(id); };
+    b.background = [](const RunningApps::ProcessID& id, const std::function<bool(const ThreadPriority::Hold&)>& before) {
+        return ThreadPriority::background(id, ThreadPriority::current(), geteuid(), before);
+    };
     b.restore = [](const ThreadPriority::Hold& hold) { return ThreadPriority::restore(hold); };
     b.self = [] { return HeatGuard::self(); };
+    b.canHold = [] { return ThreadPriority::canHoldOwnProcesses(); };
+    // The record is opened at the first hold: a run that holds nothing writes nothing.
+    auto record = std::make_shared<std::optional<HoldRecord>>();
+    b.record = [record](const std::vector<ThreadPriority::Hold>& holds) {
+        ThreadPriority::publishForEmergency(holds);
+        if (!*record)
+            *record = HoldRecord::forThisRun();
+        return *record ? (*record)->write(holds) : holds.empty();
+    };
     return b;
+}
+
+int HeatGuard::releaseLeftovers()
+{
+    auto record = HoldRecord::forThisRun();
+    return record ? record->releaseLeftovers() : 0;
 }
 
 HeatGuard::HeatGuard(std::shared_ptr<MonotonicClock> clock, Backend backend, std::shared_ptr<SerialQueue> queue)
@@ -245,7 +298,11 @@ HeatGuard::~HeatGuard() { m_alive.reset(); }
 HeatGuard& HeatGuard::shared()
 {
     // Never destroyed: the quit path and queued results may still reach it while the program ends.
-    static HeatGuard* const instance = new HeatGuard(MonotonicClock::system(), systemBackend(MonotonicClock::system()));
+    static HeatGuard* const instance = [] {
+        auto* guard = new HeatGuard(MonotonicClock::system(), systemBackend(MonotonicClock::system()));
+        EndingSignals::install(ThreadPriority::releaseInEmergency);
+        return guard;
+    }();
     return *instance;
 }
 
@@ -295,6 +352,8 @@ void HeatGuard::applyScan(std::vector<HotApp> list, const std::vector<Key>& gone
 {
     for (const Key& key : gone)
         m_held.erase(key);
+    if (!gone.empty())
+        record();
     if (list != m_top) {
         m_top = std::move(list);
         changed();
@@ -303,20 +362,41 @@ void HeatGuard::applyScan(std::vector<HotApp> list, const std::vector<Key>& gone
 
 bool HeatGuard::hold(const HotApp& app)
 {
-    if (!m_backend.background)
+    if (!m_backend.background || !canHold())
         return false;
     const RunningApps::ProcessID id {app.pid, app.startTime};
-    ThreadPriority::HoldResult result = m_backend.background(id);
-    if (result.outcome != ThreadPriority::Outcome::done)
-        return false;
     const Key key {app.pid, app.startTime};
+    const bool again = m_held.contains(key);
+    // Written down before the change: a program killed right after it still leaves the record. A
+    // process held again keeps the states from before its first hold.
+    const auto before = [&](const ThreadPriority::Hold& hold) { return record(again ? nullptr : &hold); };
+    ThreadPriority::HoldResult result = m_backend.background(id, before);
+    if (result.outcome != ThreadPriority::Outcome::done) {
+        record();
+        return false;
+    }
     if (auto it = m_held.find(key); it != m_held.end())
-        it->second.name = app.name;  // the states from before the first hold are the ones to return to
+        it->second.name = app.name;
     else
         m_held.emplace(key, Held {app.name, std::move(result.hold)});
     m_coolSince.reset();
     changed();
     return true;
+}
+
+std::vector<ThreadPriority::Hold> HeatGuard::holds(const ThreadPriority::Hold* extra) const
+{
+    std::vector<ThreadPriority::Hold> out;
+    for (const auto& [key, held] : m_held)
+        out.push_back(held.hold);
+    if (extra)
+        out.push_back(*extra);
+    return out;
+}
+
+bool HeatGuard::record(const ThreadPriority::Hold* extra)
+{
+    return !m_backend.record || m_backend.record(holds(extra));
 }
 
 void HeatGuard::releaseEverything()
@@ -325,7 +405,10 @@ void HeatGuard::releaseEverything()
     for (const auto& [key, held] : m_held)
         if (m_backend.restore)
             m_backend.restore(held.hold);
+    const bool any = !m_held.empty();
     m_held.clear();
+    if (any)
+        record();
 }
 
 void HeatGuard::releaseAll()

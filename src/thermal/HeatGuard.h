@@ -43,6 +43,8 @@ public:
         std::string command;  // the executable's path
         bool kernelThread = false;
         bool readable = true;  // false when the process's user or executable could not be read
+        bool essential = false;     // one the desktop session stands on
+        bool systemDaemon = false;  // root's, outside any login session, seen by root from inside one
     };
 
     // Who is asking: the own user's name and process.
@@ -63,8 +65,8 @@ public:
     static std::string friendlyName(std::string_view command);
 
     // The candidates among the rows, busiest first: at least `minimumCPU`, the own user's, not the own
-    // process, not PID 1, a kernel thread, the fan service or an unreadable process, not named in
-    // `neverHold`, one per name, three at most.
+    // process, not PID 1, a kernel thread, the fan service, one of the session's essential processes, a
+    // system daemon or an unreadable process, not named in `neverHold`, one per name, three at most.
     static std::vector<HotApp> select(const std::vector<ProcessRow>& rows, const Self& self);
 
     // The rows of `ps -Ao pcpu,pid,user,comm -r` output: the first line holds the column titles; lines
@@ -76,19 +78,25 @@ public:
 
     // CPU shares from /proc: the change in a process's CPU time between two scans of the same
     // (pid, start time), over the time between the scans. A process seen for the first time has no
-    // share yet. Only rows of at least `minimumCPU` are filled in and returned.
+    // share yet. Only rows of at least `minimumCPU` are filled in and returned. A scan reads each
+    // process's stat file alone; who a busy process belongs to, its executable and its place in the
+    // session are read once for each (pid, start time) and kept while it runs.
     class CpuSampler {
     public:
         explicit CpuSampler(std::string procRoot = "/proc") : m_procRoot(std::move(procRoot)) {}
         std::vector<ProcessRow> scan(double now);
 
     private:
+        using Key = std::pair<int32_t, uint64_t>;
         std::string userName(uid_t uid);
+        ProcessRow describe(pid_t pid, const Key& key);
 
         std::string m_procRoot;
-        std::map<std::pair<int32_t, uint64_t>, uint64_t> m_ticks;
+        std::map<Key, uint64_t> m_ticks;
+        std::map<Key, ProcessRow> m_known;  // the busy processes' descriptions, cpu left out
         std::optional<double> m_time;
         std::map<uid_t, std::string> m_users;
+        std::optional<int> m_selfLogin;  // EssentialProcesses::Login, read once
     };
 
     // What the guard asks of the system; tests give their own.
@@ -96,17 +104,32 @@ public:
         // Runs on the queue.
         std::function<std::vector<ProcessRow>()> listProcesses;
         std::function<bool(const RunningApps::ProcessID&)> isAlive;  // on the queue
-        std::function<ThreadPriority::HoldResult(const RunningApps::ProcessID&)> background;
+        // Holds a process of this user's; `beforeChange` gets the hold before anything is changed.
+        std::function<ThreadPriority::HoldResult(const RunningApps::ProcessID&,
+                                                 const std::function<bool(const ThreadPriority::Hold&)>& beforeChange)>
+            background;
         std::function<ThreadPriority::Outcome(const ThreadPriority::Hold&)> restore;
         std::function<Self()> self;
+        // Writes down every hold there is, before a process is changed and after one is let go, so that
+        // they can be let go should the program die; false when that failed (the hold is not made).
+        std::function<bool(const std::vector<ThreadPriority::Hold>&)> record;
+        // Whether a hold of this user's processes could be undone by this user at all; unset: yes.
+        std::function<bool()> canHold;
     };
+    // The real system: the /proc sampler, the scheduler, and the record of holds in the user's runtime
+    // folder together with the copy a dying program releases from.
     static Backend systemBackend(std::shared_ptr<MonotonicClock> clock);
+
+    // Lets go of what earlier runs left held when they died, by their records. At start.
+    static int releaseLeftovers();
 
     HeatGuard(std::shared_ptr<MonotonicClock> clock, Backend backend, std::shared_ptr<SerialQueue> queue = {});
     ~HeatGuard();
     HeatGuard(const HeatGuard&) = delete;
     HeatGuard& operator=(const HeatGuard&) = delete;
 
+    // The program's guard. Created with it, a program that ends by a signal, a crash or exit() lets its
+    // held processes go on the way out.
     static HeatGuard& shared();
 
     // After every temperature sample, with the CPU temperature or none.
@@ -120,6 +143,8 @@ public:
     void releaseAllSync();
 
     const std::vector<HotApp>& top() const { return m_top; }
+    // Whether holding is offered: only where this user could undo a hold.
+    bool canHold() const { return !m_backend.canHold || m_backend.canHold(); }
     bool isHolding() const { return !m_held.empty(); }
     // The distinct held names, sorted.
     std::vector<std::string> heldNames() const;
@@ -137,6 +162,8 @@ private:
     void scan();
     void applyScan(std::vector<HotApp> list, const std::vector<Key>& gone);
     void releaseEverything();
+    std::vector<ThreadPriority::Hold> holds(const ThreadPriority::Hold* extra = nullptr) const;
+    bool record(const ThreadPriority::Hold* extra = nullptr);
     void changed();
 
     std::shared_ptr<MonotonicClock> m_clock;

@@ -165,7 +165,8 @@ std::optional<int> reselect(std::optional<int> selected, size_t rows)
     return std::nullopt;
 }
 
-HeatCard heatCard(bool holding, const std::vector<std::string>& heldNames, const std::vector<HeatGuard::HotApp>& top)
+HeatCard heatCard(bool holding, const std::vector<std::string>& heldNames, const std::vector<HeatGuard::HotApp>& top,
+                  bool canHold)
 {
     HeatCard card;
     if (holding) {
@@ -187,14 +188,19 @@ HeatCard heatCard(bool holding, const std::vector<std::string>& heldNames, const
         card.text = L("Nenhum app está pesando no processador agora.");
         card.buttonHidden = true;
     }
+    // A hold this user could not undo is never made, so it is not offered.
+    if (!holding && !canHold) {
+        card.buttonHidden = true;
+        card.note = L("Segurar apps não está disponível: o sistema não deixaria este usuário devolvê-los à prioridade normal.");
+    }
     return card;
 }
 
-HeatAction heatAction(bool holding, const std::vector<HeatGuard::HotApp>& top)
+HeatAction heatAction(bool holding, const std::vector<HeatGuard::HotApp>& top, bool canHold)
 {
     if (holding)
         return HeatAction::releaseAll;
-    return top.empty() ? HeatAction::none : HeatAction::holdFirst;
+    return top.empty() || !canHold ? HeatAction::none : HeatAction::holdFirst;
 }
 
 HoldRefused holdRefused(const std::string& name)

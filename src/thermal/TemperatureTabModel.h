@@ -82,18 +82,21 @@ std::optional<int> reselect(std::optional<int> selected, size_t rows);
 
 // The heat card: the held names, else the busiest applications with their shares, else a calm line; and
 // the button under them. `warm` paints the line orange (something is held), else it is secondary.
+// Where this user could not undo a hold (`canHold` false) no hold is offered, and `note` says why.
 struct HeatCard {
     std::string text;
     bool warm = false;
     std::string buttonTitle;
     bool buttonHidden = false;
+    std::string note;
 };
-HeatCard heatCard(bool holding, const std::vector<std::string>& heldNames, const std::vector<HeatGuard::HotApp>& top);
+HeatCard heatCard(bool holding, const std::vector<std::string>& heldNames, const std::vector<HeatGuard::HotApp>& top,
+                  bool canHold = true);
 
 // What the heat button does: let everything go while something is held, else hold the busiest
 // application, else nothing.
 enum class HeatAction { none, releaseAll, holdFirst };
-HeatAction heatAction(bool holding, const std::vector<HeatGuard::HotApp>& top);
+HeatAction heatAction(bool holding, const std::vector<HeatGuard::HotApp>& top, bool canHold = true);
 
 // The alert when the system would not let an application be held: its title filled in and translated,
 // its message and button as keys (the alert translates them).

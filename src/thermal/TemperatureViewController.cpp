@@ -351,6 +351,9 @@ QWidget* TemperatureViewController::loadHeatCard()
     heatColumnLayout->setSpacing(6);
     heatColumnLayout->addWidget(heatTitle);
     heatColumnLayout->addWidget(heatRow);
+    heatNote = UI::label("", 12, UI::Weight::regular, SystemColor::secondaryLabel);
+    heatNote->setElideMode(Qt::ElideRight);
+    heatColumnLayout->addWidget(heatNote);
     heatCard = makeCard(heatColumn);
     QPointer<TemperatureViewController> self(this);
     m_options.heat->onChange = [self] {
@@ -528,17 +531,19 @@ void TemperatureViewController::refreshHeat()
     if (!heatButton)
         return;
     const HeatGuard& guard = *m_options.heat;
-    const Model::HeatCard card = Model::heatCard(guard.isHolding(), guard.heldNames(), guard.top());
+    const Model::HeatCard card = Model::heatCard(guard.isHolding(), guard.heldNames(), guard.top(), guard.canHold());
     heatLabel->setText(qs(card.text));
     heatLabel->setTextColor(card.warm ? SystemColor::orange : SystemColor::secondaryLabel);
     heatButton->setText(qs(card.buttonTitle));
     heatButton->setHidden(card.buttonHidden);
+    heatNote->setText(qs(card.note));
+    heatNote->setHidden(card.note.empty());
 }
 
 void TemperatureViewController::heatButtonClicked()
 {
     HeatGuard& guard = *m_options.heat;
-    switch (Model::heatAction(guard.isHolding(), guard.top())) {
+    switch (Model::heatAction(guard.isHolding(), guard.top(), guard.canHold())) {
     case Model::HeatAction::none:
         return;
     case Model::HeatAction::releaseAll:

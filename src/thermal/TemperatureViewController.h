@@ -61,6 +61,7 @@ public:
     QCheckBox* fanSmartBox = nullptr;
     Label* heatLabel = nullptr;
     Label* heatTitle = nullptr;
+    Label* heatNote = nullptr;
     QPushButton* heatButton = nullptr;
     QWidget* heatCard = nullptr;
     GraphView* graph = nullptr;

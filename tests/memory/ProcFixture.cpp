@@ -29,6 +29,12 @@ void ProcFixture::process(const Process& p)
     if (p.statm)
         TestEnv::writeFile(dir + "/statm", std::to_string((*p.statm)[0]) + " " + std::to_string((*p.statm)[1]) + " "
                                                + std::to_string((*p.statm)[2]) + " 1 0 9 0\n");
+    if (p.cmdline)
+        TestEnv::writeFile(dir + "/cmdline", *p.cmdline);
+    if (p.loginUid)
+        TestEnv::writeFile(dir + "/loginuid", std::to_string(*p.loginUid));
+    if (p.cgroup)
+        TestEnv::writeFile(dir + "/cgroup", "0::" + *p.cgroup + "\n");
     if (p.exe)
         symlink(p.exe->c_str(), (dir + "/exe").c_str());
 }

@@ -28,6 +28,9 @@ public:
         unsigned uid = 0;
         std::optional<std::string> exe;  // the link's target
         std::optional<std::array<uint64_t, 3>> statm;  // size, resident, shared, in pages
+        std::optional<std::string> cmdline;   // the bytes, NUL-separated
+        std::optional<uint64_t> loginUid;     // absent: a kernel without audit support
+        std::optional<std::string> cgroup;    // the unified hierarchy's path
     };
     void process(const Process& p);
 

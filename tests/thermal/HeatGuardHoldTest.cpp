@@ -268,6 +268,28 @@ TEST(HeatGuardHold, AnOrdinaryUserIsRefusedAHoldItCouldNotUndo)
     EXPECT_EQ(result.output, "refused other io-kept guard-refused other");
 }
 
+TEST(HeatGuardHold, WhetherHoldingIsOfferedAtAll)
+{
+    const ThreadPriority::Privileges user {}, nice {true, false};
+    EXPECT_FALSE(ThreadPriority::canHoldOwnProcesses(user, 0));
+    EXPECT_FALSE(ThreadPriority::canHoldOwnProcesses(user, std::nullopt));
+    EXPECT_FALSE(ThreadPriority::canHoldOwnProcesses(user, 19));
+    EXPECT_TRUE(ThreadPriority::canHoldOwnProcesses(user, 20));
+    EXPECT_TRUE(ThreadPriority::canHoldOwnProcesses(user, UINT64_MAX));
+    EXPECT_TRUE(ThreadPriority::canHoldOwnProcesses(nice, 0));
+
+    if (!TestEnv::canRunUnprivileged())
+        GTEST_SKIP() << "cannot act as an ordinary user here";
+    // An ordinary user with the usual limit of 0, as on a desktop: not offered.
+    const auto result = TestEnv::runUnprivileged([] {
+        const rlimit none {0, 0};
+        setrlimit(RLIMIT_NICE, &none);
+        return std::string(ThreadPriority::canHoldOwnProcesses() ? "offered" : "not offered");
+    });
+    ASSERT_TRUE(result.ran);
+    EXPECT_EQ(result.output, "not offered");
+}
+
 TEST(HeatGuardHold, TheNiceLimitOfAProcess)
 {
     const std::string header = "Limit                     Soft Limit           Hard Limit           Units     \n";

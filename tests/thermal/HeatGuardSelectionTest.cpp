@@ -43,6 +43,10 @@ TEST(HeatGuardSelection, Rules)
     unreadable.readable = false;
     Row unreadableWithPath = row(90, 42, "/usr/bin/secret");
     unreadableWithPath.readable = false;
+    Row shell = row(95, 46, "/usr/bin/gnome-shell");
+    shell.essential = true;
+    Row daemon = row(95, 47, "/usr/sbin/cron");
+    daemon.systemDaemon = true;
 
     struct Case {
         const char* what;
@@ -65,6 +69,9 @@ TEST(HeatGuardSelection, Rules)
         {"kernel threads, PID 1, the fan service and unreadable processes are never offered",
          {kernel, row(90, 1, "/sbin/init"), row(90, 43, "/Library/PrivilegedHelperTools/com.velmorcade.tidelark.fanhelper"),
           row(90, 44, "/usr/libexec/tidelark-fan-helper"), unreadable, unreadableWithPath, row(9, 45, "/usr/bin/ok")},
+         {"ok"}},
+        {"the session's essential processes and system daemons are never offered",
+         {shell, daemon, row(9, 48, "/usr/bin/ok")},
          {"ok"}},
         {"never-hold names, by name or by the executable's own name",
          {row(90, 10, "/System/Library/CoreServices/WindowServer"), row(90, 11, "/kernel_task"),

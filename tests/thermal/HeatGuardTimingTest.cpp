@@ -210,4 +210,66 @@ TEST(HeatGuardTiming, AScanResultAfterTheGuardIsGoneIsDropped)
     EXPECT_EQ(changes, 0);
 }
 
+TEST(HeatGuardTiming, EveryHoldIsWrittenDownBeforeTheChange)
+{
+    Bench b;
+    b.add(10, 50, "/usr/bin/a");
+    b.add(11, 40, "/usr/bin/b");
+    b.sample(90);
+    ASSERT_TRUE(b.guard->hold(b.guard->top().at(0)));
+    ASSERT_TRUE(b.guard->hold(b.guard->top().at(1)));
+    // Held again: the record keeps the first hold's states rather than gaining a second entry.
+    ASSERT_TRUE(b.guard->hold(b.guard->top().at(1)));
+    EXPECT_EQ(b.records, (std::vector<std::string> {"10", "10 11", "10 11"}));
+
+    // One that ended is taken off the record at the scan that finds it gone.
+    b.records.clear();
+    b.rows.erase(b.rows.begin());
+    b.alive.erase({10, 1});
+    b.sample(90, HeatGuard::scanInterval);
+    EXPECT_EQ(b.records, (std::vector<std::string> {"11"}));
+
+    b.records.clear();
+    b.guard->releaseAllSync();
+    EXPECT_EQ(b.records, (std::vector<std::string> {""}));
+}
+
+TEST(HeatGuardTiming, AHoldThatCannotBeWrittenDownIsNotMade)
+{
+    Bench b;
+    b.add(10, 50, "/usr/bin/a");
+    b.sample(90);
+    b.recordWorks = false;
+    b.changes = 0;
+    EXPECT_FALSE(b.guard->hold(b.guard->top().at(0)));
+    EXPECT_FALSE(b.guard->isHolding());
+    EXPECT_EQ(b.changes, 0);
+    // Asked with the hold, then written again without it.
+    EXPECT_EQ(b.records, (std::vector<std::string> {"10", ""}));
+}
+
+TEST(HeatGuardTiming, NoHoldWhereThisUserCouldNotUndoIt)
+{
+    auto clock = std::make_shared<FakeClock>(1000.0);
+    auto queue = std::make_shared<SerialQueue>("tidelark.heat");
+    ThermalTesting::PretendProcesses p;
+    p.add(10, 50, "/usr/bin/a");
+    HeatGuard::Backend backend = p.backend();
+    backend.canHold = [] { return false; };
+    {
+        HeatGuard guard(clock, backend, queue);
+        guard.temperatureUpdated(90);
+        queue->sync([] {});
+        MainQueue::drain();
+        ASSERT_EQ(guard.top().size(), 1u);
+        EXPECT_FALSE(guard.canHold());
+        EXPECT_FALSE(guard.hold(guard.top().at(0)));
+        EXPECT_FALSE(guard.isHolding());
+    }
+    queue->sync([] {});
+    MainQueue::drain();
+    EXPECT_TRUE(p.calls.empty());
+    EXPECT_TRUE(p.records.empty());
+}
+
 }  // namespace

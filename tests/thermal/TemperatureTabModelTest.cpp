@@ -235,6 +235,31 @@ TEST(TabHeatCard, HeldBusiestOrCalm)
     }
 }
 
+TEST(TabHeatCard, NoHoldOfferedWhereItCouldNotBeUndone)
+{
+    const std::vector<HotApp> top = {{10, "Safari", 42.9, 1}};
+    const std::string why =
+        "Segurar apps não está disponível: o sistema não deixaria este usuário devolvê-los à prioridade normal.";
+    const Model::HeatCard busy = Model::heatCard(false, {}, top, false);
+    EXPECT_EQ(busy.text, "Safari 42%");
+    EXPECT_TRUE(busy.buttonHidden);
+    EXPECT_EQ(busy.note, why);
+    EXPECT_EQ(Model::heatAction(false, top, false), Model::HeatAction::none);
+    const Model::HeatCard calm = Model::heatCard(false, {}, {}, false);
+    EXPECT_TRUE(calm.buttonHidden);
+    EXPECT_EQ(calm.note, why);
+    // Where it can, no note; and what is held can always be let go.
+    EXPECT_TRUE(Model::heatCard(false, {}, top, true).note.empty());
+    const Model::HeatCard held = Model::heatCard(true, {"Safari"}, top, false);
+    EXPECT_FALSE(held.buttonHidden);
+    EXPECT_TRUE(held.note.empty());
+    EXPECT_EQ(Model::heatAction(true, top, false), Model::HeatAction::releaseAll);
+    Localization::set(AppLanguage::en);
+    EXPECT_EQ(Model::heatCard(false, {}, top, false).note,
+              "Holding apps back is not available: the system would not let this user return them to normal priority.");
+    Localization::set(AppLanguage::pt);
+}
+
 TEST(TabHeatCard, EnglishAndTheRefusal)
 {
     Localization::set(AppLanguage::en);

@@ -88,13 +88,24 @@ HeatGuard::Backend PretendProcesses::backend()
         return rows;
     };
     b.isAlive = [this](const RunningApps::ProcessID& id) { return alive.contains({id.pid, id.startTime}); };
-    b.background = [this](const RunningApps::ProcessID& id) {
+    b.background = [this](const RunningApps::ProcessID& id,
+                          const std::function<bool(const ThreadPriority::Hold&)>& beforeChange) {
         calls.push_back("hold " + std::to_string(id.pid) + "/" + std::to_string(id.startTime));
         ThreadPriority::HoldResult r;
         r.outcome = holdOutcome;
-        if (holdOutcome == ThreadPriority::Outcome::done)
+        if (holdOutcome == ThreadPriority::Outcome::done) {
             r.hold.process = id;
+            if (beforeChange && !beforeChange(r.hold))
+                r.outcome = ThreadPriority::Outcome::failed;
+        }
         return r;
+    };
+    b.record = [this](const std::vector<ThreadPriority::Hold>& holds) {
+        std::string line;
+        for (const ThreadPriority::Hold& h : holds)
+            line += (line.empty() ? "" : " ") + std::to_string(h.process.pid);
+        records.push_back(line);
+        return recordWorks;
     };
     b.restore = [this](const ThreadPriority::Hold& h) {
         calls.push_back("release " + std::to_string(h.process.pid) + "/" + std::to_string(h.process.startTime));

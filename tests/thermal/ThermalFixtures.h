@@ -73,6 +73,9 @@ struct PretendProcesses {
     std::set<std::pair<int32_t, uint64_t>> alive;
     ThreadPriority::Outcome holdOutcome = ThreadPriority::Outcome::done;
     std::vector<std::string> calls;
+    // Each record of the holds written, as their pids; whether writing it works.
+    std::vector<std::string> records;
+    bool recordWorks = true;
     int scans = 0;
 
     // Lists a process of the user "ana" and lets it exist.

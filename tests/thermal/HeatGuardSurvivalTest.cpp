@@ -1,0 +1,416 @@
+// Holds outlive no run of the program: a program holding a process through the heat guard is killed,
+// crashes or ends itself, and the process comes back, at once or at the next start.
+
+#include "TestEnv.h"
+#include "platform/FileIO.h"
+#include "platform/HoldRecord.h"
+#include "platform/ProcFs.h"
+#include "platform/RunningApps.h"
+#include "platform/ThreadPriority.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+constexpr int kIoprioClassShift = 13;
+constexpr int kClassIdle = 3;
+
+void* waitForever(void*)
+{
+    for (;;)
+        pause();
+    return nullptr;
+}
+
+// A forked process with two more threads, to be held; killed and reaped when the test is done.
+class Target {
+public:
+    Target()
+    {
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            pthread_t t;
+            pthread_create(&t, nullptr, waitForever, nullptr);
+            pthread_create(&t, nullptr, waitForever, nullptr);
+            (void)!write(ready[1], "r", 1);
+            for (;;)
+                pause();
+        }
+        close(ready[1]);
+        char c;
+        if (read(ready[0], &c, 1) == 1)
+            m_id = {m_pid, RunningApps::startTime(m_pid).value_or(0)};
+        close(ready[0]);
+    }
+    ~Target()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    const RunningApps::ProcessID& id() const { return m_id; }
+
+    // How many of its threads are in the background class, and how many there are.
+    std::pair<size_t, size_t> background() const
+    {
+        size_t idle = 0, all = 0;
+        if (const auto dir = ProcFs::ProcessDir::open(m_pid))
+            for (const pid_t tid : dir->threads()) {
+                ++all;
+                const int io = static_cast<int>(syscall(SYS_ioprio_get, 1, tid));
+                if (sched_getscheduler(tid) == SCHED_IDLE && (io >> kIoprioClassShift) == kClassIdle)
+                    ++idle;
+            }
+        return {idle, all};
+    }
+    bool held() const
+    {
+        const auto [idle, all] = background();
+        return all >= 3 && idle == all;
+    }
+    bool free() const
+    {
+        const auto [idle, all] = background();
+        return all >= 3 && idle == 0;
+    }
+
+private:
+    pid_t m_pid = -1;
+    RunningApps::ProcessID m_id;
+};
+
+// The holder program, its output in a pipe; killed and reaped when the test is done.
+class Holder {
+public:
+    Holder(const std::vector<std::string>& args, const std::string& runtime)
+    {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (std::string_view(*e).substr(0, 16) != "XDG_RUNTIME_DIR=")
+                env.emplace_back(*e);
+        env.push_back("XDG_RUNTIME_DIR=" + runtime);
+        std::vector<std::string> argv {TestEnv::binaryFolder() + "/tidelark-test-holder"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> cargv, cenv;
+        for (auto& a : argv)
+            cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        for (auto& e : env)
+            cenv.push_back(e.data());
+        cenv.push_back(nullptr);
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        if (posix_spawn(&m_pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data()) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        m_out = out[0];
+    }
+    ~Holder()
+    {
+        if (m_pid > 0 && !m_reaped) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_out >= 0)
+            close(m_out);
+    }
+    // The first line it prints.
+    std::string line()
+    {
+        std::string text;
+        char c;
+        while (read(m_out, &c, 1) == 1 && c != '\n')
+            text += c;
+        return text;
+    }
+    pid_t pid() const { return m_pid; }
+    // The wait status once it ended.
+    int wait()
+    {
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_reaped = true;
+        return status;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    bool m_reaped = false;
+};
+
+std::string runtimeFolder()
+{
+    const std::string folder = TestEnv::makeFolder("runtime");
+    chmod(folder.c_str(), 0700);
+    return folder;
+}
+
+std::vector<std::string> records(const std::string& runtime)
+{
+    return FileIO::listFolder(runtime + "/tidelark-holds").value_or(std::vector<std::string> {});
+}
+
+std::string startOf(const Target& t) { return std::to_string(t.id().startTime); }
+
+bool needsPrivileges()
+{
+    // Putting a process back from the background needs CAP_SYS_NICE or a high RLIMIT_NICE.
+    return !ThreadPriority::current().sysNice;
+}
+
+TEST(HeatGuardSurvival, EveryEndingSignalLetsTheHeldGo)
+{
+    if (needsPrivileges())
+        GTEST_SKIP() << "needs CAP_SYS_NICE to hold and put back";
+    std::vector<int> signals {SIGUSR1, SIGUSR2, SIGQUIT, SIGALRM, SIGPIPE, SIGABRT, SIGILL, SIGXCPU, SIGPROF, SIGVTALRM};
+#if !defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer keeps these for its own reports.
+    signals.insert(signals.end(), {SIGSEGV, SIGBUS, SIGFPE});
+#endif
+    signals.push_back(SIGRTMIN + 3);
+    for (const int signo : signals) {
+        const std::string runtime = runtimeFolder();
+        Target target;
+        ASSERT_GT(target.id().startTime, 0u);
+        Holder holder({"hold", std::to_string(target.id().pid), startOf(target)}, runtime);
+        ASSERT_EQ(holder.line(), "held") << signo;
+        EXPECT_TRUE(target.held()) << signo;
+        ASSERT_EQ(kill(holder.pid(), signo), 0);
+        const int status = holder.wait();
+        // It still ends by that signal, as it would have.
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signo) << signo << " " << status;
+        EXPECT_TRUE(target.free()) << "signal " << signo;
+        // The record it left is cleared by the next start, which finds nothing more to do.
+        Holder next({"release"}, runtime);
+        next.line();
+        next.wait();
+        EXPECT_TRUE(records(runtime).empty()) << signo;
+        EXPECT_TRUE(target.free()) << signo;
+    }
+}
+
+TEST(HeatGuardSurvival, EndingItselfLetsTheHeldGo)
+{
+    if (needsPrivileges())
+        GTEST_SKIP() << "needs CAP_SYS_NICE to hold and put back";
+    const struct {
+        const char* how;
+        int signal;  // 0: exits with status 1
+    } cases[] = {
+        {"exit", 0},    // as Qt ends the program when the X server's connection breaks
+        {"abort", SIGABRT},  // as a fatal message does (the Wayland connection breaking)
+#if !defined(__SANITIZE_ADDRESS__)
+        {"crash", SIGSEGV},
+#endif
+    };
+    for (const auto& c : cases) {
+        const std::string runtime = runtimeFolder();
+        Target target;
+        Holder holder({"hold", std::to_string(target.id().pid), startOf(target), c.how}, runtime);
+        ASSERT_EQ(holder.line(), "held") << c.how;
+        const int status = holder.wait();
+        if (c.signal)
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << c.how << " " << status;
+        else
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.how << " " << status;
+        EXPECT_TRUE(target.free()) << c.how;
+    }
+}
+
+TEST(HeatGuardSurvival, AfterSigkillTheNextStartLetsGo)
+{
+    if (needsPrivileges())
+        GTEST_SKIP() << "needs CAP_SYS_NICE to hold and put back";
+    const std::string runtime = runtimeFolder();
+    Target target;
+    Holder holder({"hold", std::to_string(target.id().pid), startOf(target)}, runtime);
+    ASSERT_EQ(holder.line(), "held");
+    ASSERT_EQ(records(runtime).size(), 1u);
+
+    // A second run while the first still holds leaves its holds alone.
+    {
+        Holder other({"release"}, runtime);
+        EXPECT_EQ(other.line(), "0");
+        other.wait();
+    }
+    EXPECT_TRUE(target.held());
+    EXPECT_EQ(records(runtime).size(), 1u);
+
+    ASSERT_EQ(kill(holder.pid(), SIGKILL), 0);
+    holder.wait();
+    EXPECT_TRUE(target.held());  // nothing could run
+
+    Holder next({"release"}, runtime);
+    EXPECT_EQ(next.line(), "1");
+    next.wait();
+    EXPECT_TRUE(target.free());
+    EXPECT_TRUE(records(runtime).empty());
+}
+
+TEST(HeatGuardSurvival, AProcessThatIsNoLongerThisUsersIsNotHeld)
+{
+    if (geteuid() != 0 || needsPrivileges())
+        GTEST_SKIP() << "needs root to start a process that becomes another user's";
+    // Listed as root's, then it takes another user's identity before the hold.
+    int go[2], ready[2];
+    ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        char c;
+        if (read(go[0], &c, 1) != 1 || setgid(TestEnv::kNobody) != 0 || setuid(TestEnv::kNobody) != 0)
+            _exit(1);
+        (void)!write(ready[1], "r", 1);
+        for (;;)
+            pause();
+    }
+    close(go[0]);
+    close(ready[1]);
+    struct Reaper {
+        pid_t pid;
+        ~Reaper()
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } reaper {child};
+    const RunningApps::ProcessID id {child, RunningApps::startTime(child).value_or(0)};
+    ASSERT_GT(id.startTime, 0u);
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(go[1]);
+    close(ready[0]);
+
+    EXPECT_EQ(ThreadPriority::background(id).outcome, ThreadPriority::Outcome::refused);
+    EXPECT_EQ(sched_getscheduler(child), SCHED_OTHER);
+    const std::string runtime = runtimeFolder();
+    Holder holder({"hold", std::to_string(child), std::to_string(id.startTime)}, runtime);
+    EXPECT_EQ(holder.line(), "refused");
+    EXPECT_EQ(sched_getscheduler(child), SCHED_OTHER);
+    EXPECT_TRUE(records(runtime).empty());
+}
+
+TEST(HeatGuardSurvival, TheRecord)
+{
+    ThreadPriority::Hold hold;
+    hold.process = {4242, 777};
+    ThreadPriority::ThreadState t;
+    t.tid = 4242;
+    t.startTime = 777;
+    t.policy = SCHED_BATCH;
+    t.nice = 5;
+    t.ioprio = (2 << kIoprioClassShift) | 4;
+    hold.earlier = {t, t};
+    hold.earlier[1].tid = 4243;
+    hold.earlier[1].startTime = 780;
+    const std::string text = HoldRecord::format("boot-a", {hold});
+    const auto back = HoldRecord::parse(text, "boot-a");
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->size(), 1u);
+    EXPECT_EQ((*back)[0].process, hold.process);
+    EXPECT_EQ((*back)[0].earlier, hold.earlier);
+
+    const struct {
+        const char* what;
+        std::string text;
+    } refused[] = {
+        {"another boot", text},
+        {"not a record", "hello\nboot boot-b\n"},
+        {"a thread before any process", "tidelark holds 1\nboot boot-b\nthread 1 2 0 0 0 0\n"},
+        {"PID 1", "tidelark holds 1\nboot boot-b\nprocess 1 5\n"},
+        {"a number out of range", "tidelark holds 1\nboot boot-b\nprocess 99999999999 5\n"},
+        {"a line of something else", "tidelark holds 1\nboot boot-b\nprocess 10 5\nrm -rf /\n"},
+    };
+    for (const auto& c : refused)
+        EXPECT_FALSE(HoldRecord::parse(c.text, "boot-b")) << c.what;
+    EXPECT_TRUE(HoldRecord::parse("tidelark holds 1\nboot boot-b\n", "boot-b"));
+    EXPECT_FALSE(HoldRecord::parse("tidelark holds 1\nboot \n", ""));
+}
+
+TEST(HeatGuardSurvival, TheRecordsFolderIsPrivate)
+{
+    const RunningApps::ProcessID self {getpid(), RunningApps::startTime(getpid()).value_or(0)};
+    const std::string open = TestEnv::makeFolder("runtime-open");
+    chmod(open.c_str(), 0777);
+    EXPECT_FALSE(HoldRecord::open(open, self, "b"));
+    const std::string group = TestEnv::makeFolder("runtime-group");
+    chmod(group.c_str(), 0770);
+    EXPECT_FALSE(HoldRecord::open(group, self, "b"));
+    // A folder of another user's, or a link put where the records go.
+    if (geteuid() == 0) {
+        const std::string theirs = TestEnv::makeFolder("runtime-theirs");
+        chmod(theirs.c_str(), 0700);
+        ASSERT_EQ(chown(theirs.c_str(), TestEnv::kNobody, TestEnv::kNobody), 0);
+        EXPECT_FALSE(HoldRecord::open(theirs, self, "b"));
+    }
+    const std::string linked = runtimeFolder();
+    const std::string elsewhere = TestEnv::makeFolder("elsewhere");
+    chmod(elsewhere.c_str(), 0700);
+    ASSERT_EQ(symlink(elsewhere.c_str(), (linked + "/tidelark-holds").c_str()), 0);
+    EXPECT_FALSE(HoldRecord::open(linked, self, "b"));
+    EXPECT_FALSE(HoldRecord::open(runtimeFolder(), self, ""));
+
+    const std::string good = runtimeFolder();
+    auto record = HoldRecord::open(good, self, "b");
+    ASSERT_TRUE(record);
+    struct stat st {};
+    ASSERT_EQ(stat((good + "/tidelark-holds").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ThreadPriority::Hold hold;
+    hold.process = {12345, 1};
+    EXPECT_TRUE(record->write({hold}));
+    EXPECT_EQ(records(good), (std::vector<std::string> {HoldRecord::fileName(self)}));
+    // This run's own record is never taken for a dead run's.
+    EXPECT_EQ(record->releaseLeftovers(), 0);
+    EXPECT_EQ(records(good).size(), 1u);
+    EXPECT_TRUE(record->write({}));
+    EXPECT_TRUE(records(good).empty());
+}
+
+TEST(HeatGuardSurvival, ADeadRunsRecordOfAnotherProcessChangesNothing)
+{
+    if (needsPrivileges())
+        GTEST_SKIP() << "needs CAP_SYS_NICE to hold and put back";
+    Target target;
+    const auto held = ThreadPriority::background(target.id());
+    ASSERT_EQ(held.outcome, ThreadPriority::Outcome::done);
+    const std::string runtime = runtimeFolder();
+    const RunningApps::ProcessID self {getpid(), RunningApps::startTime(getpid()).value_or(0)};
+    // Records of runs that ended: one naming the target by another start time, and one made in
+    // another boot. Neither may touch it; both are cleared.
+    const RunningApps::ProcessID deadRun {999999, 1}, deadRun2 {999998, 1};
+    ThreadPriority::Hold stale = held.hold;
+    stale.process.startTime += 1;
+    ASSERT_TRUE(HoldRecord::open(runtime, deadRun, "this-boot")->write({stale}));
+    ASSERT_TRUE(HoldRecord::open(runtime, deadRun2, "earlier-boot")->write({held.hold}));
+    auto record = HoldRecord::open(runtime, self, "this-boot");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->releaseLeftovers(), 0);
+    EXPECT_TRUE(target.held());
+    EXPECT_TRUE(records(runtime).empty());
+    EXPECT_EQ(ThreadPriority::restore(held.hold), ThreadPriority::Outcome::done);
+}
+
+}  // namespace
