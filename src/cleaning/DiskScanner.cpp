@@ -1,6 +1,7 @@
 #include "cleaning/DiskScanner.h"
 
 #include "platform/FolderReader.h"
+#include "platform/Heap.h"
 #include "platform/Mounts.h"
 #include "platform/PathText.h"
 #include "platform/ProcFs.h"
@@ -38,6 +39,8 @@ constexpr int64_t kCountBatch = 256;
 // many thousand files does not hold up the walk on one thread.
 constexpr size_t kBatchSize = 512;
 constexpr size_t kSoloBatchSize = 16384;
+// A walk of at least this many entries hands the memory its threads freed back to the system.
+constexpr int64_t kReleaseAfter = 65536;
 
 // (device, inode) of folders.
 struct FolderKey {
@@ -452,6 +455,8 @@ public:
             return nullptr;
         return rootNode;
     }
+
+    int64_t entries() const { return m_entries.load(); }
 
 private:
     struct Scratch {
@@ -1023,8 +1028,19 @@ std::shared_ptr<DiskNode> scan(const std::string& root, int64_t bigFile, const P
 {
     if (threads <= 0)
         threads = ProcFs::allowedProcessors();
-    Walk walk(root, bigFile, progress, cancelled, threads);
-    return walk.run();
+    std::shared_ptr<DiskNode> result;
+    int64_t entries = 0;
+    {
+        Walk walk(root, bigFile, progress, cancelled, threads);
+        result = walk.run();
+        entries = walk.entries();
+    }
+    // Each thread allocated from a pool of its own, and the pools keep what the walk freed (and what the
+    // caller freed of an earlier tree meanwhile): without this, every analysis of a big tree would leave
+    // the program tens of megabytes larger.
+    if (entries >= kReleaseAfter)
+        Heap::releaseFreeMemory();
+    return result;
 }
 
 std::set<std::string> skipped(const std::string& root)
