@@ -21,7 +21,6 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace DiskScanner {
@@ -62,19 +61,8 @@ using CycleGuard = std::unordered_set<FolderKey, FolderKeyHash>;
 // still needs it: its own work, the work of its sub-folders and batches (each holds its parent), and a
 // file with several links it may yet count.
 struct Folder : std::enable_shared_from_this<Folder> {
-    ~Folder()
-    {
-        // Let go of the ancestors one at a time: the last of a chain thousands deep would otherwise take
-        // them down by recursion. Holding the only reference, nobody else can take one meanwhile.
-        std::shared_ptr<Folder> up = std::move(parent);
-        while (up && up.use_count() == 1) {
-            std::shared_ptr<Folder> next = std::move(up->parent);
-            up = std::move(next);
-        }
-    }
-
     std::shared_ptr<DiskNode> node;
-    std::shared_ptr<Folder> parent;
+    std::shared_ptr<Folder> parent;   // let go of once the folder is finished
     int level = 0;
     uint32_t index = 0;       // its place among its parent's sub-folders in byte order of their names
     uint64_t device = 0;
@@ -180,13 +168,21 @@ bool walksBefore(const Folder* a, const Folder* b)
 // On one thread the first link met is the first in order: it counts at once and nothing waits.
 class LinkTable {
 public:
-    struct Claim {
-        std::shared_ptr<Folder> holder;   // the best folder so far; none once counted
+    // What a file needs beyond its links' count: on several threads, its best holder so far; on one,
+    // the node that names a big file while its folder is listed.
+    struct Detail {
+        std::shared_ptr<Folder> holder;   // the best folder so far
         std::string name;                 // the best name, kept only for a big file (it names a node)
-        DiskNode* node = nullptr;         // one thread: the big file's node, while its folder is listed
+        DiskNode* node = nullptr;         // one thread: the big file's node
         uint64_t serial = 0;              // one thread: the listing that made `node`
         int64_t bytes = 0;
-        int64_t unmet = 0;                // links not met yet
+    };
+    // One file, kept small: a tree of a million linked files keeps up to a million of these.
+    struct Slot {
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        int32_t unmet = 0;     // links not met yet; 0 marks a free slot (a file met in full is let go)
+        uint32_t detail = 0;   // 1 + its place in `details`; 0 for none
     };
     // A file decided: `bytes` count in `holder` under `name`.
     struct Decided {
@@ -195,25 +191,122 @@ public:
         int64_t bytes;
     };
 
-    static constexpr size_t kShards = 64;
-    struct Key {
-        uint64_t device;
-        uint64_t inode;
-        bool operator==(const Key& o) const { return device == o.device && inode == o.inode; }
-    };
-    struct KeyHash {
-        size_t operator()(const Key& k) const
+    // An open-addressed table of slots (linear probing, deletion by shifting back) with its details.
+    class alignas(64) Shard {
+    public:
+        std::mutex lock;
+
+        // The slot of the file; `added` when it is new, and then the caller sets `unmet` above 0 before
+        // letting go of the lock. Valid until the next find or erase.
+        Slot& find(uint64_t device, uint64_t inode, bool& added)
         {
-            uint64_t h = (k.inode ^ (k.device << 40 | k.device >> 24)) * 0x9E3779B97F4A7C15ULL;
+            if ((m_count + 1) * 4 > m_slots.size() * 3)
+                grow();
+            const size_t mask = m_slots.size() - 1;
+            for (size_t i = hash(device, inode) & mask;; i = (i + 1) & mask) {
+                Slot& s = m_slots[i];
+                if (s.unmet == 0) {
+                    s.device = device;
+                    s.inode = inode;
+                    s.detail = 0;
+                    ++m_count;
+                    added = true;
+                    return s;
+                }
+                if (s.device == device && s.inode == inode) {
+                    added = false;
+                    return s;
+                }
+            }
+        }
+
+        // The slot's detail, made empty when it has none yet. Valid until the next call of detail().
+        Detail& detail(Slot& slot)
+        {
+            if (slot.detail == 0) {
+                if (m_free.empty()) {
+                    m_details.emplace_back();
+                    slot.detail = static_cast<uint32_t>(m_details.size());
+                } else {
+                    slot.detail = m_free.back();
+                    m_free.pop_back();
+                }
+            }
+            return m_details[slot.detail - 1];
+        }
+
+        void erase(Slot& slot)
+        {
+            if (slot.detail != 0) {
+                m_details[slot.detail - 1] = Detail {};
+                m_free.push_back(slot.detail);
+            }
+            const size_t mask = m_slots.size() - 1;
+            auto hole = static_cast<size_t>(&slot - m_slots.data());
+            // Later slots of the same run move back into the hole unless they sit at their home already.
+            for (size_t j = (hole + 1) & mask; m_slots[j].unmet != 0; j = (j + 1) & mask) {
+                const size_t home = hash(m_slots[j].device, m_slots[j].inode) & mask;
+                const bool between = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+                if (!between) {
+                    m_slots[hole] = m_slots[j];
+                    hole = j;
+                }
+            }
+            m_slots[hole] = Slot {};
+            --m_count;
+        }
+
+        // Takes the files still waiting for a holder's decision and empties the shard.
+        void takeUndecided(std::vector<Decided>& out)
+        {
+            for (Slot& s : m_slots) {
+                if (s.unmet != 0 && s.detail != 0) {
+                    Detail& d = m_details[s.detail - 1];
+                    if (d.holder)
+                        out.push_back(Decided {std::move(d.holder), std::move(d.name), d.bytes});
+                }
+            }
+            m_slots.assign(kFirstSize, Slot {});
+            m_details.clear();
+            m_free.clear();
+            m_count = 0;
+        }
+
+    private:
+        static constexpr size_t kFirstSize = 16;
+
+        static size_t hash(uint64_t device, uint64_t inode)
+        {
+            uint64_t h = (inode ^ (device << 40 | device >> 24)) * 0x9E3779B97F4A7C15ULL;
             return static_cast<size_t>(h ^ (h >> 29));
         }
-    };
-    struct alignas(64) Shard {
-        std::mutex lock;
-        std::unordered_map<Key, Claim, KeyHash> claims;
+
+        void grow()
+        {
+            std::vector<Slot> old(m_slots.empty() ? kFirstSize : m_slots.size() * 2);
+            old.swap(m_slots);
+            const size_t mask = m_slots.size() - 1;
+            for (const Slot& s : old) {
+                if (s.unmet == 0)
+                    continue;
+                size_t i = hash(s.device, s.inode) & mask;
+                while (m_slots[i].unmet != 0)
+                    i = (i + 1) & mask;
+                m_slots[i] = s;
+            }
+        }
+
+        std::vector<Slot> m_slots;
+        std::vector<Detail> m_details;
+        std::vector<uint32_t> m_free;
+        size_t m_count = 0;
     };
 
-    Shard& shard(const Key& key) { return m_shards[KeyHash()(key) % kShards]; }
+    Shard& shard(uint64_t device, uint64_t inode)
+    {
+        const uint64_t h = (inode * 0xD6E8FEB86659FD93ULL) ^ device;
+        return m_shards[(h >> 58) % kShards];
+    }
 
     // Every file still waiting for links that were never met (they lie outside the tree); the table is
     // left empty.
@@ -222,15 +315,16 @@ public:
         std::vector<Decided> out;
         for (Shard& sh : m_shards) {
             std::lock_guard<std::mutex> lock(sh.lock);
-            for (auto& [key, c] : sh.claims)
-                if (c.holder)
-                    out.push_back(Decided {std::move(c.holder), std::move(c.name), c.bytes});
-            sh.claims.clear();
+            sh.takeUndecided(out);
         }
         return out;
     }
 
+    // A count of links as a slot keeps it.
+    static int32_t links(uint64_t n) { return static_cast<int32_t>(std::min<uint64_t>(n, INT32_MAX)); }
+
 private:
+    static constexpr size_t kShards = 64;
     std::array<Shard, kShards> m_shards;
 };
 
@@ -791,24 +885,29 @@ private:
     void meetLinkInOrder(Folder& folder, const char* name, size_t length, const FolderReader::Status& st,
                          Gathered& gathered, uint64_t serial)
     {
-        const LinkTable::Key key {st.device, st.inode};
-        LinkTable::Shard& shard = m_links.shard(key);
+        LinkTable::Shard& shard = m_links.shard(st.device, st.inode);
         std::lock_guard<std::mutex> lock(shard.lock);
-        auto [it, first] = shard.claims.try_emplace(key);
-        LinkTable::Claim& c = it->second;
-        if (first) {
-            c.unmet = static_cast<int64_t>(st.links) - 1;
+        bool added = false;
+        LinkTable::Slot& slot = shard.find(st.device, st.inode, added);
+        if (added) {
+            slot.unmet = LinkTable::links(st.links) - 1;
             addFile(folder.node, name, length, st.blocks * 512, gathered);
             if (st.blocks * 512 >= m_bigFile) {
-                c.node = gathered.children.back().get();
-                c.serial = serial;
+                LinkTable::Detail& d = shard.detail(slot);
+                d.node = gathered.children.back().get();
+                d.serial = serial;
             }
+            if (slot.unmet <= 0)
+                shard.erase(slot);
             return;
         }
-        if (c.node && c.serial == serial && std::string_view(name, length) < c.node->name)
-            c.node->name.assign(name, length);
-        if (--c.unmet <= 0)
-            shard.claims.erase(it);
+        if (slot.detail != 0) {
+            LinkTable::Detail& d = shard.detail(slot);
+            if (d.serial == serial && std::string_view(name, length) < d.node->name)
+                d.node->name.assign(name, length);
+        }
+        if (--slot.unmet <= 0)
+            shard.erase(slot);
     }
 
     // Several threads: the link holds its folder open while it is the best met so far.
@@ -819,29 +918,27 @@ private:
         std::shared_ptr<Folder> released;   // a folder this link came before: it no longer counts the file
         std::optional<LinkTable::Decided> decided;
         {
-            const LinkTable::Key key {st.device, st.inode};
-            LinkTable::Shard& shard = m_links.shard(key);
+            LinkTable::Shard& shard = m_links.shard(st.device, st.inode);
             std::lock_guard<std::mutex> lock(shard.lock);
-            auto [it, first] = shard.claims.try_emplace(key);
-            LinkTable::Claim& c = it->second;
-            if (first) {
-                c.unmet = static_cast<int64_t>(st.links);
-                c.bytes = bytes;
+            bool added = false;
+            LinkTable::Slot& slot = shard.find(st.device, st.inode, added);
+            if (added)
+                slot.unmet = LinkTable::links(st.links);
+            --slot.unmet;
+            LinkTable::Detail& d = shard.detail(slot);
+            if (added) {
+                d.bytes = bytes;
+                hold(folder, d, name, length, big);
+            } else if (d.holder.get() == &folder) {
+                if (big && std::string_view(name, length) < d.name)
+                    d.name.assign(name, length);
+            } else if (walksBefore(&folder, d.holder.get())) {
+                released = std::move(d.holder);
+                hold(folder, d, name, length, big);
             }
-            --c.unmet;
-            if (first) {
-                hold(folder, c, name, length, big);
-            } else if (c.holder.get() == &folder) {
-                if (big && std::string_view(name, length) < c.name)
-                    c.name.assign(name, length);
-            } else if (walksBefore(&folder, c.holder.get())) {
-                released = std::move(c.holder);
-                hold(folder, c, name, length, big);
-            }
-            if (c.unmet <= 0) {
-                if (c.holder)
-                    decided = LinkTable::Decided {std::move(c.holder), std::move(c.name), c.bytes};
-                shard.claims.erase(it);
+            if (slot.unmet <= 0) {
+                decided = LinkTable::Decided {std::move(d.holder), std::move(d.name), d.bytes};
+                shard.erase(slot);
             }
         }
         if (released)
@@ -851,14 +948,14 @@ private:
     }
 
     // `folder` becomes the best holder of the file: it may not finish before the file is decided.
-    void hold(Folder& folder, LinkTable::Claim& c, const char* name, size_t length, bool big)
+    void hold(Folder& folder, LinkTable::Detail& d, const char* name, size_t length, bool big)
     {
         folder.pending.fetch_add(1);   // it is being worked on, so its count is above 0 already
-        c.holder = sharedFolder(folder);
+        d.holder = sharedFolder(folder);
         if (big)
-            c.name.assign(name, length);
+            d.name.assign(name, length);
         else
-            c.name.clear();
+            d.name.clear();
     }
 
     // The owning pointer of a folder being worked on: its listing or batch holds one, and so do its
@@ -912,15 +1009,17 @@ private:
     }
 
     // One piece of the folder's work is done; the last one finishes it and, in turn, its parent. The
-    // records themselves go with the last reference to them.
+    // records themselves go with the last reference to them. A finished folder lets go of its parent
+    // here, so the records of a chain thousands deep are not freed by recursion, one inside the other.
     void complete(Folder* folder)
     {
+        std::shared_ptr<Folder> up;
         while (folder && folder->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             finish(*folder);
-            Folder* parent = folder->parent.get();
-            if (!parent)
+            up = std::move(folder->parent);   // nothing reads a finished folder's parent
+            if (!up)
                 m_scheduler.finish();
-            folder = parent;
+            folder = up.get();
         }
     }
 
