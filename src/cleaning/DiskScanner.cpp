@@ -168,14 +168,18 @@ bool walksBefore(const Folder* a, const Folder* b)
 // On one thread the first link met is the first in order: it counts at once and nothing waits.
 class LinkTable {
 public:
-    // What a file needs beyond its links' count: on several threads, its best holder so far; on one,
-    // the node that names a big file while its folder is listed.
+    // What a big file (one that gets a node) needs besides.
+    struct Big {
+        std::string name;                 // several threads: the best name so far
+        DiskNode* node = nullptr;         // one thread: its node, renamed while its folder is listed
+        uint64_t serial = 0;              // one thread: the listing that made `node`
+    };
+    // What a file needs beyond its links' count: on several threads its best holder so far; on one
+    // thread only a big file needs one.
     struct Detail {
         std::shared_ptr<Folder> holder;   // the best folder so far
-        std::string name;                 // the best name, kept only for a big file (it names a node)
-        DiskNode* node = nullptr;         // one thread: the big file's node
-        uint64_t serial = 0;              // one thread: the listing that made `node`
         int64_t bytes = 0;
+        std::unique_ptr<Big> big;
     };
     // One file, kept small: a tree of a million linked files keeps up to a million of these.
     struct Slot {
@@ -263,7 +267,8 @@ public:
                 if (s.unmet != 0 && s.detail != 0) {
                     Detail& d = m_details[s.detail - 1];
                     if (d.holder)
-                        out.push_back(Decided {std::move(d.holder), std::move(d.name), d.bytes});
+                        out.push_back(Decided {std::move(d.holder), d.big ? std::move(d.big->name) : std::string(),
+                                               d.bytes});
                 }
             }
             m_slots.assign(kFirstSize, Slot {});
@@ -894,17 +899,18 @@ private:
             addFile(folder.node, name, length, st.blocks * 512, gathered);
             if (st.blocks * 512 >= m_bigFile) {
                 LinkTable::Detail& d = shard.detail(slot);
-                d.node = gathered.children.back().get();
-                d.serial = serial;
+                d.big = std::make_unique<LinkTable::Big>();
+                d.big->node = gathered.children.back().get();
+                d.big->serial = serial;
             }
             if (slot.unmet <= 0)
                 shard.erase(slot);
             return;
         }
         if (slot.detail != 0) {
-            LinkTable::Detail& d = shard.detail(slot);
-            if (d.serial == serial && std::string_view(name, length) < d.node->name)
-                d.node->name.assign(name, length);
+            LinkTable::Big& big = *shard.detail(slot).big;
+            if (big.serial == serial && std::string_view(name, length) < big.node->name)
+                big.node->name.assign(name, length);
         }
         if (--slot.unmet <= 0)
             shard.erase(slot);
@@ -930,14 +936,15 @@ private:
                 d.bytes = bytes;
                 hold(folder, d, name, length, big);
             } else if (d.holder.get() == &folder) {
-                if (big && std::string_view(name, length) < d.name)
-                    d.name.assign(name, length);
+                if (big && std::string_view(name, length) < d.big->name)
+                    d.big->name.assign(name, length);
             } else if (walksBefore(&folder, d.holder.get())) {
                 released = std::move(d.holder);
                 hold(folder, d, name, length, big);
             }
             if (slot.unmet <= 0) {
-                decided = LinkTable::Decided {std::move(d.holder), std::move(d.name), d.bytes};
+                decided = LinkTable::Decided {std::move(d.holder), d.big ? std::move(d.big->name) : std::string(),
+                                              d.bytes};
                 shard.erase(slot);
             }
         }
@@ -952,10 +959,11 @@ private:
     {
         folder.pending.fetch_add(1);   // it is being worked on, so its count is above 0 already
         d.holder = sharedFolder(folder);
-        if (big)
-            d.name.assign(name, length);
-        else
-            d.name.clear();
+        if (big) {
+            if (!d.big)
+                d.big = std::make_unique<LinkTable::Big>();
+            d.big->name.assign(name, length);
+        }
     }
 
     // The owning pointer of a folder being worked on: its listing or batch holds one, and so do its
