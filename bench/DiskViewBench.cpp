@@ -1,10 +1,14 @@
 // The disk view's analysis against the probe's disk-scan of the same folder, in one run: wall time of each
 // (medians over rounds, each round running both, warm caches), the longest stall of the main thread while
 // the view analyses (a 2 ms timer that notes the longest gap between its ticks), how often the window
-// painted meanwhile, and the window's peak memory against its memory before plus the probe's peak.
+// painted meanwhile, and the window's peak memory against its memory before plus the probe's peak. With
+// --repeat N, the window first analyses the folder N times in a row and reports its resident memory
+// after the first and after the last of them: what stays behind from one analysis to the next.
 //
-//   bench_disk_view [--rounds N] [FOLDER]      (default 7 rounds of /usr; Qt's offscreen platform unless
-//                                               QT_QPA_PLATFORM names another)
+//   bench_disk_view [--rounds N] [--repeat N] [FOLDER]   (default 7 rounds of /usr, no repeats; the
+//                                                         repeats come first, with --rounds 0 alone;
+//                                                         Qt's offscreen platform unless
+//                                                         QT_QPA_PLATFORM names another)
 
 #include "cleaning/CleaningViewController.h"
 #include "cleaning/DiskViewController.h"
@@ -18,6 +22,7 @@
 #include <QMainWindow>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -46,31 +51,111 @@ struct ProbeRun {
     long peakKiB = 0;
 };
 
-// The probe's disk-scan with its output thrown away; its own peak resident size from wait4.
-ProbeRun runProbe(const std::string& probe, const std::string& folder)
-{
-    QElapsedTimer timer;
-    timer.start();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execl(probe.c_str(), probe.c_str(), "disk-scan", folder.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+// Starts the probes from a small process forked before the window exists. A child's peak resident size
+// (wait4's ru_maxrss) starts from what it held when it was forked, and exec keeps it: a probe forked from
+// the grown window would report the window's size, not its own.
+class Launcher {
+public:
+    explicit Launcher(std::string probe) : m_probe(std::move(probe))
+    {
+        int requests[2], answers[2];
+        if (pipe(requests) != 0 || pipe(answers) != 0) {
+            std::perror("pipe");
+            std::exit(1);
+        }
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(requests[1]);
+            close(answers[0]);
+            serve(requests[0], answers[1]);
+            _exit(0);
+        }
+        close(requests[0]);
+        close(answers[1]);
+        m_requests = requests[1];
+        m_answers = answers[0];
     }
-    int status = 0;
-    rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    ProbeRun run;
-    run.seconds = timer.nsecsElapsed() / 1e9;
-    run.peakKiB = usage.ru_maxrss;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "the probe failed (%d)\n", status);
-        std::exit(1);
+
+    ~Launcher()
+    {
+        close(m_requests);
+        close(m_answers);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
     }
-    return run;
-}
+
+    Launcher(const Launcher&) = delete;
+    Launcher& operator=(const Launcher&) = delete;
+
+    // The probe's disk-scan of `folder` with its output thrown away: wall time and its own peak.
+    ProbeRun run(const std::string& folder)
+    {
+        const std::string line = folder + "\n";
+        ProbeRun out;
+        int status = 0;
+        if (write(m_requests, line.data(), line.size()) != static_cast<ssize_t>(line.size())
+            || read(m_answers, &out, sizeof out) != static_cast<ssize_t>(sizeof out)
+            || read(m_answers, &status, sizeof status) != static_cast<ssize_t>(sizeof status)) {
+            std::fprintf(stderr, "the probe launcher stopped\n");
+            std::exit(1);
+        }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "the probe failed (%d)\n", status);
+            std::exit(1);
+        }
+        return out;
+    }
+
+    // The launcher's own peak: a probe's figure cannot be told below it.
+    long floorKiB() const { return m_floorKiB; }
+    void setFloor(long kib) { m_floorKiB = kib; }
+
+private:
+    void serve(int requests, int answers)
+    {
+        std::string pending;
+        char buffer[4096];
+        while (true) {
+            const auto eol = pending.find('\n');
+            if (eol == std::string::npos) {
+                const ssize_t n = read(requests, buffer, sizeof buffer);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    return;
+                pending.append(buffer, static_cast<size_t>(n));
+                continue;
+            }
+            const std::string folder = pending.substr(0, eol);
+            pending.erase(0, eol + 1);
+            QElapsedTimer timer;
+            timer.start();
+            const pid_t pid = fork();
+            if (pid == 0) {
+                const int null = open("/dev/null", O_WRONLY);
+                dup2(null, 1);
+                dup2(null, 2);
+                execl(m_probe.c_str(), m_probe.c_str(), "disk-scan", folder.c_str(), static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            int status = 0;
+            rusage usage {};
+            wait4(pid, &status, 0, &usage);
+            ProbeRun run;
+            run.seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+            run.peakKiB = usage.ru_maxrss;
+            if (write(answers, &run, sizeof run) != static_cast<ssize_t>(sizeof run)
+                || write(answers, &status, sizeof status) != static_cast<ssize_t>(sizeof status))
+                return;
+        }
+    }
+
+    std::string m_probe;
+    pid_t m_pid = -1;
+    int m_requests = -1;
+    int m_answers = -1;
+    long m_floorKiB = 0;
+};
 
 double median(std::vector<double> v)
 {
@@ -99,15 +184,20 @@ int main(int argc, char** argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     unsetenv("TIDELARK_DISCO_PASTA");
     int rounds = 7;
+    int repeat = 0;
     std::string folder = "/usr";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--rounds" && i + 1 < argc)
-            rounds = std::max(1, std::atoi(argv[++i]));
+            rounds = std::max(0, std::atoi(argv[++i]));
+        else if (a == "--repeat" && i + 1 < argc)
+            repeat = std::max(0, std::atoi(argv[++i]));
         else
             folder = a;
     }
-    const std::string probe = std::string(TIDELARK_PROBE);
+    // Before anything else grows this process.
+    Launcher launcher {std::string(TIDELARK_PROBE)};
+    launcher.setFloor(statusKiB("VmRSS"));
 
     QApplication application(argc, argv);
     MainQueue::markMainThread();
@@ -194,16 +284,42 @@ int main(int argc, char** argv)
         return longestGapMs;
     };
 
+    if (repeat > 0) {
+        // Lets the queue free the tree shown before and the window settle, then reads what it holds.
+        auto settled = [&] {
+            QEventLoop loop;
+            QTimer::singleShot(300, &loop, &QEventLoop::quit);
+            loop.exec();
+            return statusKiB("VmRSS");
+        };
+        std::printf("repeated analyses, the window's first:\n");
+        std::vector<long> held;
+        for (int i = 0; i < repeat; ++i) {
+            analyse();
+            held.push_back(settled());
+            std::printf("  after analysis %d: %ld KiB\n", i + 1, held.back());
+        }
+        std::printf("memory held after the first analysis %ld KiB, after analysis %d %ld KiB; ratio %.3f "
+                    "(limit 1.2)\n",
+                    held.front(), repeat, held.back(),
+                    static_cast<double>(held.back()) / static_cast<double>(held.front()));
+    }
+    if (rounds == 0) {
+        MainQueue::install({});
+        Timers::install({});
+        return 0;
+    }
+
     // Warm the caches for both (and make the table's first cells), then alternate.
     std::printf("warm-up:\n");
     analyse();
     std::printf("rounds:\n");
-    runProbe(probe, folder);
+    launcher.run(folder);
     std::vector<double> viewTimes, probeTimes, stalls, paintRates, probePeaks, idleStalls;
     for (int i = 0; i < rounds; ++i) {
         const bool viewFirst = i % 2 == 0;
         if (!viewFirst) {
-            const ProbeRun p = runProbe(probe, folder);
+            const ProbeRun p = launcher.run(folder);
             probeTimes.push_back(p.seconds);
             probePeaks.push_back(static_cast<double>(p.peakKiB));
         }
@@ -213,7 +329,7 @@ int main(int argc, char** argv)
         stalls.push_back(v.stallMs);
         paintRates.push_back(v.paintsPerSecond);
         if (viewFirst) {
-            const ProbeRun p = runProbe(probe, folder);
+            const ProbeRun p = launcher.run(folder);
             probeTimes.push_back(p.seconds);
             probePeaks.push_back(static_cast<double>(p.peakKiB));
         }
@@ -237,6 +353,9 @@ int main(int argc, char** argv)
     std::printf("memory: before %ld KiB, peak %ld KiB, probe peak %.0f KiB; peak / (1.5 x before + probe peak) = "
                 "%.3f (limit 1)\n",
                 before, peak, probePeak, static_cast<double>(peak) / budget);
+    std::printf("probe peaks are wait4's of probes started by a launcher of %ld KiB (below that a peak cannot be "
+                "told)\n", launcher.floorKiB());
+
     MainQueue::install({});
     Timers::install({});
     return 0;

@@ -126,33 +126,43 @@ def main():
                 ("probe <= 0.8 x du", med["probe"] / med["du -sB1"], 0.8),
                 ("probe <= probe 1 thread (+5%)", med["probe"] / med["probe 1 thread"], 1.05),
             ]
+            goals += [("probe 1 thread <= 0.8 x du", med["probe 1 thread"] / med["du -sB1"], 0.8)]
+        elif os.path.basename(root.rstrip("/")).startswith("hardlinks"):
+            # Every file has several links: where each one counts has to be agreed between the threads.
+            goals = [
+                ("probe <= 0.4 x gdu", med["probe"] / med["gdu"], 0.4),
+                ("probe <= 0.25 x du", med["probe"] / med["du -sB1"], 0.25),
+                ("probe 1 thread <= 0.9 x du", med["probe 1 thread"] / med["du -sB1"], 0.9),
+                ("probe memory <= 4 x ncdu -o", mem["probe"] / mem["ncdu -o"], 4.0),
+            ]
         else:
             goals = [
                 ("probe <= 0.3 x gdu", med["probe"] / med["gdu"], 0.3),
                 ("probe <= 0.25 x du", med["probe"] / med["du -sB1"], 0.25),
+                ("probe 1 thread <= 0.8 x du", med["probe 1 thread"] / med["du -sB1"], 0.8),
             ]
-        goals += [
-            ("probe 1 thread <= 0.8 x du", med["probe 1 thread"] / med["du -sB1"], 0.8),
-            ("probe memory <= ncdu (browser)", mem["probe"] / mem["ncdu (browser)"], 1.0),
-            ("probe memory <= ncdu -o", mem["probe"] / mem["ncdu -o"], 1.0),
-        ]
+        if not os.path.basename(root.rstrip("/")).startswith("hardlinks"):
+            goals += [
+                ("probe memory <= ncdu (browser)", mem["probe"] / mem["ncdu (browser)"], 1.0),
+                ("probe memory <= ncdu -o", mem["probe"] / mem["ncdu -o"], 1.0),
+            ]
         for label, ratio, limit in goals:
             ok = ratio <= limit
             goals_met = goals_met and ok
             print(f"  {label:<32} ratio {ratio:5.2f}  {'met' if ok else 'NOT MET'}")
 
-        summary.append((root, med))
+        summary.append((root, med, mem))
         scanned, du, folders = check_total(probe, root)
         verdict = "OK" if scanned == du - folders else "MISMATCH"
         print(f"  check: scanned size {scanned} = du {du} - folder blocks {folders} ({du - folders}): {verdict}")
         goals_met = goals_met and verdict == "OK"
     os.unlink(scratch)
     print("\n== ratios (medians): probe and probe 1 thread against each peer")
-    print(f"{'root':<40} {'p/du':>6} {'p/gdu':>6} {'p/ncdu':>7} {'1t/du':>6} {'p/1t':>6}")
-    for root, med in summary:
+    print(f"{'root':<40} {'p/du':>6} {'p/gdu':>6} {'p/ncdu':>7} {'1t/du':>6} {'p/1t':>6} {'mem p/ncdu-o':>13}")
+    for root, med, mem in summary:
         print(f"{root:<40} {med['probe'] / med['du -sB1']:6.2f} {med['probe'] / med['gdu']:6.2f}"
               f" {med['probe'] / med['ncdu -o']:7.2f} {med['probe 1 thread'] / med['du -sB1']:6.2f}"
-              f" {med['probe'] / med['probe 1 thread']:6.2f}")
+              f" {med['probe'] / med['probe 1 thread']:6.2f} {mem['probe'] / mem['ncdu -o']:13.2f}")
     print(f"\nload average at end: {os.getloadavg()[0]:.1f}; {'every goal met' if goals_met else 'some goals not met'}")
     return 0
 

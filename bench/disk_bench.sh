@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
 # Times the disk scanner against du, gdu and ncdu, with warm caches, on every shape of input: the
 # benchmark tree (about 1.6 GB, 220,000 entries), a chain of 2,000 nested folders, one folder of
-# 200,000 files, a tree of 1,000,000 entries (empty files) and /usr; checks its totals against du.
+# 200,000 files, a tree of 1,000,000 entries (empty files), six snapshots of one tree whose unchanged
+# files are hard links (about 270,000 entries, 46,000 files) and /usr; checks its totals against du.
 # Installs the peer tools (Debian packages) when run as root, builds the probe and the tree writer
 # (Release, in build/bench), and writes each tree once below $TIDELARK_BENCH_DIR (default
 # /var/tmp/tidelark-bench; about 2.5 GB and 1.5 million inodes in all).
 #
 #   bench/disk_bench.sh [ROUNDS] [SHAPE...]     (default 11 rounds, every shape: tree chain flat
-#                                                million usr)
+#                                                million hardlinks usr)
 set -euo pipefail
 source "$(dirname "$0")/../scripts/lib.sh"
 root=$(tidelark_root)
 rounds=${1:-11}
 shift || true
 shapes=("$@")
-[ ${#shapes[@]} -gt 0 ] || shapes=(tree chain flat million usr)
+[ ${#shapes[@]} -gt 0 ] || shapes=(tree chain flat million hardlinks usr)
 place=${TIDELARK_BENCH_DIR:-/var/tmp/tidelark-bench}
 seed=20240601
 
@@ -56,6 +57,8 @@ for shape in "${shapes[@]}"; do
     flat) make_tree flat-200000 --flat 200000; roots+=("$place/flat-200000") ;;
     million) make_tree "million-$seed" --seed "$seed" --files 900000 --folders 100000 --empty 1
              roots+=("$place/million-$seed") ;;
+    hardlinks) make_tree "hardlinks-$seed" --seed "$seed" --snapshots 6 --files 40000 --folders 4000
+               roots+=("$place/hardlinks-$seed") ;;
     usr) roots+=(/usr) ;;
     *) echo "unknown shape $shape" >&2; exit 2 ;;
   esac

@@ -3,6 +3,10 @@
 //   disk-tree DEST [--seed N] [--files N] [--folders N] [--empty 1]
 //   disk-tree DEST --chain N      N nested folders, one small file in each
 //   disk-tree DEST --flat N       one folder of N small files
+//   disk-tree DEST --snapshots K [--seed N] [--files N] [--folders N]
+//                                 K snapshots of one tree, as a backup tool that links unchanged files
+//                                 keeps them: DEST/daily.0 is the tree, each later one links every file
+//                                 of the one before but for about 3 % written anew
 //
 // About 200,000 files in 20,000 folders by default: mostly small files (a quarter empty), a folder
 // holding 20,000 files, a folder with 400 sub-folders (more than the scanner keeps), a few files of
@@ -143,6 +147,7 @@ int main(int argc, char** argv)
     long files = 200000;
     long folders = 20000;
     bool empty = false;
+    long snapshots = 0;
     while (dest.size() > 1 && dest.back() == '/')
         dest.pop_back();
     for (int i = 2; i + 1 < argc; i += 2) {
@@ -152,6 +157,8 @@ int main(int argc, char** argv)
             return writeShape(dest, opt.substr(2), v);
         if (opt == "--empty")
             empty = v != 0;
+        else if (opt == "--snapshots" && v > 0)
+            snapshots = v;
         else if (opt == "--seed")
             seed = static_cast<uint64_t>(v);
         else if (opt == "--files" && v > 0)
@@ -227,9 +234,12 @@ int main(int argc, char** argv)
     }
     if (mkdir(dest.c_str(), 0755) != 0)
         return fail("cannot create", dest);
+    const std::string base = snapshots > 0 ? cat({dest, "/daily.0"}) : dest;
+    if (snapshots > 0 && mkdir(base.c_str(), 0755) != 0)
+        return fail("cannot create", base);
 
     std::vector<std::string> paths(tree.size());
-    paths[0] = dest;
+    paths[0] = base;
     for (size_t i = 1; i < tree.size(); ++i) {
         paths[i] = cat({paths[static_cast<size_t>(tree[i].parent)], "/", tree[i].name});
         if (mkdir(paths[i].c_str(), 0755) != 0)
@@ -267,6 +277,38 @@ int main(int argc, char** argv)
         if (symlink(target.c_str(), where.c_str()) != 0)
             return fail("cannot link", where);
     }
-    std::printf("%s: %zu folders, %zu files, %" PRId64 " bytes planned\n", dest.c_str(), tree.size(), plan.size(), total);
+    // Later snapshots: the same folders, every file linked to the one before but for a few written anew.
+    int64_t rewritten = 0;
+    for (long s = 1; s < snapshots; ++s) {
+        std::vector<std::string> before = paths;
+        paths[0] = cat({dest, "/daily.", std::to_string(s)});
+        if (mkdir(paths[0].c_str(), 0755) != 0)
+            return fail("cannot create", paths[0]);
+        for (size_t i = 1; i < tree.size(); ++i) {
+            paths[i] = cat({paths[static_cast<size_t>(tree[i].parent)], "/", tree[i].name});
+            if (mkdir(paths[i].c_str(), 0755) != 0)
+                return fail("cannot create", paths[i]);
+        }
+        for (const File& f : plan) {
+            const std::string from = cat({before[static_cast<size_t>(f.folder)], "/", f.name});
+            const std::string path = cat({paths[static_cast<size_t>(f.folder)], "/", f.name});
+            if (f.bytes < 52428800 - kBlock && r.below(33) == 0) {
+                const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                if (fd < 0)
+                    return fail("cannot create", path);
+                const bool ok = f.bytes == 0 || posix_fallocate(fd, 0, f.bytes) == 0;
+                close(fd);
+                if (!ok)
+                    return fail("cannot allocate", path);
+                rewritten += f.bytes;
+            } else if (link(from.c_str(), path.c_str()) != 0) {
+                return fail("cannot link", path);
+            }
+        }
+    }
+    std::printf("%s: %zu folders, %zu files, %" PRId64 " bytes planned", dest.c_str(), tree.size(), plan.size(), total);
+    if (snapshots > 0)
+        std::printf(" in each of %ld snapshots, %" PRId64 " bytes written anew", snapshots, rewritten);
+    std::printf("\n");
     return 0;
 }

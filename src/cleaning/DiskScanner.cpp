@@ -1,24 +1,26 @@
 #include "cleaning/DiskScanner.h"
 
 #include "platform/FolderReader.h"
+#include "platform/Heap.h"
 #include "platform/Mounts.h"
 #include "platform/PathText.h"
 #include "platform/ProcFs.h"
 #include "platform/UniqueFd.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <array>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace DiskScanner {
@@ -36,6 +38,8 @@ constexpr int64_t kCountBatch = 256;
 // many thousand files does not hold up the walk on one thread.
 constexpr size_t kBatchSize = 512;
 constexpr size_t kSoloBatchSize = 16384;
+// A walk of at least this many entries hands the memory its threads freed back to the system.
+constexpr int64_t kReleaseAfter = 65536;
 
 // (device, inode) of folders.
 struct FolderKey {
@@ -53,11 +57,14 @@ struct FolderKeyHash {
 // above it, once per folder instead of once per level.
 using CycleGuard = std::unordered_set<FolderKey, FolderKeyHash>;
 
-// The walk's state of one folder from its opening until its last sub-folder is done.
-struct Folder {
+// The walk's state of one folder from its opening until its last sub-folder is done. Owned by whatever
+// still needs it: its own work, the work of its sub-folders and batches (each holds its parent), and a
+// file with several links it may yet count.
+struct Folder : std::enable_shared_from_this<Folder> {
     std::shared_ptr<DiskNode> node;
-    Folder* parent = nullptr;
+    std::shared_ptr<Folder> parent;   // let go of once the folder is finished
     int level = 0;
+    uint32_t index = 0;       // its place among its parent's sub-folders in byte order of their names
     uint64_t device = 0;
     uint64_t inode = 0;
     uint64_t mountId = 0;
@@ -78,10 +85,8 @@ struct Folder {
     std::atomic<int64_t> childUnreadable {0};
     // Listed, but its entries cannot be examined (no search permission): it counts as unreadable.
     std::atomic<bool> unsearchable {false};
-    // Files with several links lie in it or below: its result waits until the walk has decided where
-    // each such file counts.
-    std::atomic<bool> holdsLinks {false};
-    // Guards the node while batches of its files are measured on other threads, and `leftOut`.
+    // Guards the node (batches of its files and files with several links are added from other
+    // threads), and `leftOut`.
     std::mutex lock;
     // Sub-folders dropped from its children: one of their own ancestors, or never examinable.
     std::vector<const DiskNode*> leftOut;
@@ -109,11 +114,13 @@ struct Batch {
     }
 };
 
-// Either a sub-folder to open and list (`node`), or a batch of `parent`'s files to measure (`batch`).
+// Either a sub-folder to open and list (`node`, the `index`th of its parent's in byte order), or a
+// batch of `parent`'s files to measure (`batch`).
 struct Task {
-    Folder* parent = nullptr;
+    std::shared_ptr<Folder> parent;
     std::shared_ptr<DiskNode> node;
     std::unique_ptr<Batch> batch;
+    uint32_t index = 0;
 };
 
 // What measuring some of a folder's files found, added to its node in one step.
@@ -123,33 +130,207 @@ struct Gathered {
     int64_t looseBytes = 0;
     int64_t looseCount = 0;
     std::vector<std::shared_ptr<DiskNode>> children;
-    std::vector<std::pair<std::string, FolderReader::Status>> linked;   // regular files with several links
 
     void clear()
     {
         size = fileCount = looseBytes = looseCount = 0;
         children.clear();
-        linked.clear();
     }
 };
 
-// A file with several links met by the walk, and where.
-struct LinkedFile {
-    uint64_t device;
-    uint64_t inode;
-    int64_t blocks;
-    std::shared_ptr<DiskNode> folder;
-    std::string name;
-    uint64_t rank = 0;   // the folder's place in the one-thread walk's order, given at the end
-};
+// True when a file lying in `a` comes before one lying in `b` in the one-thread walk's order: folders
+// in byte order of their names, depth first, a folder's own files before its sub-folders'. `a` and `b`
+// are different folders of one walk; both and their ancestors are alive.
+bool walksBefore(const Folder* a, const Folder* b)
+{
+    while (a->level > b->level) {
+        a = a->parent.get();
+        if (a == b)
+            return false;   // b holds a: b's own files come first
+    }
+    while (b->level > a->level) {
+        b = b->parent.get();
+        if (b == a)
+            return true;
+    }
+    while (a->parent != b->parent) {
+        a = a->parent.get();
+        b = b->parent.get();
+    }
+    return a->index < b->index;
+}
 
-// A folder whose result waits for the hard links to be decided.
-struct Deferred {
-    std::shared_ptr<DiskNode> node;
-    int level;
-    bool hasParent;
-    int64_t extraSize = 0;    // bytes of linked files counted in it or below
-    int64_t extraCount = 0;
+// Where a file with several links counts, agreed between the threads as its links are met. The first
+// of its names in the one-thread walk's order wins. Until every link was met, a later-found one may
+// still come first, so the folder of the best one so far is held open (it may not finish and be
+// pruned before it knows); a link that comes later than the best is dropped at once. Once every link
+// was met (or at the end of the walk, for links outside the tree) the file is added to the winner.
+// On one thread the first link met is the first in order: it counts at once and nothing waits.
+class LinkTable {
+public:
+    // What a big file (one that gets a node) needs besides.
+    struct Big {
+        std::string name;                 // several threads: the best name so far
+        DiskNode* node = nullptr;         // one thread: its node, renamed while its folder is listed
+        uint64_t serial = 0;              // one thread: the listing that made `node`
+    };
+    // What a file needs beyond its links' count: on several threads its best holder so far; on one
+    // thread only a big file needs one.
+    struct Detail {
+        std::shared_ptr<Folder> holder;   // the best folder so far
+        int64_t bytes = 0;
+        std::unique_ptr<Big> big;
+    };
+    // One file, kept small: a tree of a million linked files keeps up to a million of these.
+    struct Slot {
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        int32_t unmet = 0;     // links not met yet; 0 marks a free slot (a file met in full is let go)
+        uint32_t detail = 0;   // 1 + its place in `details`; 0 for none
+    };
+    // A file decided: `bytes` count in `holder` under `name`.
+    struct Decided {
+        std::shared_ptr<Folder> holder;
+        std::string name;
+        int64_t bytes;
+    };
+
+    // An open-addressed table of slots (linear probing, deletion by shifting back) with its details.
+    class alignas(64) Shard {
+    public:
+        std::mutex lock;
+
+        // The slot of the file; `added` when it is new, and then the caller sets `unmet` above 0 before
+        // letting go of the lock. Valid until the next find or erase.
+        Slot& find(uint64_t device, uint64_t inode, bool& added)
+        {
+            if ((m_count + 1) * 4 > m_slots.size() * 3)
+                grow();
+            const size_t mask = m_slots.size() - 1;
+            for (size_t i = hash(device, inode) & mask;; i = (i + 1) & mask) {
+                Slot& s = m_slots[i];
+                if (s.unmet == 0) {
+                    s.device = device;
+                    s.inode = inode;
+                    s.detail = 0;
+                    ++m_count;
+                    added = true;
+                    return s;
+                }
+                if (s.device == device && s.inode == inode) {
+                    added = false;
+                    return s;
+                }
+            }
+        }
+
+        // The slot's detail, made empty when it has none yet. Valid until the next call of detail().
+        Detail& detail(Slot& slot)
+        {
+            if (slot.detail == 0) {
+                if (m_free.empty()) {
+                    m_details.emplace_back();
+                    slot.detail = static_cast<uint32_t>(m_details.size());
+                } else {
+                    slot.detail = m_free.back();
+                    m_free.pop_back();
+                }
+            }
+            return m_details[slot.detail - 1];
+        }
+
+        void erase(Slot& slot)
+        {
+            if (slot.detail != 0) {
+                m_details[slot.detail - 1] = Detail {};
+                m_free.push_back(slot.detail);
+            }
+            const size_t mask = m_slots.size() - 1;
+            auto hole = static_cast<size_t>(&slot - m_slots.data());
+            // Later slots of the same run move back into the hole unless they sit at their home already.
+            for (size_t j = (hole + 1) & mask; m_slots[j].unmet != 0; j = (j + 1) & mask) {
+                const size_t home = hash(m_slots[j].device, m_slots[j].inode) & mask;
+                const bool between = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+                if (!between) {
+                    m_slots[hole] = m_slots[j];
+                    hole = j;
+                }
+            }
+            m_slots[hole] = Slot {};
+            --m_count;
+        }
+
+        // Takes the files still waiting for a holder's decision and empties the shard.
+        void takeUndecided(std::vector<Decided>& out)
+        {
+            for (Slot& s : m_slots) {
+                if (s.unmet != 0 && s.detail != 0) {
+                    Detail& d = m_details[s.detail - 1];
+                    if (d.holder)
+                        out.push_back(Decided {std::move(d.holder), d.big ? std::move(d.big->name) : std::string(),
+                                               d.bytes});
+                }
+            }
+            m_slots.assign(kFirstSize, Slot {});
+            m_details.clear();
+            m_free.clear();
+            m_count = 0;
+        }
+
+    private:
+        static constexpr size_t kFirstSize = 16;
+
+        static size_t hash(uint64_t device, uint64_t inode)
+        {
+            uint64_t h = (inode ^ (device << 40 | device >> 24)) * 0x9E3779B97F4A7C15ULL;
+            return static_cast<size_t>(h ^ (h >> 29));
+        }
+
+        void grow()
+        {
+            std::vector<Slot> old(m_slots.empty() ? kFirstSize : m_slots.size() * 2);
+            old.swap(m_slots);
+            const size_t mask = m_slots.size() - 1;
+            for (const Slot& s : old) {
+                if (s.unmet == 0)
+                    continue;
+                size_t i = hash(s.device, s.inode) & mask;
+                while (m_slots[i].unmet != 0)
+                    i = (i + 1) & mask;
+                m_slots[i] = s;
+            }
+        }
+
+        std::vector<Slot> m_slots;
+        std::vector<Detail> m_details;
+        std::vector<uint32_t> m_free;
+        size_t m_count = 0;
+    };
+
+    Shard& shard(uint64_t device, uint64_t inode)
+    {
+        const uint64_t h = (inode * 0xD6E8FEB86659FD93ULL) ^ device;
+        return m_shards[(h >> 58) % kShards];
+    }
+
+    // Every file still waiting for links that were never met (they lie outside the tree); the table is
+    // left empty.
+    std::vector<Decided> takeUndecided()
+    {
+        std::vector<Decided> out;
+        for (Shard& sh : m_shards) {
+            std::lock_guard<std::mutex> lock(sh.lock);
+            sh.takeUndecided(out);
+        }
+        return out;
+    }
+
+    // A count of links as a slot keeps it.
+    static int32_t links(uint64_t n) { return static_cast<int32_t>(std::min<uint64_t>(n, INT32_MAX)); }
+
+private:
+    static constexpr size_t kShards = 64;
+    std::array<Shard, kShards> m_shards;
 };
 
 // Per-thread deques of folders to open: the owner takes the newest (depth first, so few folders are
@@ -217,6 +398,15 @@ public:
         return m_queued.load(std::memory_order_relaxed) < m_waiting.load(std::memory_order_relaxed);
     }
 
+    // A thread joins (before it starts) or never came to be.
+    void joined() { m_live.fetch_add(1); }
+    void left() { m_live.fetch_sub(1); }
+
+    // Run by the last thread to fall idle while the walk is not over: only files waiting for links that
+    // were never met can still hold folders open.
+    // It says whether it let any folder go.
+    void onAllIdle(std::function<bool()> f) { m_onAllIdle = std::move(f); }
+
     // Waits until there may be work; false once the walk is over.
     bool waitForWork()
     {
@@ -234,8 +424,19 @@ public:
         }
         std::unique_lock<std::mutex> lock(m_idleLock);
         m_sleepers.fetch_add(1);
-        while (!m_done.load() && m_queued.load() == 0)
+        while (!m_done.load() && m_queued.load() == 0) {
+            if (m_sleepers.load() == m_live.load() && m_onAllIdle) {
+                // Everyone else sleeps and nothing is queued: no work can come but from here.
+                m_sleepers.fetch_sub(1);
+                lock.unlock();
+                const bool released = m_onAllIdle();
+                lock.lock();
+                m_sleepers.fetch_add(1);
+                if (released)
+                    continue;
+            }
             m_idle.wait(lock);
+        }
         m_sleepers.fetch_sub(1);
         return !m_done.load();
     }
@@ -258,6 +459,8 @@ private:
     std::atomic<int64_t> m_queued {0};
     std::atomic<int> m_sleepers {0};
     std::atomic<int> m_waiting {0};   // threads in waitForWork, spinning or asleep
+    std::atomic<int> m_live {1};      // the calling thread and the helpers started
+    std::function<bool()> m_onAllIdle;
     std::atomic<bool> m_done {false};
     std::mutex m_idleLock;
     std::condition_variable m_idle;
@@ -305,7 +508,21 @@ public:
           m_skip(skipped(root)), m_threads(threads), m_sequential(threads == 1), m_scheduler(threads),
           m_fdBudget(descriptorBudget(threads))
     {
+        m_scheduler.onAllIdle([this] { return decideUnmetLinks(); });
     }
+
+    ~Walk()
+    {
+        // Whatever way out of run(), no helper outlives the walk it works on.
+        m_stop.store(true);
+        m_scheduler.finish();
+        for (std::thread& t : m_helpers)
+            if (t.joinable())
+                t.join();
+    }
+
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
 
     std::shared_ptr<DiskNode> run()
     {
@@ -319,24 +536,26 @@ public:
         }
         auto rootNode = std::make_shared<DiskNode>(m_root == "/" ? std::string("/") : PathText::lastComponent(m_root),
                                                    true, std::weak_ptr<DiskNode>(), m_root);
-        auto* rootFolder = new Folder;
+        auto rootFolder = std::make_shared<Folder>();
         rootFolder->node = rootNode;
         rootFolder->device = st.device;
         rootFolder->inode = st.inode;
         rootFolder->mountId = st.mountId;
         rootFolder->rootFd = m_rootFd.get();
         m_reportTime = Clock::now();
-        count(1, rootFolder, nullptr);   // the root's first visit
+        count(1, rootFolder.get(), nullptr);   // the root's first visit
 
-        work(0, rootFolder);
+        work(0, std::move(rootFolder));
         for (std::thread& t : m_helpers)
             t.join();
+        m_helpers.clear();
         m_rootFd.reset();
         if (m_stop.load() || m_rootFailed.load())
             return nullptr;
-        settleLinks(*rootNode);
         return rootNode;
     }
+
+    int64_t entries() const { return m_entries.load(); }
 
 private:
     struct Scratch {
@@ -347,11 +566,11 @@ private:
         Gathered batchGathered;
     };
 
-    void work(int worker, Folder* first)
+    void work(int worker, std::shared_ptr<Folder> first)
     {
         Scratch scratch;
         if (first)
-            list(first, worker, scratch);
+            list(std::move(first), worker, scratch);
         Task task;
         while (true) {
             if (m_scheduler.pop(worker, task)) {
@@ -371,7 +590,7 @@ private:
     static bool unsearchableParent(int dirfd, const char* name)
     {
         FolderReader::Status st;
-        return !FolderReader::statusAt(dirfd, name, st) && errno == EACCES;
+        return !FolderReader::statusAt(dirfd, name, st) && FolderReader::failedForPermission();
     }
 
     void leaveOut(Folder* parent, const DiskNode* node)
@@ -382,7 +601,7 @@ private:
 
     void open(Task& task, int worker, Scratch& scratch)
     {
-        Folder* parent = task.parent;
+        Folder* parent = task.parent.get();
         if (m_stop.load(std::memory_order_relaxed)) {
             releaseDescriptor(parent);
             complete(parent);
@@ -392,11 +611,11 @@ private:
         bool parentUnsearchable = false;
         if (parent->fd() >= 0) {
             fd = FolderReader::openFolderAt(parent->fd(), task.node->name.c_str());
-            if (!fd && errno == EACCES)
+            if (!fd && FolderReader::failedForPermission())
                 parentUnsearchable = unsearchableParent(parent->fd(), task.node->name.c_str());
         } else {
             fd = FolderReader::openFolderBeneath(m_rootFd.get(), relativePath(*task.node));
-            if (!fd && errno == EACCES) {
+            if (!fd && FolderReader::failedForPermission()) {
                 // Rare (the parent's descriptor went to save descriptors): reopen the parent to tell
                 // whose permission is missing.
                 const auto up = task.node->parent.lock();
@@ -431,7 +650,7 @@ private:
         std::unique_ptr<CycleGuard> ownGuard;
         if (st.mountId == 0 || st.mountId != parent->mountId) {
             ownGuard = std::make_unique<CycleGuard>();
-            for (const Folder* a = parent; a; a = a->parent)
+            for (const Folder* a = parent; a; a = a->parent.get())
                 ownGuard->insert(FolderKey {a->device, a->inode});
             guard = ownGuard.get();
         }
@@ -441,21 +660,23 @@ private:
             complete(parent);
             return;
         }
-        auto* folder = new Folder;
+        auto folder = std::make_shared<Folder>();
         folder->node = std::move(task.node);
-        folder->parent = parent;
+        folder->parent = std::move(task.parent);
         folder->level = parent->level + 1;
+        folder->index = task.index;
         folder->device = st.device;
         folder->inode = st.inode;
         folder->mountId = st.mountId;
         folder->ownGuard = std::move(ownGuard);
         folder->guard = guard;
         folder->ownFd = std::move(fd);
-        list(folder, worker, scratch);
+        list(std::move(folder), worker, scratch);
     }
 
-    void list(Folder* folder, int worker, Scratch& scratch)
+    void list(std::shared_ptr<Folder> held, int worker, Scratch& scratch)
     {
+        Folder* folder = held.get();
         DiskNode& node = *folder->node;
         FolderReader::Listing& listing = scratch.listing;
         std::vector<Task>& subfolders = scratch.subfolders;
@@ -467,6 +688,7 @@ private:
         bool shared = false;   // batches of this folder's files went to other threads
         // One thread alone measures a folder's files together, in one inode order.
         const size_t batchSize = m_threads > 1 ? kBatchSize : kSoloBatchSize;
+        const uint64_t serial = ++m_listings;
         int64_t counted = 0;
         listing.start(folder->fd());
         FolderReader::Entry entry;
@@ -479,10 +701,10 @@ private:
                 batch.add(entry.name, entry.length, entry.inode);
                 if (batch.size() >= batchSize) {
                     if (m_threads > 1 && (!m_helpersStarted || m_scheduler.starving())) {
-                        shareBatch(folder, worker, batch);
+                        shareBatch(held, worker, batch);
                         shared = true;
                     } else {
-                        measure(*folder, folder->fd(), batch, gathered);
+                        measure(*folder, folder->fd(), batch, gathered, serial);
                     }
                     batch.clear();
                 }
@@ -491,7 +713,7 @@ private:
             ++counted;
             if (kind != Kind::folder) {
                 if (!FolderReader::statusAt(folder->fd(), entry.name, st)) {
-                    if (errno == EACCES)
+                    if (FolderReader::failedForPermission())
                         folder->unsearchable.store(true, std::memory_order_relaxed);
                     continue;   // no status: neither counted nor unreadable
                 }
@@ -505,9 +727,9 @@ private:
                 }
                 auto child = std::make_shared<DiskNode>(std::string(entry.name, entry.length), true,
                                                         folder->node, std::nullopt);
-                subfolders.push_back(Task {folder, std::move(child), nullptr});
+                subfolders.push_back(Task {held, std::move(child), nullptr});
             } else {
-                gatherFile(*folder, entry.name, entry.length, st, gathered);
+                gatherFile(*folder, entry.name, entry.length, st, gathered, serial);
             }
             if (counted >= kCountBatch) {
                 count(counted, folder, entry.name);
@@ -521,14 +743,14 @@ private:
                 m_rootFailed.store(true);
         }
         if (batch.size() > 0)
-            measure(*folder, folder->fd(), batch, gathered);
+            measure(*folder, folder->fd(), batch, gathered, serial);
         if (counted > 0)
             count(counted, folder, nullptr);
         if (m_stop.load(std::memory_order_relaxed))
             subfolders.clear();
         for (const Task& t : subfolders)
             gathered.children.push_back(t.node);
-        settle(*folder, gathered, shared);
+        settle(*folder, gathered);
 
         if (!subfolders.empty()) {
             const auto n = static_cast<int64_t>(subfolders.size());
@@ -543,11 +765,14 @@ private:
                     folder->ownFd.reset();
                 }
             }
-            if (m_sequential) {
-                // Taken from the back: reversed byte order visits them in byte order.
-                std::sort(subfolders.begin(), subfolders.end(),
-                          [](const Task& a, const Task& b) { return a.node->name > b.node->name; });
-            }
+            // Each sub-folder's place in byte order decides where files with several links count. They
+            // are taken from the back: reversed byte order visits them in byte order, so the walk
+            // follows the one-thread walk's order as far as the threads let it.
+            std::sort(subfolders.begin(), subfolders.end(),
+                      [](const Task& a, const Task& b) { return a.node->name < b.node->name; });
+            for (size_t i = 0; i < subfolders.size(); ++i)
+                subfolders[i].index = static_cast<uint32_t>(i);
+            std::reverse(subfolders.begin(), subfolders.end());
             m_scheduler.push(worker, subfolders, true);
             if (n > 1)
                 startHelpers();
@@ -557,7 +782,7 @@ private:
     }
 
     // Hands a batch of the folder's files to whichever thread is free; the folder waits for it.
-    void shareBatch(Folder* folder, int worker, Batch& batch)
+    void shareBatch(const std::shared_ptr<Folder>& folder, int worker, Batch& batch)
     {
         folder->pending.fetch_add(1);
         folder->unopened.fetch_add(1);
@@ -576,9 +801,11 @@ private:
             return;
         m_helpersStarted = true;
         for (int i = 1; i < m_threads; ++i) {
+            m_scheduler.joined();
             try {
                 m_helpers.emplace_back([this, i] { work(i, nullptr); });
             } catch (const std::system_error&) {
+                m_scheduler.left();
                 break;   // fewer threads: the deques of the missing ones stay empty
             }
         }
@@ -586,23 +813,23 @@ private:
 
     void measureBatch(Task& task, Scratch& scratch)
     {
-        Folder* folder = task.parent;
+        Folder* folder = task.parent.get();
         if (!m_stop.load(std::memory_order_relaxed)) {
             Gathered& gathered = scratch.batchGathered;
             gathered.clear();
             // A descriptor of its own: threads that share one open folder for every look-up contend for
             // its reference count in the kernel.
             UniqueFd own = FolderReader::openFolderAt(folder->fd(), ".");
-            measure(*folder, own ? own.get() : folder->fd(), *task.batch, gathered);
+            measure(*folder, own ? own.get() : folder->fd(), *task.batch, gathered, 0);
             own.reset();
-            settle(*folder, gathered, true);
+            settle(*folder, gathered);
         }
         releaseDescriptor(folder);
         complete(folder);
     }
 
     // Measures a batch of the folder's files (their status is asked now, not when listed).
-    void measure(Folder& folder, int dirfd, Batch& batch, Gathered& gathered)
+    void measure(Folder& folder, int dirfd, Batch& batch, Gathered& gathered, uint64_t serial)
     {
         int64_t counted = 0;
         FolderReader::Status st;
@@ -616,8 +843,8 @@ private:
             // No status, or a folder now where a file was listed: leave it out.
             if (FolderReader::statusAt(dirfd, name, st)) {
                 if (st.kind != Kind::folder)
-                    gatherFile(folder, name, length, st, gathered);
-            } else if (errno == EACCES) {
+                    gatherFile(folder, name, length, st, gathered, serial);
+            } else if (FolderReader::failedForPermission()) {
                 folder.unsearchable.store(true, std::memory_order_relaxed);
             }
             if (counted >= kCountBatch) {
@@ -629,11 +856,14 @@ private:
             count(counted, &folder, nullptr);
     }
 
-    void gatherFile(Folder& folder, const char* name, size_t length, const FolderReader::Status& st, Gathered& gathered)
+    void gatherFile(Folder& folder, const char* name, size_t length, const FolderReader::Status& st, Gathered& gathered,
+                    uint64_t serial)
     {
         if (st.kind == Kind::file && st.links >= 2) {
-            // Where such a file counts is decided once the whole tree is walked (see settleLinks).
-            gathered.linked.emplace_back(std::string(name, length), st);
+            if (m_sequential)
+                meetLinkInOrder(folder, name, length, st, gathered, serial);
+            else
+                meetLink(folder, name, length, st);
             return;
         }
         addFile(folder.node, name, length, st.blocks * 512, gathered);
@@ -655,18 +885,117 @@ private:
         gathered.children.push_back(std::move(file));
     }
 
-    // Adds what was gathered to the folder's node; under its lock while batches may be doing the same.
-    void settle(Folder& folder, Gathered& gathered, bool shared)
+    // One thread: the walk meets the links in the order that decides, so the first one counts at once.
+    // Only a second name of a big file in the same folder may still come first, by name.
+    void meetLinkInOrder(Folder& folder, const char* name, size_t length, const FolderReader::Status& st,
+                         Gathered& gathered, uint64_t serial)
     {
-        if (!gathered.linked.empty()) {
-            folder.holdsLinks.store(true, std::memory_order_relaxed);
-            std::lock_guard<std::mutex> lock(m_linkLock);
-            for (auto& [name, status] : gathered.linked)
-                m_linked.push_back(LinkedFile {status.device, status.inode, status.blocks, folder.node, std::move(name)});
+        LinkTable::Shard& shard = m_links.shard(st.device, st.inode);
+        std::lock_guard<std::mutex> lock(shard.lock);
+        bool added = false;
+        LinkTable::Slot& slot = shard.find(st.device, st.inode, added);
+        if (added) {
+            slot.unmet = LinkTable::links(st.links) - 1;
+            addFile(folder.node, name, length, st.blocks * 512, gathered);
+            if (st.blocks * 512 >= m_bigFile) {
+                LinkTable::Detail& d = shard.detail(slot);
+                d.big = std::make_unique<LinkTable::Big>();
+                d.big->node = gathered.children.back().get();
+                d.big->serial = serial;
+            }
+            if (slot.unmet <= 0)
+                shard.erase(slot);
+            return;
         }
-        std::unique_lock<std::mutex> lock(folder.lock, std::defer_lock);
-        if (shared)
-            lock.lock();
+        if (slot.detail != 0) {
+            LinkTable::Big& big = *shard.detail(slot).big;
+            if (big.serial == serial && std::string_view(name, length) < big.node->name)
+                big.node->name.assign(name, length);
+        }
+        if (--slot.unmet <= 0)
+            shard.erase(slot);
+    }
+
+    // Several threads: the link holds its folder open while it is the best met so far.
+    void meetLink(Folder& folder, const char* name, size_t length, const FolderReader::Status& st)
+    {
+        const int64_t bytes = st.blocks * 512;
+        const bool big = bytes >= m_bigFile;
+        std::shared_ptr<Folder> released;   // a folder this link came before: it no longer counts the file
+        std::optional<LinkTable::Decided> decided;
+        {
+            LinkTable::Shard& shard = m_links.shard(st.device, st.inode);
+            std::lock_guard<std::mutex> lock(shard.lock);
+            bool added = false;
+            LinkTable::Slot& slot = shard.find(st.device, st.inode, added);
+            if (added)
+                slot.unmet = LinkTable::links(st.links);
+            --slot.unmet;
+            LinkTable::Detail& d = shard.detail(slot);
+            if (added) {
+                d.bytes = bytes;
+                hold(folder, d, name, length, big);
+            } else if (d.holder.get() == &folder) {
+                if (big && std::string_view(name, length) < d.big->name)
+                    d.big->name.assign(name, length);
+            } else if (walksBefore(&folder, d.holder.get())) {
+                released = std::move(d.holder);
+                hold(folder, d, name, length, big);
+            }
+            if (slot.unmet <= 0) {
+                decided = LinkTable::Decided {std::move(d.holder), d.big ? std::move(d.big->name) : std::string(),
+                                              d.bytes};
+                shard.erase(slot);
+            }
+        }
+        if (released)
+            complete(released.get());
+        if (decided)
+            countDecided(*decided);
+    }
+
+    // `folder` becomes the best holder of the file: it may not finish before the file is decided.
+    void hold(Folder& folder, LinkTable::Detail& d, const char* name, size_t length, bool big)
+    {
+        folder.pending.fetch_add(1);   // it is being worked on, so its count is above 0 already
+        d.holder = sharedFolder(folder);
+        if (big) {
+            if (!d.big)
+                d.big = std::make_unique<LinkTable::Big>();
+            d.big->name.assign(name, length);
+        }
+    }
+
+    // The owning pointer of a folder being worked on: its listing or batch holds one, and so do its
+    // sub-folders' tasks, but the raw pointer is what the helpers pass around.
+    static std::shared_ptr<Folder> sharedFolder(Folder& folder) { return folder.shared_from_this(); }
+
+    // The file counts in its holder, which then lets go of it.
+    void countDecided(LinkTable::Decided& d)
+    {
+        if (!m_stop.load(std::memory_order_relaxed)) {
+            Gathered gathered;
+            addFile(d.holder->node, d.name.data(), d.name.size(), d.bytes, gathered);
+            settle(*d.holder, gathered);
+        }
+        complete(d.holder.get());
+    }
+
+    // Run when every thread is idle: the files still waiting have links outside the tree, so the best
+    // of those met counts.
+    bool decideUnmetLinks()
+    {
+        std::vector<LinkTable::Decided> undecided = m_links.takeUndecided();
+        for (LinkTable::Decided& d : undecided)
+            countDecided(d);
+        return !undecided.empty();
+    }
+
+    // Adds what was gathered to the folder's node, under its lock: batches and decided links may be
+    // doing the same from other threads.
+    void settle(Folder& folder, Gathered& gathered)
+    {
+        std::lock_guard<std::mutex> lock(folder.lock);
         DiskNode& node = *folder.node;
         node.size += gathered.size;
         node.fileCount += gathered.fileCount;
@@ -687,16 +1016,18 @@ private:
         }
     }
 
-    // One piece of the folder's work is done; the last one finishes it and, in turn, its parent.
+    // One piece of the folder's work is done; the last one finishes it and, in turn, its parent. The
+    // records themselves go with the last reference to them. A finished folder lets go of its parent
+    // here, so the records of a chain thousands deep are not freed by recursion, one inside the other.
     void complete(Folder* folder)
     {
+        std::shared_ptr<Folder> up;
         while (folder && folder->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             finish(*folder);
-            Folder* parent = folder->parent;
-            delete folder;
-            if (!parent)
+            up = std::move(folder->parent);   // nothing reads a finished folder's parent
+            if (!up)
                 m_scheduler.finish();
-            folder = parent;
+            folder = up.get();
         }
     }
 
@@ -722,87 +1053,9 @@ private:
             else
                 m_rootFailed.store(true);
         }
-        if (folder.holdsLinks.load(std::memory_order_relaxed)) {
-            // Kept whole until settleLinks: which of its files count is not known yet.
-            if (folder.parent)
-                folder.parent->holdsLinks.store(true, std::memory_order_relaxed);
-            std::lock_guard<std::mutex> lock(m_linkLock);
-            m_deferred.push_back(Deferred {folder.node, folder.level, folder.parent != nullptr});
-        } else if (!m_stop.load(std::memory_order_relaxed)) {
+        if (!m_stop.load(std::memory_order_relaxed))
             finishNode(node, folder.parent != nullptr);
-        }
         count(1, &folder, nullptr);   // the folder's closing visit
-    }
-
-    // Counts each file with several links once, in the first folder that holds it in the one-thread
-    // walk's order (folders in byte order of their names, depth first, a folder's own files before its
-    // sub-folders' and in name order), whatever order the threads met them in; then gives the folders
-    // that waited for this their result, the deepest first. Runs once, after the walk.
-    void settleLinks(DiskNode& root)
-    {
-        if (m_deferred.empty())
-            return;
-        std::unordered_map<const DiskNode*, size_t> deferredIndex;
-        for (size_t i = 0; i < m_deferred.size(); ++i)
-            deferredIndex.emplace(m_deferred[i].node.get(), i);
-
-        // The waiting folders are the root and every folder above a linked file: number them in walk order.
-        std::unordered_map<const DiskNode*, uint64_t> rank;
-        std::vector<const DiskNode*> stack {&root};
-        std::vector<const DiskNode*> below;
-        while (!stack.empty()) {
-            const DiskNode* node = stack.back();
-            stack.pop_back();
-            rank.emplace(node, rank.size());
-            below.clear();
-            for (const auto& child : node->children)
-                if (child->isDirectory && deferredIndex.count(child.get()))
-                    below.push_back(child.get());
-            std::sort(below.begin(), below.end(), [](const DiskNode* a, const DiskNode* b) { return a->name > b->name; });
-            stack.insert(stack.end(), below.begin(), below.end());
-        }
-        for (LinkedFile& f : m_linked)
-            f.rank = rank[f.folder.get()];
-        std::sort(m_linked.begin(), m_linked.end(), [](const LinkedFile& a, const LinkedFile& b) {
-            if (a.device != b.device)
-                return a.device < b.device;
-            if (a.inode != b.inode)
-                return a.inode < b.inode;
-            if (a.rank != b.rank)
-                return a.rank < b.rank;
-            return a.name < b.name;
-        });
-        Gathered gathered;
-        for (size_t i = 0; i < m_linked.size(); ++i) {
-            const LinkedFile& f = m_linked[i];
-            if (i > 0 && m_linked[i - 1].device == f.device && m_linked[i - 1].inode == f.inode)
-                continue;   // counted where it came first
-            gathered.clear();
-            addFile(f.folder, f.name.data(), f.name.size(), f.blocks * 512, gathered);
-            DiskNode& node = *f.folder;
-            node.looseBytes += gathered.looseBytes;
-            node.looseCount += gathered.looseCount;
-            for (auto& child : gathered.children)
-                node.children.push_back(std::move(child));
-            Deferred& d = m_deferred[deferredIndex.at(&node)];
-            d.extraSize += gathered.size;
-            d.extraCount += gathered.fileCount;
-        }
-        std::stable_sort(m_deferred.begin(), m_deferred.end(),
-                         [](const Deferred& a, const Deferred& b) { return a.level > b.level; });
-        deferredIndex.clear();
-        for (size_t i = 0; i < m_deferred.size(); ++i)
-            deferredIndex.emplace(m_deferred[i].node.get(), i);
-        for (Deferred& d : m_deferred) {
-            d.node->size += d.extraSize;
-            d.node->fileCount += d.extraCount;
-            finishNode(*d.node, d.hasParent);
-            if (const auto up = d.node->parent.lock()) {
-                Deferred& p = m_deferred[deferredIndex.at(up.get())];
-                p.extraSize += d.extraSize;
-                p.extraCount += d.extraCount;
-            }
-        }
     }
 
     // Adds walked entries; the thread that passes a multiple of 2000 asks the callbacks, under one lock.
@@ -862,9 +1115,8 @@ private:
     Scheduler m_scheduler;
     bool m_helpersStarted = false;        // set by the calling thread before any helper exists
     std::vector<std::thread> m_helpers;
-    std::mutex m_linkLock;
-    std::vector<LinkedFile> m_linked;     // under m_linkLock during the walk
-    std::vector<Deferred> m_deferred;     // under m_linkLock during the walk
+    LinkTable m_links;
+    std::atomic<uint64_t> m_listings {0};
     const int64_t m_fdBudget;
     std::atomic<int64_t> m_heldFds {0};
     UniqueFd m_rootFd;
@@ -883,8 +1135,19 @@ std::shared_ptr<DiskNode> scan(const std::string& root, int64_t bigFile, const P
 {
     if (threads <= 0)
         threads = ProcFs::allowedProcessors();
-    Walk walk(root, bigFile, progress, cancelled, threads);
-    return walk.run();
+    std::shared_ptr<DiskNode> result;
+    int64_t entries = 0;
+    {
+        Walk walk(root, bigFile, progress, cancelled, threads);
+        result = walk.run();
+        entries = walk.entries();
+    }
+    // Each thread allocated from a pool of its own, and the pools keep what the walk freed (and what the
+    // caller freed of an earlier tree meanwhile): without this, every analysis of a big tree would leave
+    // the program tens of megabytes larger.
+    if (entries >= kReleaseAfter)
+        Heap::releaseFreeMemory();
+    return result;
 }
 
 std::set<std::string> skipped(const std::string& root)

@@ -201,6 +201,8 @@ bool statusAt(int dirfd, const char* name, Status& out)
     return true;
 }
 
+bool failedForPermission() { return errno == EACCES; }
+
 bool status(int fd, Status& out)
 {
     struct statx st;

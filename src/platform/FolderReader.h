@@ -42,6 +42,10 @@ UniqueFd openFolderBeneath(int dirfd, std::string_view relativePath);
 bool statusAt(int dirfd, const char* name, Status& out);
 bool status(int fd, Status& out);
 
+// True when the last of the calls above to fail on this thread failed for want of permission (a folder
+// that may be listed but not searched, or one that may not be opened).
+bool failedForPermission();
+
 struct Entry {
     const char* name = nullptr;   // NUL-terminated, valid until the next call of next()
     size_t length = 0;

@@ -641,6 +641,78 @@ TEST(DiskScanner, HardLinksCountWhereTheOneThreadWalkMeetsThemFirst)
     }
 }
 
+// Trees whose files mostly have several links, as backup snapshots, package stores and local clones
+// keep them: each scan, on any number of threads, counts every file where the one-thread walk does and
+// under the same name.
+TEST(DiskScanner, TreesOfHardLinksGiveTheOneThreadResultOnAnyThreads)
+{
+    struct Shape {
+        const char* what;
+        int snapshots;          // copies of one tree, side by side
+        bool renamed;           // big files take another name in each copy
+        bool outside;           // every file also has a link outside the scanned tree
+    };
+    const Shape shapes[] = {
+        {"snapshots", 4, false, false},
+        {"snapshots whose big files are renamed", 4, true, false},
+        {"one snapshot of several, the others outside", 1, true, true},
+        {"snapshots with links outside too", 3, false, true},
+    };
+    for (const Shape& shape : shapes) {
+        const std::string root = TestEnv::makeFolder("link-trees");
+        const std::string outside = TestEnv::makeFolder("link-trees-outside");
+        std::mt19937 random(17);
+        // The first copy: folders in a few levels, small files and some big ones (the limit is 1 MiB).
+        std::vector<std::string> folders {""};
+        for (int i = 0; i < 30; ++i)
+            folders.push_back(folders[random() % folders.size()] + "/d" + std::to_string(i));
+        std::vector<std::string> files;
+        const std::string first = root + "/s0";
+        for (const std::string& f : folders)
+            TestEnv::makeDirs(first + f);
+        for (int i = 0; i < 300; ++i) {
+            const std::string file = folders[random() % folders.size()] + "/f" + std::to_string(i);
+            allocate(first + file, i % 25 == 0 ? 2 * MiB : static_cast<int64_t>(random() % 3) * 4096);
+            files.push_back(file);
+        }
+        // Two names of one big file in one folder: the smaller one names it.
+        allocate(first + "/z-big", 3 * MiB);
+        ASSERT_EQ(link((first + "/z-big").c_str(), (first + "/a-big").c_str()), 0);
+        for (int s = 1; s < shape.snapshots; ++s) {
+            const std::string copy = root + "/s" + std::to_string(s);
+            for (const std::string& f : folders)
+                TestEnv::makeDirs(copy + f);
+            for (size_t i = 0; i < files.size(); ++i) {
+                const std::string name = shape.renamed && i % 25 == 0 ? files[i] + "-" + std::to_string(s) : files[i];
+                ASSERT_EQ(link((first + files[i]).c_str(), (copy + name).c_str()), 0);
+            }
+            ASSERT_EQ(link((first + "/z-big").c_str(), (copy + "/m-big").c_str()), 0);
+        }
+        if (shape.outside) {
+            for (size_t i = 0; i < files.size(); ++i)
+                ASSERT_EQ(link((first + files[i]).c_str(), (outside + "/o" + std::to_string(i)).c_str()), 0);
+        }
+
+        const std::string reference = dump(DiskScanner::scan(root, MiB, {}, {}, 1));
+        ASSERT_NE(reference, "nothing") << shape.what;
+        for (int round = 0; round < 3; ++round) {
+            for (int threads : {2, 3, 8, 16}) {
+                ASSERT_EQ(dump(DiskScanner::scan(root, MiB, {}, {}, threads)), reference)
+                    << shape.what << ", " << threads << " threads";
+            }
+        }
+        // Every file counts once, in the first copy, the big one under its smaller name there.
+        const auto node = DiskScanner::scan(root, MiB, {}, {}, 4);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->size, duWithoutFolders(root)) << shape.what;
+        const DiskNode* s0 = child(*node, "s0");
+        ASSERT_NE(s0, nullptr);
+        EXPECT_EQ(s0->size, node->size) << shape.what;
+        EXPECT_NE(child(*s0, "a-big"), nullptr) << shape.what;
+        EXPECT_EQ(child(*s0, "z-big"), nullptr) << shape.what;
+    }
+}
+
 TEST(DiskScanner, KeepsNamesThatAreNotUtf8AsBytes)
 {
     const std::string root = TestEnv::makeFolder("bytes");
