@@ -98,6 +98,17 @@ TEST(FanHelperSleep, GivesTheFansBackBeforeSleepAndThenLetsSleepGoOn)
 
     FakeLogin login;
     std::thread bus(runLogin, &login, address);
+    // Joined however the test ends: a thread still joinable at its end would abort the whole program.
+    struct Join {
+        FakeLogin& login;
+        std::thread& thread;
+        ~Join()
+        {
+            login.stop = true;
+            if (thread.joinable())
+                thread.join();
+        }
+    } join {login, bus};
     ASSERT_TRUE(eventually(10, [&] { return login.ready.load(); }));
 
     TestEnv::makeDirs(TestEnv::root() + "/var/run");
