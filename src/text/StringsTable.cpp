@@ -536,6 +536,9 @@ std::string_view storedText()
     "−": "−",
     "Sensor": "Sensor",
     "—": "—",
+    // Liberar RAM: falhas do pedido de senha
+    "O programa que pede a senha de administrador não pôde ser aberto.": "The program that asks for the administrator password could not be started.",
+    "A limpeza foi interrompida antes de terminar.": "The purge was stopped before it finished.",
 )table";
     return text;
 }
