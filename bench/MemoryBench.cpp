@@ -3,7 +3,8 @@
 //     (median wall time of alternating rounds).
 //  2. The memory tab left open on screen (offscreen platform) with the monitor sampling: the process's
 //     CPU time over the window, as a share of one core, against `top -b -d 3` running alongside for the
-//     same time (the same refresh as the tab's list).
+//     same time (the same refresh as the tab's list); how often threads other than the main one woke
+//     (their context switches, from /proc/self/task), and how many widgets were painted.
 //
 //   bench_memory [SECONDS] [ROUNDS]      (default 60 s, 21 rounds)
 
@@ -16,10 +17,13 @@
 #include "ui/QtTimers.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QMainWindow>
 #include <QTimer>
+#include <QWidget>
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -56,6 +60,27 @@ double cpuSecondsOf(pid_t pid)
     const auto stat = ProcFs::stat(pid);
     return stat ? static_cast<double>(stat->utime + stat->stime) / static_cast<double>(sysconf(_SC_CLK_TCK)) : 0;
 }
+
+// Context switches of every thread of this process but the calling (main) one, also of threads that
+// have ended since: how often the others woke.
+uint64_t otherThreadsSwitches()
+{
+    rusage all {}, main {};
+    getrusage(RUSAGE_SELF, &all);
+    getrusage(RUSAGE_THREAD, &main);
+    return static_cast<uint64_t>(all.ru_nvcsw + all.ru_nivcsw - main.ru_nvcsw - main.ru_nivcsw);
+}
+
+// Counts the paint events of every widget it watches.
+struct PaintCounter : QObject {
+    uint64_t paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
 
 void listing(int rounds)
 {
@@ -121,11 +146,17 @@ int main(int argc, char** argv)
     MemoryMonitor::shared().start();
 
     // A few seconds to settle (first layout, icons), then the measured window.
+    PaintCounter counter;
+    uint64_t switchesStart = 0, paintsStart = 0;
     double ourStart = 0, topStart = 0;
     pid_t top = -1;
     Clock::time_point wallStart;
     QTimer::singleShot(3000, [&] {
+        for (QWidget* w : window.findChildren<QWidget*>())
+            w->installEventFilter(&counter);
         top = startTop();
+        switchesStart = otherThreadsSwitches();
+        paintsStart = counter.paints;
         ourStart = cpuSeconds();
         topStart = top > 0 ? cpuSecondsOf(top) : 0;
         wallStart = Clock::now();
@@ -134,12 +165,16 @@ int main(int argc, char** argv)
     QApplication::exec();
     const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
     const double ours = cpuSeconds() - ourStart;
+    const uint64_t switches = otherThreadsSwitches() - switchesStart;
+    const uint64_t paints = counter.paints - paintsStart;
     const double topCpu = top > 0 ? cpuSecondsOf(top) - topStart : 0;
     if (top > 0) {
         kill(top, SIGTERM);
         waitpid(top, nullptr, 0);
     }
     std::printf("memory tab open for %.1f s: %.3f s CPU = %.2f %% of one core\n", wall, ours, ours / wall * 100);
+    std::printf("other threads woke %.1f times a second; %.1f widget paints a second\n",
+                static_cast<double>(switches) / wall, static_cast<double>(paints) / wall);
     if (top > 0) {
         std::printf("top -b -d 3 over the same time: %.3f s CPU = %.2f %% of one core\n", topCpu, topCpu / wall * 100);
         std::printf("ratio tab / top: %.2f\n", topCpu > 0 ? ours / topCpu : 0);

@@ -64,3 +64,44 @@ tidelark_build() {
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
   cmake --build "$dir" -j "$(nproc)"
 }
+
+# tidelark_run_whole DIR: runs every test program of the build tree DIR (listed in test-programs.txt)
+# once as a whole, a few at a time, each within TIDELARK_WHOLE_TIMEOUT seconds (default 900); prints
+# one line per program and the failures' output; fails when any program fails or times out.
+tidelark_run_whole() {
+  local dir=$1 logs list
+  list="$dir/test-programs.txt"
+  [ -s "$list" ] || { echo "No test programs listed in $list" >&2; return 1; }
+  logs="$dir/whole"
+  rm -rf "$logs"
+  mkdir -p "$logs"
+  export TIDELARK_WHOLE_TIMEOUT=${TIDELARK_WHOLE_TIMEOUT:-900} TIDELARK_WHOLE_LOGS=$logs
+  # timeout puts each program in a process group of its own and signals the whole group, so a program
+  # that hangs takes whatever it started with it.
+  # shellcheck disable=SC2016
+  xargs -P "${TIDELARK_WHOLE_JOBS:-4}" -I{} bash -c '
+    program=$1
+    name=$(basename "$program")
+    log="$TIDELARK_WHOLE_LOGS/$name.log"
+    start=$SECONDS
+    status=0
+    timeout -k 10 "$TIDELARK_WHOLE_TIMEOUT" "$program" </dev/null >"$log" 2>&1 || status=$?
+    if [ "$status" -eq 0 ]; then
+      echo "passed whole: $name ($((SECONDS - start)) s)"
+    else
+      [ "$status" -eq 124 ] && echo "TIMED OUT after $TIDELARK_WHOLE_TIMEOUT s" >>"$log"
+      echo "FAILED whole: $name (status $status, $((SECONDS - start)) s)"
+      touch "$TIDELARK_WHOLE_LOGS/$name.failed"
+    fi
+  ' _ {} <"$list"
+  local failed=0 f
+  for f in "$logs"/*.failed; do
+    [ -e "$f" ] || continue
+    failed=1
+    local log=${f%.failed}.log
+    echo "==== $(basename "${f%.failed}") (whole log: $log)"
+    grep -E '^\[  FAILED  \]|Failure$|TIMED OUT' "$log" | head -40
+    tail -n 30 "$log"
+  done
+  return "$failed"
+}

@@ -4,6 +4,7 @@
 #include "platform/EssentialProcesses.h"
 #include "platform/PathText.h"
 #include "platform/ProcFs.h"
+#include "platform/SystemFacts.h"
 #include "platform/Text.h"
 #include "removal/Protection.h"
 
@@ -159,22 +160,26 @@ const std::set<std::string, std::less<>>& essential()
     return names;
 }
 
-std::vector<Sample> sample(const std::string& procRoot)
+std::vector<Sample> sample(const std::string& procRoot) { return Sampler(procRoot).sample(); }
+
+std::vector<Sample> Sampler::sample()
 {
     // Without swap in use no process has any swapped out, and the anonymous memory comes from the
     // short statm file instead of the status file, which is several times costlier for the kernel to
     // write. Unknown swap counts as in use.
-    const auto info = ProcFs::meminfo(procRoot);
+    const auto info = ProcFs::meminfo(m_root);
     const auto swapTotal = info ? info->find("SwapTotal") : ProcFs::MemInfo::const_iterator {};
     const auto swapFree = info ? info->find("SwapFree") : ProcFs::MemInfo::const_iterator {};
     const bool swapInUse = !info || swapTotal == info->end() || swapFree == info->end()
         || swapTotal->second > swapFree->second;
-    const uint64_t pageSize = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    const uint64_t pageSize = SystemFacts::pageSize();
 
+    std::unordered_map<pid_t, Known> known;
+    known.reserve(m_known.size());
     std::vector<Sample> out;
-    for (const pid_t pid : ProcFs::listPids(procRoot)) {
+    for (const pid_t pid : ProcFs::listPids(m_root)) {
         // One open folder for every read of the process, so the reads describe the same process.
-        const auto dir = ProcFs::ProcessDir::open(pid, procRoot);
+        const auto dir = ProcFs::ProcessDir::open(pid, m_root);
         if (!dir)
             continue;
         Sample s;
@@ -208,10 +213,18 @@ std::vector<Sample> sample(const std::string& procRoot)
         if (s.bytes == 0)
             continue;
         s.id = {pid, stat->startTime};
-        s.executable = dir->exe();
+        // The executable changes only by an exec, which keeps the pid and start time but gives the
+        // process the new program's short name: read again only then.
+        const auto seen = m_known.find(pid);
+        if (seen != m_known.end() && seen->second.startTime == stat->startTime && seen->second.command == stat->comm)
+            s.executable = seen->second.executable;
+        else
+            s.executable = dir->exe();
+        known.emplace(pid, Known {stat->startTime, stat->comm, s.executable});
         s.command = stat->comm;
         out.push_back(std::move(s));
     }
+    m_known = std::move(known);
     return out;
 }
 
@@ -258,6 +271,11 @@ std::vector<MemoryConsumer> group(const std::vector<Sample>& samples, bool group
 
 std::vector<MemoryConsumer> consumers(bool groupByApp) { return group(sample(), groupByApp); }
 
+std::vector<MemoryConsumer> consumers(Sampler& sampler, bool groupByApp)
+{
+    return group(sampler.sample(), groupByApp);
+}
+
 Access accessOf(const RunningApps::ProcessID& id, const std::string& procRoot)
 {
     // PID 1 is the system's own process manager; kill(-1) and kill(0) would reach many processes.
@@ -276,7 +294,7 @@ Access accessOf(const RunningApps::ProcessID& id, const std::string& procRoot)
         return Access::gone;
     // Running as root the kernel would let us signal anything: the permission test is ours instead, so
     // other users' processes stay out of reach as they would for an ordinary user.
-    if (!status->realUid || *status->realUid != getuid())
+    if (!status->realUid || *status->realUid != SystemFacts::realUserId())
         return Access::denied;
     if (isFanService(dir->exe()))
         return Access::denied;

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // Which applications and processes use the memory. A process's footprint is its anonymous resident
@@ -30,12 +31,31 @@ struct Sample {
 // /proc.
 std::vector<Sample> sample(const std::string& procRoot = "/proc");
 
+// The same, taken again and again (the memory tab's refresh): of a process already seen (same pid, start
+// time and short name) only its memory and stat are read again; its executable is kept. Used from one
+// thread at a time.
+class Sampler {
+public:
+    explicit Sampler(std::string procRoot = "/proc") : m_root(std::move(procRoot)) {}
+    std::vector<Sample> sample();
+
+private:
+    struct Known {
+        uint64_t startTime = 0;
+        std::string command;
+        std::optional<std::string> executable;
+    };
+    std::string m_root;
+    std::unordered_map<pid_t, Known> m_known;  // the processes of the last sample
+};
+
 // The table's rows from the samples, largest first: one per outermost application bundle when
 // grouping by application, else one per process.
 std::vector<MemoryConsumer> group(const std::vector<Sample>& samples, bool groupByApp);
 
 // Both steps on the running system. Not truncated. The memory tab's work queue.
 std::vector<MemoryConsumer> consumers(bool groupByApp);
+std::vector<MemoryConsumer> consumers(Sampler& sampler, bool groupByApp);
 
 // Parsers of the per-process tables other tools print: `top -l 1 -stats pid,mem` (values such as
 // "45M+", after the "PID" header line) and `ps -axo pid=,rss=` (kilobytes). Lines that do not parse or

@@ -1,5 +1,7 @@
 #include "memory/RamPurge.h"
 
+#include "text/Localization.h"
+
 #include <thread>
 
 namespace RamPurge {
@@ -26,6 +28,16 @@ const std::string& script()
 
 Outcome outcomeOf(const AdminRunner::Result& result)
 {
+    // The runner's own failures are said in the interface language; what the command wrote is the
+    // system's text and is passed on as it is.
+    switch (result.failure) {
+    case AdminRunner::Failure::notStarted:
+        return {false, L("O programa que pede a senha de administrador não pôde ser aberto.")};
+    case AdminRunner::Failure::killed:
+        return {false, L("A limpeza foi interrompida antes de terminar.")};
+    case AdminRunner::Failure::none:
+        break;
+    }
     if (result.status == 0)
         return {true, std::nullopt};
     if (result.text.find("-128") != std::string::npos)

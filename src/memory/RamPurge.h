@@ -25,7 +25,8 @@ const std::string& script();
 Outcome perform(const AdminRunner::Runner& runner = AdminRunner::run);
 
 // The answer for a finished run: status 0 is success; an error text holding "-128" is a cancelled
-// prompt; anything else a failure with the error text trimmed.
+// prompt; a runner that could not start or was killed is a failure saying so in the interface language;
+// anything else a failure with the error text trimmed.
 Outcome outcomeOf(const AdminRunner::Result& result);
 
 // Returns at once; later calls the completion exactly once with (success, message) on the thread that

@@ -26,9 +26,12 @@ Result resultOf(const Process::Result& ran, bool throughPrompt, const std::strin
     Result out;
     if (!ran.started) {
         out.text = "could not start " + program;
+        out.failure = Failure::notStarted;
         return out;
     }
     out.status = ran.exitStatus;
+    if (ran.signal != 0)
+        out.failure = Failure::killed;
     out.text = ran.err;
     out.out = ran.out;
     if (throughPrompt && ran.exitStatus == kPkexecDismissed)

@@ -11,10 +11,18 @@
 // as given (no shell, so no quoting); a script is passed whole as the one argument of `/bin/sh -c`.
 namespace AdminRunner {
 
+// Why a run gave no exit status of its own.
+enum class Failure {
+    none,        // it ran to its end: see the status
+    notStarted,  // the program (or the prompt program) could not be started
+    killed,      // a signal ended it
+};
+
 struct Result {
     int status = -1;   // exit status; -1 when it could not be started or was killed
     std::string text;  // what it wrote to standard error; holds "-128" when the prompt was dismissed
     std::string out;   // what it wrote to standard output
+    Failure failure = Failure::none;
 };
 
 Result run(const std::string& script);

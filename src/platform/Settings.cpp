@@ -99,6 +99,15 @@ bool Settings::synchronize()
     return !m_dirty || writeLocked();
 }
 
+void Settings::reload()
+{
+    std::lock_guard lock(m_mutex);
+    m_loaded = false;
+    m_dirty = false;
+    m_keepUnreadable = false;
+    m_root = PlistValue();
+}
+
 bool Settings::writeLocked()
 {
     FileIO::makeDirectories(PathText::deletingLastComponent(m_path), 0700);

@@ -33,6 +33,10 @@ public:
     // Writes the file when an earlier write failed. True when the file holds what memory holds.
     bool synchronize();
 
+    // Forgets what was read and not written, so the next access reads the file again (a test program
+    // that gives every test an empty home).
+    void reload();
+
     // A named suite of another program, read only: ~/Library/Preferences/<suite>.plist.
     static std::optional<PlistValue> suite(const std::string& name);
 

@@ -332,4 +332,8 @@ std::optional<std::string> efiVariable(const std::string& name, const std::strin
 
 int onlineProcessors() { return static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN))); }
 
+uint64_t pageSize() { return static_cast<uint64_t>(std::max(1L, sysconf(_SC_PAGESIZE))); }
+
+uid_t realUserId() { return getuid(); }
+
 }  // namespace SystemFacts

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <utility>
 
 // The machine's facts as the kernel and the distribution show them (/sys, /proc, /etc), each read below
@@ -44,5 +45,11 @@ std::optional<std::string> efiVariable(const std::string& name, const std::strin
 
 // Processors online for this process's machine; at least 1.
 int onlineProcessors();
+
+// The size of a memory page in bytes.
+uint64_t pageSize();
+
+// The real user id of this process.
+uid_t realUserId();
 
 }  // namespace SystemFacts

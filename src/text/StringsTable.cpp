@@ -539,6 +539,9 @@ std::string_view storedText()
     "Ventoinhas só para leitura: este computador não deixa mudar a velocidade delas.": "Fans are read only: this computer does not let their speed be changed.",
     // Guarda de calor
     "Segurar apps não está disponível: o sistema não deixaria este usuário devolvê-los à prioridade normal.": "Holding apps back is not available: the system would not let this user return them to normal priority.",
+    // Liberar RAM: falhas do pedido de senha
+    "O programa que pede a senha de administrador não pôde ser aberto.": "The program that asks for the administrator password could not be started.",
+    "A limpeza foi interrompida antes de terminar.": "The purge was stopped before it finished.",
 )table";
     return text;
 }

@@ -241,13 +241,4 @@ std::string tempStatus(double celsius)
     return StatusItemTexts::temperatureStatus(celsius);
 }
 
-SystemColor memoryColor(double fraction)
-{
-    if (fraction < 0.7)
-        return SystemColor::green;
-    if (fraction < 0.85)
-        return SystemColor::yellow;
-    return SystemColor::orange;
-}
-
 }  // namespace UI

@@ -95,7 +95,4 @@ void beginSheet(std::unique_ptr<QMessageBox> alert, QWidget* window, std::functi
 SystemColor tempColor(double celsius);
 std::string tempStatus(double celsius);
 
-// Green below 0.7 used, yellow below 0.85, orange from 0.85 (and for a value that is no number).
-SystemColor memoryColor(double fraction);
-
 }  // namespace UI

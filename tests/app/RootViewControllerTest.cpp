@@ -141,7 +141,8 @@ TEST(RootViewController, OCLPPillOnlyForAMachineThatUsesThePatcher)
             EXPECT_EQ(pill->color(), SystemColor::blue);
         }
     EXPECT_EQ(oclpPills, SystemInfo::current().usesOCLP() ? 1 : 0);
-    EXPECT_TRUE(SystemInfo::current().rootPatched);
+    // The header's facts are gathered once per run, maybe before this test wrote the patcher's file.
+    EXPECT_TRUE(SystemInfo::gather(SystemInfo::Sources::live()).rootPatched);
 }
 
 TEST(RootViewController, NoNoticeBarWithAccess)

@@ -40,11 +40,13 @@ TEST(MemoryTabModel, RamPill)
 
 TEST(MemoryTabModel, MemoryColourThresholds)
 {
-    EXPECT_EQ(MemoryTabModel::memoryColorName(0.6999), "systemGreenColor");
-    EXPECT_EQ(MemoryTabModel::memoryColorName(0.7), "systemYellowColor");
-    EXPECT_EQ(MemoryTabModel::memoryColorName(0.8499), "systemYellowColor");
-    EXPECT_EQ(MemoryTabModel::memoryColorName(0.85), "systemOrangeColor");
-    EXPECT_EQ(MemoryTabModel::memoryColorName(std::nan("")), "systemOrangeColor");
+    const std::pair<double, std::string_view> cases[] = {
+        {0, "systemGreenColor"},        {0.6999, "systemGreenColor"},  {0.7, "systemYellowColor"},
+        {0.8499, "systemYellowColor"},  {0.85, "systemOrangeColor"},   {1, "systemOrangeColor"},
+        {std::nan(""), "systemOrangeColor"},
+    };
+    for (const auto& [fraction, color] : cases)
+        EXPECT_EQ(MemoryTabModel::memoryColorName(fraction), color) << fraction;
 }
 
 TEST(MemoryTabModel, ShareCells)

@@ -1,8 +1,10 @@
 // The memory commands of the probe, run as a new user would run them.
 
+#include "CachedFile.h"
 #include "Fixtures.h"
 #include "TestEnv.h"
 #include "platform/Json.h"
+#include "platform/PageCache.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -79,10 +81,15 @@ TEST(ProbeMemory, PurgeAsRoot)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "the prompt cannot be answered here";
+    const bool onDisk = !CachedFile::onMemoryFileSystem(TestEnv::base());
+    const std::string file = CachedFile::make();
     const JsonValue out = probe({"purge"});
     EXPECT_TRUE(out.get("success")->boolValue());
     EXPECT_FALSE(out.get("cancelled")->boolValue());
     EXPECT_EQ(out.get("message")->type(), JsonValue::Type::Null);
+    if (onDisk) {
+        EXPECT_EQ(PageCache::residency(file)->resident, 0u);  // the file read before is no longer held
+    }
 }
 
 }  // namespace

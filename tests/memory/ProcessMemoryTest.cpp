@@ -105,6 +105,44 @@ TEST(ProcessMemory, SampleFromFixture)
     EXPECT_TRUE(samples[1].estimated);
 }
 
+TEST(ProcessMemory, ASamplerReadsTheExecutableOfANewProcessOrAfterAnExecOnly)
+{
+    ProcFixture proc;
+    const auto start = [&](int pid, uint64_t startTime, const std::string& comm, const std::string& exe) {
+        const std::string dir = proc.root() + "/" + std::to_string(pid);
+        unlink((dir + "/exe").c_str());
+        ProcFixture::Process p;
+        p.pid = pid;
+        p.startTime = startTime;
+        p.comm = comm;
+        p.exe = exe;
+        proc.process(p);
+    };
+    start(5, 100, "a", "/bin/a");
+    ProcessMemory::Sampler sampler(proc.root());
+    ASSERT_EQ(sampler.sample().at(0).executable, "/bin/a");
+
+    const struct {
+        const char* what;
+        uint64_t startTime;
+        const char* comm;
+        const char* exe;       // the link's target now
+        const char* expected;  // what the sample says
+    } cases[] = {
+        {"the same process: not read again", 100, "a", "/bin/changed", "/bin/a"},
+        {"an exec: new short name", 100, "b", "/bin/b", "/bin/b"},
+        {"its number given to a new process", 200, "b", "/bin/c", "/bin/c"},
+    };
+    for (const auto& c : cases) {
+        start(5, c.startTime, c.comm, c.exe);
+        const auto samples = sampler.sample();
+        ASSERT_EQ(samples.size(), 1u) << c.what;
+        EXPECT_EQ(samples[0].executable, c.expected) << c.what;
+    }
+    // A one-off sample reads everything.
+    EXPECT_EQ(ProcessMemory::sample(proc.root()).at(0).executable, "/bin/c");
+}
+
 TEST(ProcessMemory, SampleTakesTheShortFileWithoutSwap)
 {
     const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));

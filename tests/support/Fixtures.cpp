@@ -7,6 +7,7 @@
 #include "platform/RunningApps.h"
 
 #include <chrono>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -198,8 +199,15 @@ pid_t startApp(const std::string& folder, const std::string& fileName, const std
     for (auto& a : argv)
         args.push_back(a.data());
     args.push_back(nullptr);
+    // Its output goes nowhere: a program left running must not hold the test program's output open.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd : {0, 1, 2})
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
     pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
         return -1;
     // Running from the bundle once exec is done (after setpriv's own exec when it is used).
     for (int i = 0; i < 500; ++i) {

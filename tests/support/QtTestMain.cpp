@@ -20,6 +20,7 @@ int main(int argc, char** argv)
         QApplication application(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
         testing::InitGoogleTest(&argc, argv);
+        TestEnv::isolateEachTest();
         status = RUN_ALL_TESTS();
     }
     // A screen's scan or measurement that it let go of may still be running on its queue, as in the

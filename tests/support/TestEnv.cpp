@@ -4,6 +4,13 @@
 #include "platform/Json.h"
 #include "platform/PathText.h"
 #include "platform/Paths.h"
+#include "platform/ProcFs.h"
+#include "platform/Settings.h"
+#include "text/Localization.h"
+
+#include <algorithm>
+#include <csignal>
+#include <map>
 
 #include <atomic>
 #include <cstdlib>
@@ -15,6 +22,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace TestEnv {
 
@@ -30,18 +39,96 @@ int removeEntry(const char* path, const struct stat*, int, struct FTW*)
     return 0;
 }
 
-void cleanUp()
+void removeTree(const std::string& path)
 {
-    if (g_base.empty() || std::getenv("TIDELARK_KEEP_TEST_FILES"))
-        return;
     // chmod first so unreadable fixture folders can be walked.
-    nftw(g_base.c_str(), [](const char* p, const struct stat* st, int type, struct FTW*) {
+    nftw(path.c_str(), [](const char* p, const struct stat*, int type, struct FTW*) {
              if (type == FTW_D || type == FTW_DNR)
                  chmod(p, 0700);
-             (void)st;
              return 0;
          }, 32, FTW_PHYS);
-    nftw(g_base.c_str(), removeEntry, 32, FTW_DEPTH | FTW_PHYS);
+    nftw(path.c_str(), removeEntry, 32, FTW_DEPTH | FTW_PHYS);
+}
+
+bool keepFiles() { return std::getenv("TIDELARK_KEEP_TEST_FILES") != nullptr; }
+
+void cleanUp()
+{
+    if (g_base.empty() || keepFiles())
+        return;
+    removeTree(g_base);
+}
+
+// The folders every test starts with, empty.
+void makeSkeleton()
+{
+    mkdir((g_base + "/home").c_str(), 0755);
+    mkdir((g_base + "/root").c_str(), 0755);
+    for (const char* sub : {"/home/.cache", "/home/.config", "/home/.local", "/home/.local/share"})
+        mkdir((g_base + sub).c_str(), 0755);
+    mkdir((g_base + "/tmp").c_str(), 0700);
+}
+
+// The environment as the test program set it up, put back after each test.
+std::vector<std::string> g_environment;
+
+void snapshotEnvironment()
+{
+    g_environment.clear();
+    for (char** e = environ; *e; ++e)
+        g_environment.emplace_back(*e);
+}
+
+void restoreEnvironment()
+{
+    std::map<std::string, std::string> wanted;
+    for (const std::string& entry : g_environment) {
+        const size_t eq = entry.find('=');
+        if (eq != std::string::npos)
+            wanted.emplace(entry.substr(0, eq), entry.substr(eq + 1));
+    }
+    std::vector<std::string> extra;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        const std::string name = entry.substr(0, entry.find('='));
+        if (!wanted.count(name))
+            extra.push_back(name);
+    }
+    for (const std::string& name : extra)
+        unsetenv(name.c_str());
+    // Only what differs is written, so a test that changed nothing changes nothing here.
+    for (const auto& [name, value] : wanted) {
+        const char* now = std::getenv(name.c_str());
+        if (!now || value != now)
+            setenv(name.c_str(), value.c_str(), 1);
+    }
+}
+
+// Moves everything below base out of the way (into kept/<n>-<name>), makes the empty folders again and
+// removes what was moved unless the files are to be kept.
+void renewFolders(const std::string& testName)
+{
+    static int runs = 0;
+    const std::string keptRoot = g_base + "/kept";
+    mkdir(keptRoot.c_str(), 0755);
+    std::string name = std::to_string(++runs) + "-" + testName;
+    std::replace(name.begin(), name.end(), '/', '_');
+    const std::string kept = keptRoot + "/" + name;
+    mkdir(kept.c_str(), 0755);
+    std::vector<std::string> entries;
+    if (DIR* dir = opendir(g_base.c_str())) {
+        while (const dirent* e = readdir(dir)) {
+            const std::string entry = e->d_name;
+            if (entry != "." && entry != ".." && entry != "kept")
+                entries.push_back(entry);
+        }
+        closedir(dir);
+    }
+    for (const std::string& entry : entries)
+        rename((g_base + "/" + entry).c_str(), (kept + "/" + entry).c_str());
+    makeSkeleton();
+    if (!keepFiles())
+        removeTree(kept);
 }
 
 struct Setup {
@@ -53,11 +140,7 @@ struct Setup {
             std::abort();
         g_base = made;
         chmod(made, 0755);
-        mkdir((g_base + "/home").c_str(), 0755);
-        mkdir((g_base + "/root").c_str(), 0755);
-        for (const char* sub : {"/home/.cache", "/home/.config", "/home/.local", "/home/.local/share"})
-            mkdir((g_base + sub).c_str(), 0755);
-        mkdir((g_base + "/tmp").c_str(), 0700);
+        makeSkeleton();
         setenv("HOME", (g_base + "/home").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (g_base + "/home/.config").c_str(), 1);
         setenv("XDG_DATA_HOME", (g_base + "/home/.local/share").c_str(), 1);
@@ -74,8 +157,23 @@ struct Setup {
         unsetenv("TIDELARK_APPLESMC_DIR");
         // The machine's own hardware monitors stay out of the tests, which name their folders.
         setenv("TIDELARK_HWMON_DIR", (g_base + "/no-hwmon").c_str(), 1);
+        snapshotEnvironment();
         std::atexit(cleanUp);
         std::at_quick_exit(cleanUp);  // the Qt test programs end through quick_exit
+    }
+};
+
+// Puts the program back as it was before the test, after GoogleTest has reported it.
+class EachTestAlone : public testing::EmptyTestEventListener {
+    void OnTestEnd(const testing::TestInfo& info) override
+    {
+        endChildProcesses();
+        restoreEnvironment();
+        // A test that switched the interface language leaves the next one in Portuguese again.
+        if (Localization::current() != AppLanguage::pt)
+            Localization::set(AppLanguage::pt);
+        renewFolders(std::string(info.test_suite_name()) + "." + info.name());
+        Settings::standard().reload();
     }
 };
 
@@ -91,6 +189,41 @@ const Setup& g_setup = setup();
 }  // namespace
 
 const std::string& base() { setup(); return g_base; }
+
+void isolateEachTest()
+{
+    setup();
+    testing::UnitTest::GetInstance()->listeners().Append(new EachTestAlone);
+}
+
+void endChildProcesses()
+{
+    // Every descendant, found through the parent numbers in /proc: a fixture program may have started
+    // programs of its own, which would otherwise hold the test program's output open.
+    std::map<pid_t, std::vector<pid_t>> children;
+    for (const pid_t pid : ProcFs::listPids())
+        if (const auto st = ProcFs::stat(pid))
+            children[st->ppid].push_back(pid);
+    std::vector<pid_t> descendants;
+    std::vector<pid_t> pending = children[getpid()];
+    while (!pending.empty()) {
+        const pid_t pid = pending.back();
+        pending.pop_back();
+        descendants.push_back(pid);
+        for (const pid_t child : children[pid])
+            pending.push_back(child);
+    }
+    for (const pid_t pid : descendants)
+        kill(pid, SIGKILL);
+    for (const pid_t pid : children[getpid()]) {
+        for (int waited = 0; waited < 5000; waited += 5) {
+            const pid_t r = waitpid(pid, nullptr, WNOHANG);
+            if (r != 0)
+                break;  // collected, or already collected by the test itself
+            usleep(5000);
+        }
+    }
+}
 
 const std::string& home()
 {

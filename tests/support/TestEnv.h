@@ -11,8 +11,22 @@
 
 // The environment every test program starts in: a fresh temporary folder holding a fake home (HOME and
 // the XDG folders point into it), a private temporary folder (TMPDIR) and a system root
-// (TIDELARK_SYSROOT); TIDELARK_LANG is "pt" and the locale C.UTF-8. Set up by the shared test main before any test runs; removed at exit.
+// (TIDELARK_SYSROOT); TIDELARK_LANG is "pt" and the locale C.UTF-8. Set up by the shared test main before
+// any test runs; removed at exit.
+//
+// Every test starts in that state, whatever the tests before it did: after each test its child processes
+// are ended, the environment variables and the interface language are put back, everything below base
+// is removed (kept below base/kept/<Suite.Test> when TIDELARK_KEEP_TEST_FILES is set) and the same
+// folders are made again, empty, with the settings read afresh. The paths stay the same, because the
+// program reads the home folder and the system root once.
 namespace TestEnv {
+
+// Registers the per-test reset with GoogleTest; the shared mains call it after InitGoogleTest.
+void isolateEachTest();
+
+// Ends every process this one started that still runs (and their own children), then collects them.
+// Run after each test, so a test that fails half way leaves no fixture program behind.
+void endChildProcesses();
 
 const std::string& base();      // the temporary folder (mode 0755, so an unprivileged user can enter)
 const std::string& home();      // base/home

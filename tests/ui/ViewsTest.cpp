@@ -38,17 +38,6 @@ TEST(UI, TemperatureColourAndStatus)
     }
 }
 
-TEST(UI, MemoryColour)
-{
-    const std::pair<double, SystemColor> cases[] = {
-        {0, SystemColor::green},     {0.6999, SystemColor::green}, {0.7, SystemColor::yellow},
-        {0.8499, SystemColor::yellow}, {0.85, SystemColor::orange}, {1, SystemColor::orange},
-        {nan, SystemColor::orange},
-    };
-    for (const auto& [fraction, color] : cases)
-        EXPECT_EQ(UI::memoryColor(fraction), color) << fraction;
-}
-
 // Rows of nothing: the cells show what the provider puts in them.
 class RowsModel : public TableModel {
 public:
