@@ -3,8 +3,8 @@
 #include "platform/ServiceSocket.h"
 
 #include <algorithm>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 FanServer::FanServer(FanService& service, EventLoop& loop, int serverFD)

@@ -12,6 +12,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -471,6 +472,16 @@ TEST_F(FanHelper, MakesTheSocketsFolderInAFreshSystemRoot)
 
 namespace {
 
+// In a forked child: becomes user 65534 with no extra groups, and is killed when the test program ends,
+// however it ends (its own guard may never run when the program is killed).
+bool becomeNobodyForTheTestsLife(pid_t parent)
+{
+    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+        return false;
+    // Set after the change of user, which clears it.
+    return prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && getppid() == parent;
+}
+
 // A process of user 65534 that holds an exclusive lock on a file until it is ended; killed and reaped
 // on every path out of the test.
 class LockHolder {
@@ -480,10 +491,11 @@ public:
         int ready[2];
         if (pipe2(ready, O_CLOEXEC) != 0)
             return;
+        const pid_t parent = getpid();
         m_pid = fork();
         if (m_pid == 0) {
             close(ready[0]);
-            if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+            if (!becomeNobodyForTheTestsLife(parent))
                 _exit(1);
             const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
             // The writers' own lock file is out of this user's reach.
@@ -618,10 +630,11 @@ public:
         int ready[2];
         if (pipe2(ready, O_CLOEXEC) != 0)
             return;
+        const pid_t parent = getpid();
         m_pid = fork();
         if (m_pid == 0) {
             close(ready[0]);
-            if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+            if (!becomeNobodyForTheTestsLife(parent))
                 _exit(1);
             size_t connected = 0;
             for (size_t i = 0; i < count; ++i)
@@ -671,7 +684,7 @@ TEST_F(FanHelper, AnIdleFloodPushesOutOnlyItsOwnConnections)
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(ask("STATUS\n").rfind("OK suportado=1", 0), 0u) << i;
     EXPECT_FALSE(answered(mine));
-    ASSERT_EQ(write(mine, "PING\n", 5), 5);
+    ASSERT_EQ(send(mine, "PING\n", 5, MSG_NOSIGNAL), 5);
     EXPECT_EQ(readAll(mine), "OK\n");
     close(mine);
 }

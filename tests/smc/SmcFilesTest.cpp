@@ -13,6 +13,7 @@
 #include <functional>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -26,9 +27,14 @@ class Child {
 public:
     explicit Child(const std::function<bool()>& work)
     {
+        const pid_t parent = getpid();
         m_pid = fork();
-        if (m_pid == 0)
+        if (m_pid == 0) {
+            // Ends with the test program too, should that be killed while the work hangs.
+            if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+                _exit(1);
             _exit(work() ? 0 : 1);
+        }
         if (m_pid > 0)
             m_pidfd = static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0));
     }
