@@ -216,6 +216,12 @@ void AppDelegate::showMainWindow()
     m_window->activateWindow();
 }
 
+bool AppDelegate::applicationShouldHandleReopen()
+{
+    showMainWindow();
+    return m_window && m_window->isVisible() && !m_window->isMinimized();
+}
+
 void AppDelegate::quit() { terminate(0); }
 
 void AppDelegate::hide()
