@@ -537,6 +537,9 @@ std::string_view storedText()
     "Sensor": "Sensor",
     "—": "—",
 
+    // Ícone na bandeja
+    "▲ = ventoinhas acima do automático, pelo Tidelark": "▲ = fans raised above automatic by Tidelark",
+
     // Linha de comando e ambiente
     "Uso: Tidelark [--capture ARQUIVO.png]": "Usage: Tidelark [--capture FILE.png]",
     "--capture ARQUIVO.png": "--capture FILE.png",
