@@ -9,6 +9,8 @@
 #include "ui/UI.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QHeaderView>
 #include <QImage>
 #include <QMessageBox>
@@ -239,6 +241,37 @@ TEST(UI, PillFollowsTheAppearance)
     pill.set("CPU 72 °C", SystemColor::yellow);
     EXPECT_EQ(pill.text().toStdString(), "CPU 72 °C");
     EXPECT_EQ(pill.color(), SystemColor::yellow);
+}
+
+// The room the pill's text needs: its width in the pill's font, and the pill's insets.
+int neededWidth(const PillView& pill)
+{
+    const QLabel* label = pill.findChild<QLabel*>();
+    return QFontMetrics(label->font()).horizontalAdvance(pill.text()) + 18;
+}
+
+TEST(UI, PillIsSizedForItsTextFromTheFirstFrame)
+{
+    QWidget window;
+    auto* pill = new PillView("RAM —", SystemColor::gray);
+    auto* row = new QHBoxLayout(&window);
+    row->addWidget(UI::spacer());
+    row->addWidget(pill);
+    window.resize(400, 60);
+    window.show();
+    // Before any sample and before the event loop ran: the first layout already gives the text its room.
+    EXPECT_GE(pill->sizeHint().width(), neededWidth(*pill));
+    row->activate();
+    EXPECT_GE(pill->width(), neededWidth(*pill));
+
+    // A longer text asks for more room at once, and gets it at the next layout.
+    for (const char* text : {"RAM 27%", "RAM 100%", "CPU 100 °C", "OCLP 1.5.0 · root patches ativos"}) {
+        pill->set(text, SystemColor::green);
+        EXPECT_GE(pill->sizeHint().width(), neededWidth(*pill)) << text;
+        QApplication::processEvents();
+        EXPECT_GE(pill->width(), neededWidth(*pill)) << text;
+        EXPECT_GE(pill->findChild<QLabel*>()->width(), neededWidth(*pill) - 18) << text;
+    }
 }
 
 TEST(UI, AppearanceBlockRestoresTheEarlierOne)
