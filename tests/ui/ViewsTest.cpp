@@ -1,5 +1,7 @@
 #include "text/Localization.h"
+#include "TestEnv.h"
 #include "ui/CheckCell.h"
+#include "ui/FileIcons.h"
 #include "ui/GraphView.h"
 #include "ui/IconTextCell.h"
 #include "ui/Label.h"
@@ -9,6 +11,7 @@
 #include "ui/UI.h"
 
 #include <QApplication>
+#include <QFileIconProvider>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QHeaderView>
@@ -272,6 +275,18 @@ TEST(UI, PillIsSizedForItsTextFromTheFirstFrame)
         EXPECT_GE(pill->width(), neededWidth(*pill)) << text;
         EXPECT_GE(pill->findChild<QLabel*>()->width(), neededWidth(*pill) - 18) << text;
     }
+}
+
+TEST(FileIcons, ANameThatIsNotTextStillGetsTheIconOfItsKind)
+{
+    const std::string base = TestEnv::makeFolder("icons");
+    const std::string folder = TestEnv::makeDirs(base + "/caf\xe9-folder");  // Latin-1 bytes: not UTF-8
+    const std::string file = TestEnv::writeFile(base + "/caf\xe9-file", "x");
+    QFileIconProvider provider;
+    const auto image = [](const QIcon& icon) { return icon.pixmap(16, 16).toImage(); };
+    EXPECT_FALSE(FileIcons::icon(folder).isNull());
+    EXPECT_EQ(image(FileIcons::icon(folder)), image(provider.icon(QFileIconProvider::Folder)));
+    EXPECT_EQ(image(FileIcons::icon(file)), image(provider.icon(QFileIconProvider::File)));
 }
 
 TEST(UI, AppearanceBlockRestoresTheEarlierOne)
