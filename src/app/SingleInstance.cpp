@@ -3,6 +3,8 @@
 #include "text/Localization.h"
 
 #include <QSocketNotifier>
+#include <algorithm>
+#include <chrono>
 #include <iostream>
 
 namespace {
@@ -22,27 +24,29 @@ SingleInstance::Begin SingleInstance::begin()
         std::cerr << L("Tidelark: sem uma pasta privada para o canal entre cópias; esta cópia roda sozinha.") << "\n";
         return b;
     }
-    b.claim = InstanceChannel::claim(*place);
-    switch (b.claim.role) {
-    case InstanceChannel::Role::first:
-        break;
-    case InstanceChannel::Role::unavailable:
-        std::cerr << L("Tidelark: o canal entre cópias não pôde ser aberto (%@); esta cópia roda sozinha.",
-                       b.claim.problem)
-                  << "\n";
-        break;
-    case InstanceChannel::Role::running: {
-        const auto answer = InstanceChannel::askToShow(*place, kAnswerTimeoutMs);
-        if (answer && *answer == InstanceChannel::shownReply) {
-            b.exitStatus = 0;
-        } else {
-            std::cerr << L("Tidelark: já há uma cópia aberta, mas ela não mostrou a janela.") << "\n";
-            b.exitStatus = 1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
+    for (;;) {
+        b.claim = InstanceChannel::claim(*place);
+        if (b.claim.role == InstanceChannel::Role::first)
+            return b;
+        if (b.claim.role == InstanceChannel::Role::unavailable) {
+            std::cerr << L("Tidelark: o canal entre cópias não pôde ser aberto (%@); esta cópia roda sozinha.",
+                           b.claim.problem)
+                      << "\n";
+            return b;
         }
-        break;
+        // A copy holds the lock. It may be just ending, so it is asked for a short while at a time and
+        // the lock tried again in between: once it is gone, this copy runs.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto answer = InstanceChannel::askToShow(*place, static_cast<int>(std::clamp<int64_t>(left.count(), 0, 2000)));
+        if (answer || left.count() <= 0) {
+            const bool shown = answer && *answer == InstanceChannel::shownReply;
+            if (!shown)
+                std::cerr << L("Tidelark: já há uma cópia aberta, mas ela não mostrou a janela.") << "\n";
+            b.exitStatus = shown ? 0 : 1;
+            return b;
+        }
     }
-    }
-    return b;
 }
 
 SingleInstance::SingleInstance(InstanceChannel::Claim claim, std::function<bool()> show, QObject* parent)

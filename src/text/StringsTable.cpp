@@ -540,7 +540,6 @@ std::string_view storedText()
     // Gerenciador de arquivos
     "Nenhum gerenciador de arquivos abriu": "No file manager opened",
     "Não há um gerenciador de arquivos para mostrar:\n%@": "There is no file manager to show:\n%@",
-    "Copiar caminho": "Copy path",
 
     // Ícone na bandeja
     "▲ = ventoinhas acima do automático, pelo Tidelark": "▲ = fans raised above automatic by Tidelark",

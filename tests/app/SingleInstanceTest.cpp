@@ -11,6 +11,9 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <chrono>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <thread>
 #include <future>
 #include <gtest/gtest.h>
 
@@ -61,6 +64,48 @@ TEST(SingleInstance, ALaterLaunchBringsTheClosedWindowBack)
     auto again = std::async(std::launch::async, [&at] { return InstanceChannel::askToShow(at, 20000); });
     EXPECT_EQ(answerWhileServing(again), std::optional<std::string>(InstanceChannel::shownReply));
     EXPECT_FALSE(delegate.window()->isMinimized());
+}
+
+// The session's variables for one test, put back afterwards.
+struct SessionEnv {
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    SessionEnv(const std::string& runtime, const std::string& display)
+    {
+        for (const char* name : {"XDG_RUNTIME_DIR", "DISPLAY", "WAYLAND_DISPLAY"}) {
+            const char* v = std::getenv(name);
+            saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+        }
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        setenv("DISPLAY", display.c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+    }
+    ~SessionEnv()
+    {
+        for (const auto& [name, value] : saved)
+            value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+    }
+};
+
+TEST(SingleInstance, ALaunchWhileTheRunningCopyEndsRunsInItsPlace)
+{
+    const std::string runtime = TestEnv::makeFolder("ending");
+    chmod(runtime.c_str(), 0700);
+    const SessionEnv env(runtime, ":77");
+    const auto place = InstanceChannel::placeForThisSession();
+    ASSERT_TRUE(place.has_value());
+    // A copy past its event loop: it still holds the lock but answers no more.
+    InstanceChannel::Claim ending = InstanceChannel::claim(*place);
+    ASSERT_EQ(ending.role, InstanceChannel::Role::first);
+    ending.listener.reset();
+    auto ended = std::async(std::launch::async, [&ending] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ending = InstanceChannel::Claim {};
+    });
+    SingleInstance::Begin begun = SingleInstance::begin();
+    ended.get();
+    EXPECT_EQ(begun.exitStatus, std::nullopt);
+    EXPECT_EQ(begun.claim.role, InstanceChannel::Role::first);
+    EXPECT_TRUE(begun.claim.listener.valid());
 }
 
 TEST(SingleInstance, ACopyWithoutItsWindowSaysSo)
