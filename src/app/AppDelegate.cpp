@@ -7,7 +7,7 @@
 #include "app/RootViewController.h"
 #include "removal/OrphansViewController.h"
 #include "platform/Env.h"
-#include "platform/FileIO.h"
+#include "platform/NewFile.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "ui/UI.h"
@@ -15,7 +15,6 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -24,12 +23,9 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
-#include <QTemporaryFile>
 #include <QTimer>
 #include <QWindow>
-#include <cerrno>
 #include <climits>
-#include <cstring>
 #include <iostream>
 #include <optional>
 
@@ -49,23 +45,6 @@ QWidget* activeOr(QWidget* fallback)
 {
     QWidget* active = QApplication::activeWindow();
     return active ? active : fallback;
-}
-
-// Why a screenshot could not be written at the path, or nothing: its folder must exist and take a new
-// file, and the path must not name a folder.
-std::optional<std::string> captureProblem(const std::string& path)
-{
-    const QString file = QFile::decodeName(QByteArray::fromStdString(path));
-    const QFileInfo info(file);
-    if (info.isDir())
-        return "it is a folder";
-    const QFileInfo folder(info.absolutePath());
-    if (!folder.isDir())
-        return "no such folder";
-    QTemporaryFile probe(folder.absoluteFilePath() + QStringLiteral("/.tidelark-capture-XXXXXX"));
-    if (!probe.open())
-        return "the folder cannot be written";
-    return std::nullopt;
 }
 
 AppDelegate::Options withDefaults(AppDelegate::Options o)
@@ -216,6 +195,12 @@ void AppDelegate::showMainWindow()
     m_window->activateWindow();
 }
 
+bool AppDelegate::applicationShouldHandleReopen()
+{
+    showMainWindow();
+    return m_window && m_window->isVisible() && !m_window->isMinimized();
+}
+
 void AppDelegate::quit() { terminate(0); }
 
 void AppDelegate::hide()
@@ -260,7 +245,7 @@ void AppDelegate::agendarCaptura()
     if (!request)
         return;
     // A path that cannot be written fails now, not after the whole delay.
-    if (const auto problem = captureProblem(request->path)) {
+    if (const auto problem = NewFile::problem(request->path)) {
         std::cerr << "Tidelark: capture failed: cannot write " << request->path << ": " << *problem << "\n";
         QTimer::singleShot(0, this, [this] { terminate(1); });
         return;
@@ -317,9 +302,8 @@ int AppDelegate::capture(const std::string& path)
         std::cerr << "Tidelark: capture failed: the image could not be encoded as PNG\n";
         return 1;
     }
-    if (!FileIO::writeFileAtomically(path, png.toStdString(), 0644)) {
-        const int error = errno;
-        std::cerr << "Tidelark: capture failed: cannot write " << path << ": " << std::strerror(error) << "\n";
+    if (const auto failure = NewFile::write(path, png.toStdString(), 0644)) {
+        std::cerr << "Tidelark: capture failed: cannot write " << path << ": " << *failure << "\n";
         return 1;
     }
     std::cout << "salvou " << path << "\n" << std::flush;

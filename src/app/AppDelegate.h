@@ -59,6 +59,9 @@ public:
     void applicationWillTerminate();
     // True unless a shown menu-bar item can bring the window back.
     bool applicationShouldTerminateAfterLastWindowClosed() const;
+    // Another launch of the application in this session: brings the main window to the front as the
+    // active window; true when it is shown.
+    bool applicationShouldHandleReopen();
     // Brings the main window to the front as the active window.
     void showMainWindow();
     // Quits as "Sair do Tidelark" does, so the stops at quit run first (also on SIGTERM, SIGINT, SIGHUP).

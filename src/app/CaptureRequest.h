@@ -20,4 +20,6 @@ struct CaptureRequest {
     // The whole text as a finite decimal number; 8 when absent, not a number, infinite or NaN.
     // A negative delay captures at once.
     static double delayFrom(const std::optional<std::string>& delayText);
+    // The delay a text gives, or none when the text is no usable number (the default is used then).
+    static std::optional<double> parseDelay(const std::string& delayText);
 };

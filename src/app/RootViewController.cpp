@@ -103,10 +103,27 @@ void RootViewController::loadView()
     root->resize(1120, 720);
     setView(root);
 
-    ViewController* const tabs[] = {apps, orphans, caches, memory, temperature};
-    for (ViewController* tab : tabs)
+    for (ViewController* tab : std::initializer_list<ViewController*> {apps, orphans, caches, memory, temperature})
         addChild(tab);
 
+    QWidget* header = makeHeader();
+    m_tabs = makeTabView();
+
+    m_stack = new QVBoxLayout(root);
+    m_stack->setContentsMargins(16, 12, 16, 12);
+    m_stack->setSpacing(10);
+    m_stack->addWidget(header);
+    if (!SystemInfo::hasFullDiskAccess()) {
+        m_fdaBar = makeFDABar();
+        m_stack->addWidget(m_fdaBar);
+    }
+    m_stack->addWidget(m_tabs, 1);
+
+    observeMonitors();
+}
+
+QWidget* RootViewController::makeHeader()
+{
     const SystemInfo& info = SystemInfo::current();
 
     auto* icon = new QLabel;
@@ -123,37 +140,35 @@ void RootViewController::loadView()
         header.push_back(new PillView(oclpPillText(info), SystemColor::blue));
     header.push_back(ramPill);
     header.push_back(tempPill);
-    QWidget* headerRow = UI::hstack(header, 10);
+    return UI::hstack(header, 10);
+}
 
-    m_tabs = new QTabWidget;
-    m_tabs->setDocumentMode(false);
-    m_tabs->tabBar()->setExpanding(false);
+QTabWidget* RootViewController::makeTabView()
+{
+    ViewController* const tabs[] = {apps, orphans, caches, memory, temperature};
+    auto* tabView = new QTabWidget;
+    tabView->setDocumentMode(false);
+    tabView->tabBar()->setExpanding(false);
     // Tabs centred over their pages, as the design's tab view shows them.
-    m_tabs->setStyleSheet(QStringLiteral("QTabWidget::tab-bar { alignment: center; }"));
+    tabView->setStyleSheet(QStringLiteral("QTabWidget::tab-bar { alignment: center; }"));
     for (size_t i = 0; i < tabTitles().size(); ++i) {
         // Every tab builds its view now, during the window's first layout.
-        const int index = m_tabs->addTab(tabs[i]->view(), QString::fromStdString(L(tabTitles()[i])));
-        m_tabs->tabBar()->setTabData(index, QString::fromStdString(tabTitles()[i]));
+        const int index = tabView->addTab(tabs[i]->view(), QString::fromStdString(L(tabTitles()[i])));
+        tabView->tabBar()->setTabData(index, QString::fromStdString(tabTitles()[i]));
     }
     if (const auto wanted = Env::get("TIDELARK_TAB")) {
-        for (int i = 0; i < m_tabs->count(); ++i) {
-            if (m_tabs->tabBar()->tabData(i).toString().toStdString() == *wanted) {
-                m_tabs->setCurrentIndex(i);
+        for (int i = 0; i < tabView->count(); ++i) {
+            if (tabView->tabBar()->tabData(i).toString().toStdString() == *wanted) {
+                tabView->setCurrentIndex(i);
                 break;
             }
         }
     }
+    return tabView;
+}
 
-    m_stack = new QVBoxLayout(root);
-    m_stack->setContentsMargins(16, 12, 16, 12);
-    m_stack->setSpacing(10);
-    m_stack->addWidget(headerRow);
-    if (!SystemInfo::hasFullDiskAccess()) {
-        m_fdaBar = makeFDABar();
-        m_stack->addWidget(m_fdaBar);
-    }
-    m_stack->addWidget(m_tabs, 1);
-
+void RootViewController::observeMonitors()
+{
     // The RAM pill follows the memory monitor (grey "RAM —" while a reading is missing).
     MemoryMonitor::shared().addObserver([pill = QPointer<PillView>(ramPill)](const std::optional<MemorySnapshot>& s) {
         if (!pill)

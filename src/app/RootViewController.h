@@ -58,7 +58,11 @@ protected:
     void loadView() override;
 
 private:
+    // The parts of the screen loadView builds, top to bottom, and the monitors the pills follow.
+    QWidget* makeHeader();
+    QTabWidget* makeTabView();
     QWidget* makeFDABar();
+    void observeMonitors();
 
     QPointer<QWidget> m_fdaBar;
     std::vector<QPointer<PillView>> m_pills;

@@ -2,10 +2,15 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppIcon.h"
+#include "app/CaptureRequest.h"
+#include "app/LaunchOptions.h"
 #include "app/QtTranslations.h"
 #include "app/QuitSignals.h"
+#include "app/RootViewController.h"
+#include "app/SingleInstance.h"
 #include "memory/FormatMemory.h"
 #include "memory/MemoryMonitor.h"
+#include "platform/Env.h"
 #include "platform/RepeatingTimer.h"
 #include "platform/Trash.h"
 #include "platform/SerialQueue.h"
@@ -23,11 +28,8 @@
 
 namespace {
 
-int run(int argc, char** argv)
+int run(int argc, char** argv, const std::vector<std::string>& arguments, InstanceChannel::Claim instance)
 {
-    // The raw arguments: a path after --capture is bytes, not text.
-    const std::vector<std::string> arguments(argv, argv + argc);
-
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tidelark"));
     QApplication::setApplicationVersion(QStringLiteral(TIDELARK_VERSION));
@@ -93,7 +95,14 @@ int run(int argc, char** argv)
     // which keep their own path.
     HeatGuard::shared();
     QTimer::singleShot(0, &appDelegate, &AppDelegate::applicationDidFinishLaunching);
+    // Later launches are answered once the window exists.
+    std::unique_ptr<SingleInstance> channel;
+    QTimer::singleShot(0, &appDelegate, [&channel, &instance, &appDelegate] {
+        channel = std::make_unique<SingleInstance>(std::move(instance),
+                                                   [&appDelegate] { return appDelegate.applicationShouldHandleReopen(); });
+    });
     const int status = QApplication::exec();
+    channel.reset();
 
     // Blocks handed over from now on wait instead of reaching an application that is going away.
     MainQueue::install({});
@@ -105,7 +114,35 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    const int status = run(argc, argv);
+    // The raw arguments: a path after --capture is bytes, not text.
+    const std::vector<std::string> arguments(argv, argv + argc);
+    // Decided before the toolkit starts, so none of this needs a display.
+    const LaunchOptions::Decision decision = LaunchOptions::decide(arguments);
+    switch (decision.action) {
+    case LaunchOptions::Action::help:
+        std::cout << LaunchOptions::usage() << std::flush;
+        return 0;
+    case LaunchOptions::Action::version:
+        std::cout << LaunchOptions::versionLine(TIDELARK_VERSION) << "\n" << std::flush;
+        return 0;
+    case LaunchOptions::Action::usageError:
+        std::cerr << LaunchOptions::unknownOptionLine(decision.offending) << "\n\n" << LaunchOptions::usage() << std::flush;
+        return 2;
+    case LaunchOptions::Action::run:
+        break;
+    }
+    for (const std::string& line : LaunchOptions::environmentWarnings(Env::get, RootViewController::tabTitles()))
+        std::cerr << line << "\n";
+
+    // A screenshot run stands alone beside a running copy; any other launch shows the running copy's window.
+    SingleInstance::Begin instance;
+    if (!CaptureRequest::from(arguments, std::nullopt)) {
+        instance = SingleInstance::begin();
+        if (instance.exitStatus)
+            return *instance.exitStatus;
+    }
+
+    const int status = run(argc, argv, arguments, std::move(instance.claim));
     // A scan or measurement the window let go of may still be running on its queue. Ending here, once
     // the window, the delegate and the application are gone and everything written is flushed, keeps
     // the process-wide tables that job reads from being taken apart under it.

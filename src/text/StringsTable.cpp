@@ -542,6 +542,29 @@ std::string_view storedText()
     // Liberar RAM: falhas do pedido de senha
     "O programa que pede a senha de administrador não pôde ser aberto.": "The program that asks for the administrator password could not be started.",
     "A limpeza foi interrompida antes de terminar.": "The purge was stopped before it finished.",
+
+    // Gerenciador de arquivos
+    "Nenhum gerenciador de arquivos abriu": "No file manager opened",
+    "Não há um gerenciador de arquivos para mostrar:\n%@": "There is no file manager to show:\n%@",
+
+    // Ícone na bandeja
+    "▲ = ventoinhas acima do automático, pelo Tidelark": "▲ = fans raised above automatic by Tidelark",
+
+    // Linha de comando e ambiente
+    "Uso: Tidelark [--capture ARQUIVO.png]": "Usage: Tidelark [--capture FILE.png]",
+    "--capture ARQUIVO.png": "--capture FILE.png",
+    "salva uma imagem PNG da janela depois de TIDELARK_CAPTURE_DELAY segundos (8 se não definido) e sai": "saves a PNG image of the window after TIDELARK_CAPTURE_DELAY seconds (8 when unset) and quits",
+    "mostra esta ajuda e sai": "shows this help and quits",
+    "mostra a versão e sai": "shows the version and quits",
+    "Abrir o Tidelark de novo enquanto ele roda traz a janela dele para a frente.": "Opening Tidelark again while it runs brings its window to the front.",
+    "Tidelark: opção desconhecida: %@": "Tidelark: unknown option: %@",
+    "Tidelark: TIDELARK_LANG=%@ não é um idioma do Tidelark (pt ou en); usando %@.": "Tidelark: TIDELARK_LANG=%@ is not a language of Tidelark (pt or en); using %@.",
+    "Tidelark: TIDELARK_TAB=%@ não é o nome de uma aba; abrindo em %@.": "Tidelark: TIDELARK_TAB=%@ is not the name of a tab; opening on %@.",
+    "Tidelark: TIDELARK_CAPTURE_DELAY=%@ não é um número de segundos; usando %@.": "Tidelark: TIDELARK_CAPTURE_DELAY=%@ is not a number of seconds; using %@.",
+    "Tidelark: TIDELARK_FAN_HOT=%@ não é uma temperatura de %@ a %@ °C; usando %@ °C.": "Tidelark: TIDELARK_FAN_HOT=%@ is not a temperature from %@ to %@ °C; using %@ °C.",
+    "Tidelark: sem uma pasta privada para o canal entre cópias; esta cópia roda sozinha.": "Tidelark: no private folder for the channel between copies; this copy runs on its own.",
+    "Tidelark: o canal entre cópias não pôde ser aberto (%@); esta cópia roda sozinha.": "Tidelark: the channel between copies could not be opened (%@); this copy runs on its own.",
+    "Tidelark: já há uma cópia aberta, mas ela não mostrou a janela.": "Tidelark: a copy is already open, but it did not show its window.",
 )table";
     return text;
 }

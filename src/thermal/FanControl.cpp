@@ -121,12 +121,22 @@ FanControl::~FanControl()
     *m_self = nullptr;
 }
 
+std::optional<double> FanControl::usableHotThreshold(const std::string& text)
+{
+    // Outside this range the rule makes no sense: below it every sample counts as hot, above it the
+    // machine would be throttling long before the fans were raised.
+    const auto v = parseNumber(text);
+    if (!v || !(*v >= lowestHotThreshold && *v <= highestHotThreshold))
+        return std::nullopt;
+    return v;
+}
+
 double FanControl::hotThresholdFrom(const std::optional<std::string>& variable)
 {
     if (variable)
-        if (auto v = parseNumber(*variable); v && std::isfinite(*v))
+        if (auto v = usableHotThreshold(*variable))
             return *v;
-    return 90;
+    return defaultHotThreshold;
 }
 
 double FanControl::hotThreshold()

@@ -64,11 +64,17 @@ public:
     static constexpr const char* helperResource = "tidelark-fan-helper";
     static constexpr const char* plistResource = "com.velmorcade.tidelark.fanhelper.plist";
 
-    // TIDELARK_FAN_HOT when it is, as a whole, a finite number in the POSIX notation; else 90. Read once.
+    // TIDELARK_FAN_HOT when it is, as a whole, a number in the POSIX notation from 40 to 110 °C; else 90.
+    // Read once.
     static double hotThreshold();
     static double watchThreshold();  // hotThreshold() - 5
     // The rule behind hotThreshold, for a given value of the variable.
     static double hotThresholdFrom(const std::optional<std::string>& variable);
+    // The value the variable's text gives, or none when it cannot be used.
+    static std::optional<double> usableHotThreshold(const std::string& text);
+    static constexpr double defaultHotThreshold = 90;
+    static constexpr double lowestHotThreshold = 40;
+    static constexpr double highestHotThreshold = 110;
     static constexpr double coolThreshold = 75;
     static constexpr double coolDuration = 120;
     static constexpr double stepRPM = 500;

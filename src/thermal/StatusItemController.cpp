@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QFont>
 #include <QFontMetrics>
 #include <QFontMetricsF>
@@ -24,7 +25,13 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 // icon is made once the desktop has a tray to put it in (until then the item counts as hidden there).
 class QtTray : public StatusTray {
 public:
-    explicit QtTray(QMenu* menu) : m_menu(menu) {}
+    QtTray(QMenu* menu, StatusItemController* item) : m_menu(menu), m_item(item) {}
+
+    void setToolTip(const QString& text) override
+    {
+        if (m_icon)
+            m_icon->setToolTip(text);
+    }
 
     void setTitle(const QString& title) override
     {
@@ -33,8 +40,15 @@ public:
                 return;
             m_icon = std::make_unique<QSystemTrayIcon>();
             m_icon->setContextMenu(m_menu);
+            QObject::connect(m_icon.get(), &QSystemTrayIcon::activated, m_item,
+                             [icon = m_icon.get(), item = m_item](QSystemTrayIcon::ActivationReason reason) {
+                                 if (!StatusItemController::opensMenu(reason))
+                                     return;
+                                 // Under the icon where the tray says where it is; else at the pointer.
+                                 const QRect at = icon->geometry();
+                                 item->showMenu(at.isValid() ? at.bottomLeft() : QCursor::pos());
+                             });
         }
-        m_icon->setToolTip(title);
         QPixmap pixmap(64, 64);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
@@ -60,6 +74,7 @@ public:
 
 private:
     QMenu* m_menu;
+    StatusItemController* m_item;
     std::unique_ptr<QSystemTrayIcon> m_icon;
 };
 
@@ -77,7 +92,9 @@ StatusItemController::StatusItemController(Options options, QObject* parent)
     if (!m_options.settings)
         m_options.settings = &Settings::standard();
     if (!m_options.makeTray)
-        m_options.makeTray = [](QMenu* menu) -> std::unique_ptr<StatusTray> { return std::make_unique<QtTray>(menu); };
+        m_options.makeTray = [this](QMenu* menu) -> std::unique_ptr<StatusTray> {
+            return std::make_unique<QtTray>(menu, this);
+        };
     if (!m_options.quit)
         m_options.quit = [] { QCoreApplication::quit(); };
 
@@ -141,6 +158,19 @@ void StatusItemController::setVisible(bool show)
     }
 }
 
+bool StatusItemController::opensMenu(QSystemTrayIcon::ActivationReason reason)
+{
+    return reason == QSystemTrayIcon::Trigger;
+}
+
+void StatusItemController::showMenu(const QPoint& at)
+{
+    if (!m_tray)
+        return;
+    m_menu->popup(at);
+    m_menu->activateWindow();
+}
+
 StatusItemController::Texts StatusItemController::texts(const std::optional<TempSnapshot>& snapshot,
                                                         FanControl::Mode mode)
 {
@@ -162,5 +192,7 @@ void StatusItemController::update(const std::optional<TempSnapshot>& snapshot)
         m_fanLine->setText(qs(*t.fanLine));
     m_fanLine->setVisible(t.fanLine.has_value());
     m_title = qs(t.title);
+    m_toolTip = qs(t.toolTip);
     m_tray->setTitle(m_title);
+    m_tray->setToolTip(m_toolTip);
 }

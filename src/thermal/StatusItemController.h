@@ -5,7 +5,9 @@
 #include "thermal/TemperatureMonitor.h"
 
 #include <QObject>
+#include <QPoint>
 #include <QString>
+#include <QSystemTrayIcon>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +23,7 @@ public:
     virtual ~StatusTray() = default;
     // The title is drawn into the icon and set as the tooltip (a tray shows no text of its own).
     virtual void setTitle(const QString& title) = 0;
+    virtual void setToolTip(const QString&) {}
 };
 
 // The CPU temperature in the desktop's tray, with the CPU, fan and memory lines in its menu, an entry
@@ -62,6 +65,12 @@ public:
 
     // The title text while shown ("65°C ▲").
     const QString& title() const { return m_title; }
+    const QString& toolTip() const { return m_toolTip; }
+    // Whether a click of this kind on the item opens its menu: the left button does, as the right one
+    // does (the desktop opens the menu for that one itself).
+    static bool opensMenu(QSystemTrayIcon::ActivationReason reason);
+    // Opens the menu at a place on the screen, as a click on the item does.
+    void showMenu(const QPoint& at);
     QMenu* menu() const { return m_menu.get(); }
     QAction* cpuLine() const { return m_cpuLine; }
     QAction* fanLine() const { return m_fanLine; }
@@ -84,4 +93,5 @@ private:
     std::optional<TemperatureMonitor::Token> m_observer;
     std::function<void()> m_memObserverRemoval;
     QString m_title;
+    QString m_toolTip;
 };

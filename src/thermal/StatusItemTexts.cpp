@@ -2,6 +2,7 @@
 
 #include "text/Localization.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace StatusItemTexts {
@@ -27,24 +28,28 @@ Texts forSample(const std::optional<TempSnapshot>& snapshot, FanControl::Mode mo
     } else {
         const double t = *snapshot->cpu;
         out.title = fixed0(t) + "°C";
-        out.cpuLine = L("CPU: %.1f °C — %@", t, temperatureStatus(t));
+        // The lines' numbers follow the interface language, as the window's do ("64,6" beside "1,24 GB").
+        out.cpuLine = L("CPU: %.1f °C — %@", NumberText::format(t, 1), temperatureStatus(t));
     }
     if (snapshot && !snapshot->fans.empty()) {
-        std::string line = L("Ventoinha: %.0f RPM", snapshot->fans.front().rpm);
+        std::string line = L("Ventoinha: %.0f RPM", NumberText::format(std::round(snapshot->fans.front().rpm), 0));
         if (mode == FanControl::Mode::smart)
             line += L(" (inteligente)");
         else if (mode == FanControl::Mode::manual)
             line += L(" (manual)");
         out.fanLine = line;
     }
-    if (mode != FanControl::Mode::automatic)
+    out.toolTip = out.title;
+    if (mode != FanControl::Mode::automatic) {
         out.title += " ▲";
+        out.toolTip = out.title + "\n" + L("▲ = ventoinhas acima do automático, pelo Tidelark");
+    }
     return out;
 }
 
 std::string memoryLine(const std::string& usedText, const std::string& totalText, double usedFraction)
 {
-    return L("Memória: %@ de %@ (%.0f%%)", usedText, totalText, usedFraction * 100);
+    return L("Memória: %@ de %@ (%.0f%%)", usedText, totalText, NumberText::format(usedFraction * 100, 0));
 }
 
 std::string temperatureStatus(double celsius)

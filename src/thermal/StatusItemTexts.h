@@ -14,6 +14,7 @@ struct Texts {
     std::string title;                   // "65°C", "—°C", with " ▲" while the fans are raised
     std::string cpuLine;
     std::optional<std::string> fanLine;  // none: the line is hidden
+    std::string toolTip;                 // the title, and what "▲" means while it is shown
 };
 Texts forSample(const std::optional<TempSnapshot>& snapshot, FanControl::Mode mode);
 

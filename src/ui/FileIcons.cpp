@@ -1,8 +1,8 @@
 #include "ui/FileIcons.h"
 
+#include "platform/PathStatus.h"
 #include "platform/PathText.h"
 #include "platform/Plist.h"
-#include "ui/FileSize.h"
 
 #include <QFile>
 #include <QFileIconProvider>
@@ -25,7 +25,7 @@ std::string bundleIconFile(const std::string& appPath)
         if (PathText::extension(name).empty())
             name += ".icns";
         const std::string file = PathText::appending(appPath, "Contents/Resources/" + name);
-        if (pathExists(file) && !isDirectory(file))
+        if (const auto st = PathStatus::target(file); st && st->kind != FolderReader::Kind::folder)
             return file;
     }
     return {};
@@ -54,7 +54,15 @@ QIcon icon(const std::string& path)
     }
     if (result.isNull()) {
         static QFileIconProvider provider;
-        result = provider.icon(QFileInfo(qpath));
+        // The provider looks the path up again by its text: a name that is not valid text (not UTF-8)
+        // would not be found, so it gets the icon of its kind, judged on the bytes.
+        if (QFile::encodeName(qpath).toStdString() == path) {
+            result = provider.icon(QFileInfo(qpath));
+        } else {
+            const auto st = PathStatus::target(path);
+            result = provider.icon(st && st->kind == FolderReader::Kind::folder ? QFileIconProvider::Folder
+                                                                                : QFileIconProvider::File);
+        }
     }
     cache.emplace(path, result);
     return result;

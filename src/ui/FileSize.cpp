@@ -1,20 +1,21 @@
 #include "ui/FileSize.h"
 
 #include "platform/FolderReader.h"
+#include "platform/PathStatus.h"
 #include "platform/UniqueFd.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace FileSize {
 
 namespace {
 
-int64_t allocated(const struct stat& st) { return static_cast<int64_t>(st.st_blocks) * 512; }
+using FolderReader::Kind;
+using FolderReader::Status;
+
+int64_t allocated(const Status& st) { return st.blocks * 512; }
 
 // Descriptors held open on the way down. A deeper walk closes the ones nearest the top (which it needs
 // again only for folders still to visit there) and reopens them through ".." on the way back, so any
@@ -26,8 +27,8 @@ bool outOfResources(int error) { return error == EMFILE || error == ENFILE || er
 // One folder on the path from the measured folder down to the one being read.
 struct Level {
     UniqueFd fd;                         // closed for levels far above the current one
-    dev_t device = 0;
-    ino_t inode = 0;
+    uint64_t device = 0;
+    uint64_t inode = 0;
     std::vector<std::string> folders;    // its sub-folders, still to walk from `next` on
     size_t next = 0;
     std::string name;                    // its name in the level above
@@ -39,13 +40,13 @@ public:
     // or memory to finish: a part left out would be an undercount nobody could see.
     std::optional<int64_t> run(UniqueFd top)
     {
-        struct stat st {};
-        if (fstat(top.get(), &st) != 0)
+        Status st;
+        if (!FolderReader::status(top.get(), st))
             return 0;
         Level root;
         root.fd = std::move(top);
-        root.device = st.st_dev;
-        root.inode = st.st_ino;
+        root.device = st.device;
+        root.inode = st.inode;
         m_levels.push_back(std::move(root));
         list(m_levels.back());
         while (!m_levels.empty()) {
@@ -71,11 +72,11 @@ private:
         m_listing.start(level.fd.get());
         FolderReader::Entry entry;
         while (m_listing.next(entry)) {
-            struct stat st {};
-            if (fstatat(level.fd.get(), entry.name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            Status st;
+            if (!FolderReader::statusAt(level.fd.get(), entry.name, st))
                 continue;  // gone, or not ours to examine: adds nothing
             m_total += allocated(st);
-            if (S_ISDIR(st.st_mode))
+            if (st.kind == Kind::folder)
                 level.folders.emplace_back(entry.name, entry.length);
         }
     }
@@ -93,13 +94,13 @@ private:
         }
         if (!fd)
             return !outOfResources(errno);  // unreadable or gone: skipped, as the walk goes on
-        struct stat st {};
-        if (fstat(fd.get(), &st) != 0)
+        Status st;
+        if (!FolderReader::status(fd.get(), st))
             return true;
         Level child;
         child.fd = std::move(fd);
-        child.device = st.st_dev;
-        child.inode = st.st_ino;
+        child.device = st.device;
+        child.inode = st.inode;
         child.name = name;
         m_levels.push_back(std::move(child));
         list(m_levels.back());
@@ -124,8 +125,8 @@ private:
                 below += (i > 1 ? "/" : "") + m_levels[i].name;
             fd = FolderReader::openFolderBeneath(m_levels.front().fd.get(), below);
         }
-        struct stat st {};
-        if (!fd.valid() || fstat(fd.get(), &st) != 0 || st.st_dev != parent.device || st.st_ino != parent.inode)
+        Status st;
+        if (!fd.valid() || !FolderReader::status(fd.get(), st) || st.device != parent.device || st.inode != parent.inode)
             return false;
         parent.fd = std::move(fd);
         return true;
@@ -140,14 +141,12 @@ private:
 
 int64_t of(const std::string& path)
 {
-    struct stat st {};
-    if (path.empty() || lstat(path.c_str(), &st) != 0)
+    const auto st = PathStatus::entry(path);
+    if (!st || st->kind == Kind::symlink)
         return 0;
-    if (S_ISLNK(st.st_mode))
-        return 0;
-    if (!S_ISDIR(st.st_mode))
-        return allocated(st);
-    UniqueFd fd = FolderReader::openFolderAt(AT_FDCWD, path.c_str());
+    if (st->kind != Kind::folder)
+        return allocated(*st);
+    UniqueFd fd = FolderReader::openFolder(path);
     if (!fd.valid())
         return outOfResources(errno) ? unknown : 0;
     return Walk().run(std::move(fd)).value_or(unknown);
@@ -155,14 +154,10 @@ int64_t of(const std::string& path)
 
 }  // namespace FileSize
 
-bool pathExists(const std::string& path)
-{
-    struct stat st {};
-    return !path.empty() && lstat(path.c_str(), &st) == 0;
-}
+bool pathExists(const std::string& path) { return PathStatus::entry(path).has_value(); }
 
 bool isDirectory(const std::string& path)
 {
-    struct stat st {};
-    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    const auto st = PathStatus::target(path);
+    return st && st->kind == FolderReader::Kind::folder;
 }

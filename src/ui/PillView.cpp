@@ -24,7 +24,13 @@ PillView::PillView(std::string_view text, SystemColor color, QWidget* parent)
 
 void PillView::set(std::string_view text, SystemColor color)
 {
-    m_label->setText(QString::fromStdString(L(text)));
+    const QString shown = QString::fromStdString(L(text));
+    if (shown != m_label->text()) {
+        m_label->setText(shown);
+        // The label only tells the pill; the row holding the pill must learn of the new size in the same
+        // pass, or the pill keeps its old width (and clips its text) until something else lays it out.
+        updateGeometry();
+    }
     m_color = color;
     applyColors();
 }

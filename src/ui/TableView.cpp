@@ -1,14 +1,19 @@
 #include "ui/TableView.h"
 
 #include "ui/Appearance.h"
+#include "ui/CheckCell.h"
 
+#include <QCheckBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QScrollBar>
 #include <algorithm>
 
 TableView::TableView(std::vector<Column> columns, int rowHeight, QWidget* parent)
     : QTableView(parent), m_columns(std::move(columns))
 {
+    // Tab moves on to the next control; the arrows move inside the table.
+    setTabKeyNavigation(false);
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(rowHeight);
@@ -280,6 +285,22 @@ void TableView::scrollContentsBy(int dx, int dy)
 {
     QTableView::scrollContentsBy(dx, dy);
     layoutCells();
+}
+
+void TableView::keyPressEvent(QKeyEvent* event)
+{
+    const QModelIndex current = currentIndex();
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier && current.isValid()) {
+        for (int column = 0; column < static_cast<int>(m_columns.size()); ++column) {
+            if (auto* cell = qobject_cast<CheckCell*>(cellWidget(current.row(), column))) {
+                if (cell->box->isEnabled())
+                    cell->box->click();
+                event->accept();
+                return;
+            }
+        }
+    }
+    QTableView::keyPressEvent(event);
 }
 
 void TableView::resizeEvent(QResizeEvent* event)

@@ -87,6 +87,8 @@ signals:
     void sortDescriptorsChanged();
 
 protected:
+    // Space toggles the check box of the current row, as a click on it does.
+    void keyPressEvent(QKeyEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void resizeEvent(QResizeEvent* event) override;
     void updateGeometries() override;

@@ -35,7 +35,11 @@ bool catches(pid_t pid, int signo)
 TEST(QuitSignalsE2E, TidelarkQuitsNormallyOnEachSignal)
 {
     for (const int signo : {SIGTERM, SIGINT, SIGHUP}) {
-        Spawned app({TestEnv::binaryFolder() + "/Tidelark"}, {{"QT_QPA_PLATFORM", "offscreen"}});
+        // A runtime folder of its own, so no other copy in the session answers in its place.
+        const std::string runtime = TestEnv::makeFolder("runtime");
+        chmod(runtime.c_str(), 0700);
+        Spawned app({TestEnv::binaryFolder() + "/Tidelark"},
+                    {{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", runtime}});
         ASSERT_GT(app.pid(), 0);
         // Once the handlers are in place the signal goes to the quit path; before, it would kill.
         ASSERT_TRUE(eventually(60, [&] { return catches(app.pid(), SIGTERM) && catches(app.pid(), SIGINT) && catches(app.pid(), SIGHUP); }))

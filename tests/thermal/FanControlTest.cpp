@@ -104,15 +104,16 @@ TEST(FanStatus, ParsesEntriesOfExactlyFiveNumbers)
         EXPECT_EQ(FanControl::parseStatus(c.reply), c.fans) << c.reply;
 }
 
-TEST(FanHotThreshold, OnlyAWholeFiniteNumberCounts)
+TEST(FanHotThreshold, OnlyAWholeNumberFrom40To110Counts)
 {
     struct Case {
         std::optional<std::string> value;
         double expected;
     };
     const Case cases[] = {
-        {"85", 85}, {"85.5", 85.5}, {"1e2", 100}, {"-5", -5}, {std::nullopt, 90}, {"", 90}, {"quente", 90},
+        {"85", 85}, {"85.5", 85.5}, {"1e2", 100}, {"-5", 90}, {std::nullopt, 90}, {"", 90}, {"quente", 90},
         {"85x", 90}, {" 85", 90}, {"85 ", 90}, {"inf", 90}, {"nan", 90}, {"1e999", 90}, {"85,5", 90},
+        {"-500", 90}, {"40", 40}, {"39.9", 90}, {"110", 110}, {"110.1", 90}, {"0", 90},
     };
     for (const Case& c : cases)
         EXPECT_EQ(FanControl::hotThresholdFrom(c.value), c.expected) << c.value.value_or("<unset>");

@@ -43,14 +43,14 @@ TEST(ProbeStatusItem, TitleAndLinesForEachSample)
         std::string cpuLine;
         std::optional<std::string> fanLine;
     } cases[] = {
-        {"automatic: no mark, no suffix", warm, {}, "pt", "65°C", "CPU: 64.6 °C — Morno", "Ventoinha: 5800 RPM"},
-        {"smart", warm, {"--mode", "smart"}, "pt", "65°C ▲", "CPU: 64.6 °C — Morno", "Ventoinha: 5800 RPM (inteligente)"},
-        {"manual", warm, {"--mode", "manual"}, "pt", "65°C ▲", "CPU: 64.6 °C — Morno", "Ventoinha: 5800 RPM (manual)"},
-        {"in English", warm, {"--mode", "smart"}, "en", "65°C ▲", "CPU: 64.6 °C — Warm", "Fan: 5800 RPM (smart)"},
-        {"no fans: no fan line", fanless, {}, "pt", "65°C", "CPU: 64.6 °C — Morno", std::nullopt},
-        {"no CPU sensor", noCpu, {}, "pt", "—°C", "CPU: sensor indisponível", "Ventoinha: 1803 RPM"},
+        {"automatic: no mark, no suffix", warm, {}, "pt", "65°C", "CPU: 64,6 °C — Morno", "Ventoinha: 5.800 RPM"},
+        {"smart", warm, {"--mode", "smart"}, "pt", "65°C ▲", "CPU: 64,6 °C — Morno", "Ventoinha: 5.800 RPM (inteligente)"},
+        {"manual", warm, {"--mode", "manual"}, "pt", "65°C ▲", "CPU: 64,6 °C — Morno", "Ventoinha: 5.800 RPM (manual)"},
+        {"in English", warm, {"--mode", "smart"}, "en", "65°C ▲", "CPU: 64.6 °C — Warm", "Fan: 5,800 RPM (smart)"},
+        {"no fans: no fan line", fanless, {}, "pt", "65°C", "CPU: 64,6 °C — Morno", std::nullopt},
+        {"no CPU sensor", noCpu, {}, "pt", "—°C", "CPU: sensor indisponível", "Ventoinha: 1.803 RPM"},
         {"no CPU sensor in English", noCpu, {"--mode", "manual"}, "en", "—°C ▲", "CPU: sensor unavailable",
-         "Fan: 1803 RPM (manual)"},
+         "Fan: 1,803 RPM (manual)"},
         {"no sample at all", broken, {"--mode", "smart"}, "pt", "—°C ▲", "CPU: sensor indisponível", std::nullopt},
     };
     for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 #include "ThermalFixtures.h"
 #include "platform/RepeatingTimer.h"
 #include "platform/SerialQueue.h"
+#include "text/Localization.h"
 #include "thermal/StatusItemController.h"
 
 #include <QAction>
@@ -14,9 +15,11 @@ namespace {
 using Mode = FanControl::Mode;
 
 struct FakeTray : StatusTray {
-    explicit FakeTray(std::vector<QString>* titles) : titles(titles) {}
+    FakeTray(std::vector<QString>* titles, std::vector<QString>* toolTips) : titles(titles), toolTips(toolTips) {}
     void setTitle(const QString& title) override { titles->push_back(title); }
+    void setToolTip(const QString& text) override { toolTips->push_back(text); }
     std::vector<QString>* titles;
+    std::vector<QString>* toolTips;
 };
 
 TempSnapshot sample(std::optional<double> cpu, std::vector<double> fans = {})
@@ -42,7 +45,7 @@ protected:
         o.settings = settings.get();
         o.makeTray = [this](QMenu*) -> std::unique_ptr<StatusTray> {
             ++traysMade;
-            return std::make_unique<FakeTray>(&titles);
+            return std::make_unique<FakeTray>(&titles, &toolTips);
         };
         o.observeMemory = [this](StatusItemController::MemoryHandler handler) {
             memoryHandlers.push_back(std::move(handler));
@@ -85,6 +88,7 @@ protected:
     std::unique_ptr<TemperatureMonitor> monitor;
     std::unique_ptr<StatusItemController> item;
     std::vector<QString> titles;
+    std::vector<QString> toolTips;
     std::vector<StatusItemController::MemoryHandler> memoryHandlers;
     Mode mode = Mode::automatic;
     bool started = false;
@@ -101,11 +105,11 @@ TEST(StatusItemTexts, TitleAndLinesForEachSample)
         std::optional<std::string> fanLine;
     };
     const Case cases[] = {
-        {sample(64.6, {1803}), Mode::automatic, "65°C", "CPU: 64.6 °C — Morno", "Ventoinha: 1803 RPM"},
-        {sample(91, {5800.4}), Mode::smart, "91°C ▲", "CPU: 91.0 °C — Quente", "Ventoinha: 5800 RPM (inteligente)"},
-        {sample(40, {2500, 2600}), Mode::manual, "40°C ▲", "CPU: 40.0 °C — Normal", "Ventoinha: 2500 RPM (manual)"},
-        {sample(97.2), Mode::automatic, "97°C", "CPU: 97.2 °C — Crítico", std::nullopt},
-        {sample(std::nullopt, {1803}), Mode::smart, "—°C ▲", "CPU: sensor indisponível", "Ventoinha: 1803 RPM (inteligente)"},
+        {sample(64.6, {1803}), Mode::automatic, "65°C", "CPU: 64,6 °C — Morno", "Ventoinha: 1.803 RPM"},
+        {sample(91, {5800.4}), Mode::smart, "91°C ▲", "CPU: 91,0 °C — Quente", "Ventoinha: 5.800 RPM (inteligente)"},
+        {sample(40, {2500, 2600}), Mode::manual, "40°C ▲", "CPU: 40,0 °C — Normal", "Ventoinha: 2.500 RPM (manual)"},
+        {sample(97.2), Mode::automatic, "97°C", "CPU: 97,2 °C — Crítico", std::nullopt},
+        {sample(std::nullopt, {1803}), Mode::smart, "—°C ▲", "CPU: sensor indisponível", "Ventoinha: 1.803 RPM (inteligente)"},
         {std::nullopt, Mode::automatic, "—°C", "CPU: sensor indisponível", std::nullopt},
     };
     for (const Case& c : cases) {
@@ -115,6 +119,57 @@ TEST(StatusItemTexts, TitleAndLinesForEachSample)
         EXPECT_EQ(t.fanLine, c.fanLine) << c.title;
     }
     EXPECT_EQ(StatusItemController::memoryLine({"8 GB", "16 GB", 0.5}), "Memória: 8 GB de 16 GB (50%)");
+}
+
+TEST(StatusItemTexts, EveryNumberFollowsTheInterfaceLanguage)
+{
+    struct Case {
+        AppLanguage language;
+        std::string cpuLine;
+        std::string fanLine;
+        std::string memoryLine;
+    };
+    const Case cases[] = {
+        {AppLanguage::pt, "CPU: 71,0 °C — Morno", "Ventoinha: 1.234 RPM", "Memória: 1,24 GB de 16 GB (8%)"},
+        {AppLanguage::en, "CPU: 71.0 °C — Warm", "Fan: 1,234 RPM", "Memory: 1.24 GB of 16 GB (8%)"},
+    };
+    const AppLanguage before = Localization::current();
+    for (const Case& c : cases) {
+        Localization::set(c.language);
+        const auto t = StatusItemController::texts(sample(71, {1234.4}), Mode::automatic);
+        EXPECT_EQ(t.cpuLine, c.cpuLine);
+        EXPECT_EQ(t.fanLine, c.fanLine);
+        EXPECT_EQ(StatusItemController::memoryLine({c.language == AppLanguage::pt ? "1,24 GB" : "1.24 GB", "16 GB", 0.0775}),
+                  c.memoryLine);
+    }
+    Localization::set(before);
+}
+
+TEST(StatusItemTexts, TheToolTipSaysWhatTheMarkMeans)
+{
+    const auto plain = StatusItemController::texts(sample(64.6), Mode::automatic);
+    EXPECT_EQ(plain.toolTip, "65°C");
+    for (const Mode raised : {Mode::smart, Mode::manual}) {
+        const auto t = StatusItemController::texts(sample(64.6), raised);
+        EXPECT_EQ(t.toolTip, "65°C ▲\n▲ = ventoinhas acima do automático, pelo Tidelark");
+    }
+}
+
+TEST(StatusItemClicks, TheLeftButtonOpensTheMenuAsTheRightOneDoes)
+{
+    struct Case {
+        QSystemTrayIcon::ActivationReason reason;
+        bool opens;
+    };
+    const Case cases[] = {
+        {QSystemTrayIcon::Trigger, true},       // left click
+        {QSystemTrayIcon::Context, false},      // right click: the desktop opens the context menu itself
+        {QSystemTrayIcon::DoubleClick, false},  // its first click already opened it
+        {QSystemTrayIcon::MiddleClick, false},
+        {QSystemTrayIcon::Unknown, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(StatusItemController::opensMenu(c.reason), c.opens) << c.reason;
 }
 
 TEST_F(StatusItem, ShownItFollowsTheMonitorHiddenItDoesNot)
@@ -131,14 +186,14 @@ TEST_F(StatusItem, ShownItFollowsTheMonitorHiddenItDoesNot)
     ASSERT_FALSE(titles.empty());
     EXPECT_EQ(titles.back().toStdString(), "65°C");
     EXPECT_EQ(item->title().toStdString(), "65°C");
-    EXPECT_EQ(item->cpuLine()->text().toStdString(), "CPU: 64.6 °C — Morno");
+    EXPECT_EQ(item->cpuLine()->text().toStdString(), "CPU: 64,6 °C — Morno");
     EXPECT_TRUE(item->fanLine()->isVisible());
 
     mode = Mode::smart;
     titles.clear();
     deliver(sample(92, {5800.4}));
     EXPECT_EQ(titles, std::vector<QString> {QStringLiteral("92°C ▲")});
-    EXPECT_EQ(item->fanLine()->text().toStdString(), "Ventoinha: 5800 RPM (inteligente)");
+    EXPECT_EQ(item->fanLine()->text().toStdString(), "Ventoinha: 5.800 RPM (inteligente)");
 
     deliver(sample(70));  // no fans: the fan line hides
     EXPECT_FALSE(item->fanLine()->isVisible());
@@ -177,6 +232,27 @@ TEST_F(StatusItem, EachDirectionHappensOnceAndTheSettingIsStoredEveryTime)
     EXPECT_EQ(liveMemoryHandlers(), 1);
     EXPECT_EQ(item->cpuLine(), cpu);
     EXPECT_EQ(item->menu()->actions().size(), 6);
+}
+
+TEST_F(StatusItem, AClickOpensTheSameMenuOnlyWhileShown)
+{
+    item->showMenu(QPoint(10, 10));
+    EXPECT_FALSE(item->menu()->isVisible());
+    item->setVisible(true);
+    item->showMenu(QPoint(10, 10));
+    EXPECT_TRUE(item->menu()->isVisible());
+    item->menu()->hide();
+}
+
+TEST_F(StatusItem, TheToolTipFollowsTheMark)
+{
+    item->setVisible(true);
+    deliver(sample(64.6));
+    EXPECT_EQ(item->toolTip().toStdString(), "65°C");
+    mode = Mode::smart;
+    deliver(sample(64.6));
+    EXPECT_EQ(item->toolTip().toStdString(), "65°C ▲\n▲ = ventoinhas acima do automático, pelo Tidelark");
+    EXPECT_EQ(toolTips.back(), item->toolTip());
 }
 
 TEST_F(StatusItem, MenuEntriesOpenTheWindowAndQuit)

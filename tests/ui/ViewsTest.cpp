@@ -1,5 +1,7 @@
 #include "text/Localization.h"
+#include "TestEnv.h"
 #include "ui/CheckCell.h"
+#include "ui/FileIcons.h"
 #include "ui/GraphView.h"
 #include "ui/IconTextCell.h"
 #include "ui/Label.h"
@@ -9,6 +11,9 @@
 #include "ui/UI.h"
 
 #include <QApplication>
+#include <QFileIconProvider>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QHeaderView>
 #include <QImage>
 #include <QMessageBox>
@@ -228,6 +233,49 @@ TEST(UI, PillFollowsTheAppearance)
     pill.set("CPU 72 °C", SystemColor::yellow);
     EXPECT_EQ(pill.text().toStdString(), "CPU 72 °C");
     EXPECT_EQ(pill.color(), SystemColor::yellow);
+}
+
+// The room the pill's text needs: its width in the pill's font, and the pill's insets.
+int neededWidth(const PillView& pill)
+{
+    const QLabel* label = pill.findChild<QLabel*>();
+    return QFontMetrics(label->font()).horizontalAdvance(pill.text()) + 18;
+}
+
+TEST(UI, PillIsSizedForItsTextFromTheFirstFrame)
+{
+    QWidget window;
+    auto* pill = new PillView("RAM —", SystemColor::gray);
+    auto* row = new QHBoxLayout(&window);
+    row->addWidget(UI::spacer());
+    row->addWidget(pill);
+    window.resize(400, 60);
+    window.show();
+    // Before any sample and before the event loop ran: the first layout already gives the text its room.
+    EXPECT_GE(pill->sizeHint().width(), neededWidth(*pill));
+    row->activate();
+    EXPECT_GE(pill->width(), neededWidth(*pill));
+
+    // A longer text asks for more room at once, and gets it at the next layout.
+    for (const char* text : {"RAM 27%", "RAM 100%", "CPU 100 °C", "OCLP 1.5.0 · root patches ativos"}) {
+        pill->set(text, SystemColor::green);
+        EXPECT_GE(pill->sizeHint().width(), neededWidth(*pill)) << text;
+        QApplication::processEvents();
+        EXPECT_GE(pill->width(), neededWidth(*pill)) << text;
+        EXPECT_GE(pill->findChild<QLabel*>()->width(), neededWidth(*pill) - 18) << text;
+    }
+}
+
+TEST(FileIcons, ANameThatIsNotTextStillGetsTheIconOfItsKind)
+{
+    const std::string base = TestEnv::makeFolder("icons");
+    const std::string folder = TestEnv::makeDirs(base + "/caf\xe9-folder");  // Latin-1 bytes: not UTF-8
+    const std::string file = TestEnv::writeFile(base + "/caf\xe9-file", "x");
+    QFileIconProvider provider;
+    const auto image = [](const QIcon& icon) { return icon.pixmap(16, 16).toImage(); };
+    EXPECT_FALSE(FileIcons::icon(folder).isNull());
+    EXPECT_EQ(image(FileIcons::icon(folder)), image(provider.icon(QFileIconProvider::Folder)));
+    EXPECT_EQ(image(FileIcons::icon(file)), image(provider.icon(QFileIconProvider::File)));
 }
 
 TEST(UI, AppearanceBlockRestoresTheEarlierOne)
