@@ -222,6 +222,8 @@ Plan plan(const std::vector<CacheGroupRef>& groups, const std::vector<CacheGroup
             if (!exists(item->path))
                 continue;
             out.items.push_back(copy(item));
+            if (const auto way = g->ways.find(item->path); way != g->ways.end())
+                out.ways.insert_or_assign(item->path, way->second);
             contributing.insert(g.get());
         }
         if (g->includeCookies && g->hasCookies())

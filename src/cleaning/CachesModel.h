@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -70,6 +71,7 @@ struct Plan {
     std::vector<std::string> terminate;  // identifiers to quit, each once
     bool cookies = false;                // some authorised cookie files are cleaned
     std::set<CacheCleaner::AfterClean> afterClean;
+    std::map<std::string, CacheCleaner::Way> ways;  // how the scan reached each item, checked at the clean
 };
 // `runningIDs(group)` answers the identifiers of the group's running applications; `exists` tests a path.
 Plan plan(const std::vector<CacheGroupRef>& groups, const std::vector<CacheGroupRef>& quitting,

@@ -692,7 +692,8 @@ void CachesViewController::clean(const std::vector<CacheGroupRef>& groups, const
         },
         [](const std::string& path) { return pathExists(path); });
     m_workQueue->async([guard = Guard(this), plan, window, remove = services.remove, finish = services.finish] {
-        const RemovalResult result = remove(plan.items, plan.terminate, false);
+        // Checked here, just before the move: a folder the scan went through may have become a link since.
+        const RemovalResult result = remove(CacheCleaner::unchanged(plan.items, plan.ways), plan.terminate, false);
         if (finish)
             finish(plan.afterClean);
         runOnMain(guard, [result, window, cookies = plan.cookies](CachesViewController& self) {
