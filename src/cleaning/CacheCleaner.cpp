@@ -1,5 +1,7 @@
 #include "cleaning/CacheCleaner.h"
 
+#include "cleaning/DiskScanner.h"
+
 #include "platform/FileIO.h"
 #include "platform/FileStatus.h"
 #include "platform/Glob.h"
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <map>
 
 namespace CacheCleaner {
@@ -251,6 +254,22 @@ bool stillTheSame(const Way& way)
 {
     const auto now = FileStatus::folderChain(way.base, way.names);
     return now && *now == way.folders;
+}
+
+int64_t measure(const std::string& path)
+{
+    const auto info = FileStatus::ofItem(path);
+    if (!info || info->kind == FileStatus::Kind::symlink)
+        return 0;
+    if (info->kind != FileStatus::Kind::folder)
+        return FileSize::of(path);
+    // No file is big enough to be kept as a node: only the sums are wanted.
+    const auto root = DiskScanner::scan(path, std::numeric_limits<int64_t>::max());
+    // A folder that cannot be opened, or whose entries cannot be examined, has no size to show: saying
+    // "Zero KB" would promise an empty cache.
+    if (!root || (root->size == 0 && root->unreadable > 0))
+        return FileSize::unknown;
+    return root->size;
 }
 
 std::vector<FoundItemRef> unchanged(const std::vector<FoundItemRef>& items, const std::map<std::string, Way>& ways)

@@ -58,6 +58,11 @@ bool stillTheSame(const Way& way);
 // the move somewhere else) are left out. An item without a recorded way is kept.
 std::vector<FoundItemRef> unchanged(const std::vector<FoundItemRef>& items, const std::map<std::string, Way>& ways);
 
+// Allocated bytes of a cache item: a folder walked by the disk scanner on every processor, a file by its
+// own blocks, 0 for a link or a missing item; FileSize::unknown when the folder cannot be read at all.
+// Walks the whole tree: never on the main thread.
+int64_t measure(const std::string& path);
+
 // The place an item is listed under: its parent folder, the home folder shown as "~".
 std::string locationLabel(const std::string& path, const std::string& home);
 // The path with a leading home folder shown as "~" (only a whole home folder, never part of a name).

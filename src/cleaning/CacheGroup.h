@@ -46,6 +46,7 @@ public:
     bool includeCookies = false;
     std::optional<int64_t> size;        // allocated bytes of the items, once measured
     std::optional<int64_t> cookieSize;  // allocated bytes of the cookie files, once measured
+    int unknownSizes = 0;               // measured items whose size could not be known (unreadable)
     std::optional<std::string> symbol;  // icon name used when no application icon is found
     std::optional<std::string> detail;  // key shown as the subtitle instead of the folder count
     std::optional<CacheCleaner::AfterClean> afterClean;

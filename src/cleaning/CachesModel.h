@@ -41,7 +41,12 @@ Totals totals(const std::vector<CacheGroupRef>& groups, bool busy, bool scannedO
 // The ticked groups' bytes: each one's size plus, with consent, its cookie size (known sizes only).
 int64_t tickedBytes(const std::vector<CacheGroupRef>& groups);
 
-// Cell texts.
+// Gives the group and its items the measured sizes, in item order (FileSize::unknown for one that could
+// not be measured): the group's sizes are the sums of what is known, and the unknown ones are counted.
+void setSizes(CacheGroup& group, const std::vector<int64_t>& items, const std::vector<int64_t>& cookies);
+
+// Cell texts. A size that could not be measured reads "desconhecido"; a group partly unknown shows what
+// is known as a lower bound.
 std::string subtitle(const CacheGroup& group);
 std::string appToolTip(const CacheGroup& group);
 std::string sizeText(const CacheGroup& group);

@@ -75,7 +75,7 @@ CachesViewController::Services CachesViewController::defaultServices()
 {
     Services s;
     s.scan = [] { return CacheCleaner::scan(AppCatalog::scan()); };
-    s.measure = [](const std::string& path) { return FileSize::of(path); };
+    s.measure = [](const std::string& path) { return CacheCleaner::measure(path); };
     s.remove = [](const std::vector<FoundItemRef>& items, const std::vector<std::string>& terminate, bool allowOCLP) {
         return Remover::perform(items, terminate, allowOCLP);
     };
@@ -434,17 +434,7 @@ void CachesViewController::computeSizes(int g)
             runOnMain(guard, [g, group = job.group, items, cookies](CachesViewController& self) {
                 if (self.m_generation != g)
                     return;
-                int64_t total = 0, cookieTotal = 0;
-                for (size_t i = 0; i < items.size() && i < group->items.size(); ++i) {
-                    group->items[i]->setSize(items[i]);
-                    total += items[i];
-                }
-                for (size_t i = 0; i < cookies.size() && i < group->cookieItems.size(); ++i) {
-                    group->cookieItems[i]->setSize(cookies[i]);
-                    cookieTotal += cookies[i];
-                }
-                group->size = total;
-                group->cookieSize = cookieTotal;
+                CachesModel::setSizes(*group, items, cookies);
                 const int row = self.rowOf(group);
                 if (row >= 0) {
                     self.reloadSizeCell(row);

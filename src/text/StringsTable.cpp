@@ -536,6 +536,9 @@ std::string_view storedText()
     "−": "−",
     "Sensor": "Sensor",
     "—": "—",
+    // Limpeza e disco
+    "desconhecido": "unknown",
+    "Pasta do sistema: o sistema e os programas instalados dependem dela. O Tidelark nunca a limpa.": "A system folder: the system and the installed programs depend on it. Tidelark never cleans it.",
 )table";
     return text;
 }

@@ -1,7 +1,9 @@
 #include "TestEnv.h"
 #include "cleaning/CacheCleaner.h"
+#include "cleaning/DiskScanner.h"
 #include "platform/Process.h"
 #include "removal/Protection.h"
+#include "ui/FileSize.h"
 
 #include <algorithm>
 #include <chrono>
@@ -190,6 +192,42 @@ TEST(CacheCleanAttack, AScannedFolderSwappedForALinkToDocumentsIsLeftOutOfTheCle
         EXPECT_EQ(std::find(kept.begin(), kept.end(), home + "/" + swap.item), kept.end());
         // What the swap did not touch is still cleaned.
         EXPECT_NE(std::find(kept.begin(), kept.end(), home + "/Library/Caches/com.tinyspeck.slackmacgap"), kept.end());
+    }
+}
+
+TEST(CacheMeasure, AFolderIsWalkedWholeAndAnUnreadableOneIsUnknownNotEmpty)
+{
+    const std::string root = TestEnv::makeFolder("measure");
+    const std::string readable = dir(root + "/readable");
+    TestEnv::writeFile(dir(readable + "/sub/deeper") + "/blob", std::string(10000, 'x'));
+    TestEnv::writeFile(readable + "/top", std::string(5000, 'x'));
+    const std::string file = TestEnv::writeFile(root + "/file", std::string(3000, 'x'));
+    ASSERT_EQ(symlink(readable.c_str(), (root + "/link").c_str()), 0);
+    const std::string locked = dir(root + "/locked");
+    TestEnv::writeFile(locked + "/blob", std::string(10000, 'x'));
+
+    const auto walked = DiskScanner::scan(readable, DiskScanner::defaultBigFile, {}, {}, 1);
+    ASSERT_TRUE(walked);
+    EXPECT_GT(walked->size, 0);
+    EXPECT_EQ(CacheCleaner::measure(readable), walked->size);
+    EXPECT_EQ(CacheCleaner::measure(file), FileSize::of(file));
+    EXPECT_EQ(CacheCleaner::measure(root + "/link"), 0);
+    EXPECT_EQ(CacheCleaner::measure(root + "/missing"), 0);
+
+    for (const mode_t mode : {0000, 0300}) {
+        ASSERT_EQ(chmod(locked.c_str(), mode), 0);
+        std::string measured;
+        if (geteuid() != 0) {
+            measured = std::to_string(CacheCleaner::measure(locked));
+        } else {
+            if (!TestEnv::canRunUnprivileged())
+                GTEST_SKIP() << "no ordinary user to measure as";
+            const auto r = TestEnv::runUnprivileged([&] { return std::to_string(CacheCleaner::measure(locked)); });
+            ASSERT_TRUE(r.ran);
+            measured = r.output;
+        }
+        chmod(locked.c_str(), 0755);
+        EXPECT_EQ(measured, std::to_string(FileSize::unknown)) << std::oct << mode;
     }
 }
 

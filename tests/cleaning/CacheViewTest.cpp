@@ -424,7 +424,7 @@ TEST(CachesView, QuitAndCleanEndsTheRunningApplicationAndTrashesItsCaches)
     EXPECT_EQ(pane.column("status"), (Paths {"● Aberto"}));
 
     ASSERT_TRUE(pane.sizesDone());
-    const int64_t bytes = FileSize::of(cache);
+    const int64_t bytes = CacheCleaner::measure(cache);  // as the pane measured it
     pane.controller.cleanClicked();
     EXPECT_EQ(answerSheet(&pane.window, 1), "Há apps abertos");
     QMessageBox* report = nullptr;
