@@ -538,7 +538,7 @@ std::string_view storedText()
     "—": "—",
     // Limpeza e disco
     "desconhecido": "unknown",
-    "Pasta do sistema: o sistema e os programas instalados dependem dela. O Tidelark nunca a limpa.": "A system folder: the system and the installed programs depend on it. Tidelark never cleans it.",
+    "Área do sistema: o sistema e os programas instalados dependem do que está aqui. O Tidelark nunca limpa esta área.": "A system area: the system and the installed programs depend on what is here. Tidelark never cleans it.",
 )table";
     return text;
 }
