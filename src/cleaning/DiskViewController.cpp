@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileIconProvider>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QPointer>
@@ -165,6 +166,7 @@ void DiskViewController::loadView()
     table->setColumnResizing(TableView::ColumnResizing::uniform);
     table->setColumnResizable(QStringLiteral("size"), false);
     table->setCellProvider([this](TableView&, const QString& column, int row) { return cell(column, row); });
+    table->installEventFilter(this);
     connect(table, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
         m_clickedRow = index.row();
         openRow();
@@ -211,6 +213,37 @@ void DiskViewController::loadView()
             self.analyze(folder, self.m_model.volumeMountedAt(folder));
         });
     }
+}
+
+bool DiskViewController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (!table || watched != table)
+        return ViewController::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::FocusIn:
+        analyzeButton->setDefault(false);
+        break;
+    case QEvent::FocusOut:
+        analyzeButton->setDefault(true);
+        break;
+    case QEvent::KeyPress: {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && modifiers == Qt::NoModifier) {
+            openRow();
+            return true;
+        }
+        if ((key->key() == Qt::Key_Backspace && modifiers == Qt::NoModifier)
+            || (key->key() == Qt::Key_Left && modifiers == Qt::AltModifier)) {
+            goUp();
+            return true;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return ViewController::eventFilter(watched, event);
 }
 
 void DiskViewController::reloadVolumes()

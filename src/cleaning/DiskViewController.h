@@ -73,6 +73,9 @@ public:
 
 protected:
     void loadView() override;
+    // Keys of the table: Return opens the selected row, Backspace and Alt+Left go back. While the table
+    // has the focus "Analisar" is not the default, so Return never throws the browsed result away.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void reloadVolumes();

@@ -334,6 +334,63 @@ TEST(DiskViewTab, AtAVolumesRootTheSystemRowCompletesItsUsedSpace)
     EXPECT_EQ(cellText(tab.c().table, 0, 3).toStdString(), "8.4 MB");
 }
 
+// With the table focused, Return opens the selected folder and Backspace or Alt+Left go back; the
+// browsed result is never thrown away for a new analysis. Elsewhere Return still analyses.
+TEST(DiskViewTab, KeysInTheTableBrowseAndReturnElsewhereAnalyses)
+{
+    Tree tree;
+    NEEDS_TREE(tree);
+    Tab tab({volumeAt(tree.root, 1000 * MiB, 100 * MiB)});
+    QApplication::setActiveWindow(&tab.window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&tab.window));
+    tab.c().volumePopup->setFocus();
+    ASSERT_TRUE(pumpUntil([&] { return tab.c().volumePopup->hasFocus(); }));
+    EXPECT_TRUE(tab.c().analyzeButton->isDefault());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(tab.idle());
+    ASSERT_EQ(tab.scanned.size(), 1u);
+
+    TableView* table = tab.c().table;
+    table->setFocus();
+    ASSERT_TRUE(pumpUntil([&] { return table->hasFocus(); }));
+    EXPECT_FALSE(tab.c().analyzeButton->isDefault());
+    const struct {
+        const char* what;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } backs[] = {{"Backspace", Qt::Key_Backspace, Qt::NoModifier}, {"Alt+Left", Qt::Key_Left, Qt::AltModifier}};
+    for (const auto& back : backs) {
+        SCOPED_TRACE(back.what);
+        table->selectRow(tab.rowOf("grande"));
+        QTest::keyClick(table, Qt::Key_Return);
+        EXPECT_EQ(tab.c().pathLabel->text().toStdString(), "Dados  ›  grande");
+        QTest::keyClick(table, back.key, back.modifiers);
+        EXPECT_EQ(tab.c().pathLabel->text().toStdString(), "Dados");
+        const auto selected = table->selectionModel()->selectedRows();
+        ASSERT_EQ(selected.size(), 1);
+        EXPECT_EQ(selected.front().row(), tab.rowOf("grande"));  // the folder just left
+        EXPECT_TRUE(table->hasFocus());
+    }
+    // Return on a file row reveals it; on a pruned folder it measures that folder, never the volume.
+    table->selectRow(tab.rowOf("filme.mov"));
+    QTest::keyClick(table, Qt::Key_Enter, Qt::KeypadModifier);
+    ASSERT_EQ(tab.revealed.size(), 1u);
+    table->selectRow(tab.rowOf("pequena"));
+    QTest::keyClick(table, Qt::Key_Return);
+    ASSERT_TRUE(tab.idle());
+    EXPECT_EQ(tab.scanned.back(), tree.root + "/pequena");
+    EXPECT_EQ(std::count(tab.scanned.begin(), tab.scanned.end(), tree.root), 1);
+    ASSERT_NE(tab.c().model().root(), nullptr);
+
+    // Away from the table, "Analisar" is the default again and Return analyses.
+    tab.c().volumePopup->setFocus();
+    ASSERT_TRUE(pumpUntil([&] { return !table->hasFocus(); }));
+    EXPECT_TRUE(tab.c().analyzeButton->isDefault());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(tab.idle());
+    EXPECT_EQ(std::count(tab.scanned.begin(), tab.scanned.end(), tree.root), 2);
+}
+
 TEST(DiskViewTab, AFinishedSecondMeasurementLeavesTheSpinnerToARunningAnalysis)
 {
     Tree tree;
