@@ -79,6 +79,19 @@ QIcon summaryIcon(DiskViewModel::Icon icon)
     return {};
 }
 
+// The desktop's icon for a node. A name that is not UTF-8 cannot be named through a QString (its bytes
+// would come back as replacement characters and name no file), so such a node takes the icon of its
+// kind as the walk saw it on disk.
+QIcon nodeIcon(const DiskNode& node)
+{
+    const std::string path = node.path();
+    const QByteArray bytes = QByteArray::fromStdString(path);
+    if (QFile::encodeName(QFile::decodeName(bytes)) == bytes)
+        return FileIcons::icon(path);
+    static QFileIconProvider provider;
+    return provider.icon(node.isDirectory ? QAbstractFileIconProvider::Folder : QAbstractFileIconProvider::File);
+}
+
 }  // namespace
 
 DiskViewController::Services DiskViewController::defaultServices()
@@ -143,6 +156,8 @@ void DiskViewController::loadView()
     pathLabel = UI::label("", 13, UI::Weight::semibold);
     pathLabel->setElideMode(Qt::ElideLeft);
     folderTotal = UI::label("", 12, UI::Weight::medium, SystemColor::secondaryLabel);
+    // A long path gives way, at its head; the folder's total always shows whole.
+    folderTotal->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
 
     auto [scrollView, made] = UI::makeTable({{QStringLiteral("name"), "Pasta", 280},
                                              {QStringLiteral("advice"), "Pode limpar?", 330},
@@ -456,9 +471,8 @@ QWidget* DiskViewController::cell(const QString& column, int row)
     const auto t = m_model.rowText(static_cast<size_t>(row));
     if (column == QLatin1String("name")) {
         auto* c = table->reuse<IconTextCell>(QStringLiteral("d.name"), [] { return new IconTextCell(24); });
-        const QIcon icon = t.icon == DiskViewModel::Icon::node
-            ? FileIcons::icon(m_model.rows()[static_cast<size_t>(row)].node->path())
-            : summaryIcon(t.icon);
+        const QIcon icon = t.icon == DiskViewModel::Icon::node ? nodeIcon(*m_model.rows()[static_cast<size_t>(row)].node)
+                                                               : summaryIcon(t.icon);
         c->icon->setPixmap(icon.pixmap(48, 48));
         c->title->setText(qs(t.title));
         c->title->setTextColor(t.titleSecondary ? SystemColor::secondaryLabel : SystemColor::label);

@@ -8,6 +8,8 @@
 #include "cleaning/DiskViewController.h"
 #include "platform/FileIO.h"
 #include "platform/PathText.h"
+#include "ui/Bytes.h"
+#include "ui/IconTextCell.h"
 #include "ui/Label.h"
 #include "ui/Spinner.h"
 #include "ui/TableView.h"
@@ -289,6 +291,47 @@ TEST(DiskViewTab, ANameThatIsNotUtf8IsShownRepairedAndActedOnWithItsBytes)
     tab.c().table->selectRow(0);
     tab.c().copyPath();
     EXPECT_EQ(QApplication::clipboard()->mimeData()->data(QStringLiteral("text/plain")).toStdString(), raw + "/x.bin");
+}
+
+TEST(DiskViewTab, EveryRowHasAnIconAlsoWhenItsNameIsNotUtf8)
+{
+    Tree tree;
+    NEEDS_TREE(tree);
+    Tab tab;
+    tab.analyzeFolder(tree.root);
+    for (const std::string& title : {std::string("grande"), std::string("filme.mov"), kShownName}) {
+        auto* name = tab.cell<IconTextCell>(tab.rowOf(title), "name");
+        ASSERT_NE(name, nullptr) << title;
+        EXPECT_FALSE(name->icon->pixmap().isNull()) << title;
+    }
+}
+
+// Deep enough that the path cannot fit beside the total: the path gives way at its head, the total
+// stays whole, at the window's usual width and at a narrow one.
+TEST(DiskViewTab, ALongPathGivesWayAndTheFolderTotalStaysWhole)
+{
+    std::string deep = TestEnv::makeFolder("disk-deep");
+    const std::string root = deep;
+    for (int level = 0; level < 8; ++level)
+        deep += "/pasta-com-um-nome-bem-comprido-de-nivel-" + std::to_string(level);
+    if (!allocate(deep + "/dados.bin", 6 * MiB))
+        GTEST_SKIP() << "this file system does not allocate exactly";
+    Tab tab;
+    tab.analyzeFolder(root);
+    while (tab.c().table->model()->rowCount() > 0 && tab.titles().front().rfind("pasta-com", 0) == 0)
+        tab.open(tab.titles().front());
+    ASSERT_EQ(tab.c().model().current()->path(), deep);
+    for (const int width : {1120, 760}) {
+        tab.window.resize(width, 720);
+        pumpFor(20);
+        SCOPED_TRACE(width);
+        const std::string total = tab.c().folderTotal->text().toStdString();
+        EXPECT_EQ(total, formatBytes(6 * MiB));
+        EXPECT_EQ(tab.c().folderTotal->shownText().toStdString(), total);
+        const std::string path = tab.c().pathLabel->shownText().toStdString();
+        EXPECT_EQ(path.rfind("…", 0), 0u) << path;
+        EXPECT_NE(path.find("nivel-7"), std::string::npos) << path;
+    }
 }
 
 TEST(DiskViewTab, CopyPathPutsTheRowsPathOnThePasteboard)
