@@ -129,7 +129,10 @@ bool isSystemArea(const std::string& path, const std::string& home)
         return false;
     if (std::find(kSystemTops.begin(), kSystemTops.end(), std::string_view(path)) != kSystemTops.end())
         return true;
-    const Protection::Verdict judged = Protection::canRemove(path, false);
+    // A name that is not UTF-8 is refused for its bytes before any area is looked at: its area is judged
+    // with the bytes shown as the user sees them.
+    const Protection::Verdict judged =
+        Protection::canRemove(Unicode::isValidUtf8(path) ? path : Unicode::repaired(path), false);
     return !judged.allowed && judged.reason
         && (*judged.reason == "Pasta do sistema" || *judged.reason == "Área protegida do sistema"
             || *judged.reason == "Protegido pelo SIP");

@@ -143,6 +143,7 @@ TEST(DiskAdvice, TheSystemsOwnFoldersAreNeverAdvisedAsSafe)
         {"/var/lib", true, Level::keep, kKeep, kSystemArea},
         {"/var/log/journal", true, Level::keep, kKeep, kSystemArea},
         {"/var/lib/docker/disk.img", false, Level::keep, kKeep, kSystemArea},
+        {"/var/tmp/caf\xe9", true, Level::keep, kKeep, kSystemArea},
         // The table's own rows stand.
         {"/usr", true, Level::keep, kKeep, "Ferramentas do macOS e do Terminal."},
         {"/opt", true, Level::review, kReview,
