@@ -114,6 +114,33 @@ void CachesViewController::loadView()
     setView(page);
     page->installEventFilter(this);
 
+    QWidget* header = makeHeader();
+    QWidget* scroll = makeTable();
+    QWidget* footer = makeFooter();
+    // Return cleans, as the pane's default button would, while the clean button is on.
+    page->onReturn = [button = QPointer<QPushButton>(m_cleanButton)] {
+        if (button && button->isEnabled())
+            button->click();
+    };
+
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(16, 12, 16, 12);
+    column->setSpacing(12);
+    column->addWidget(header);
+    column->addWidget(scroll, 1);
+    column->addWidget(footer);
+
+    updateTotals();
+    // Launches and quits are noticed by comparing the open applications now and then.
+    m_appsTimer = Timers::start(kAppsPollInterval, kAppsPollInterval * 0.25, [guard = Guard(this)] {
+        if (guard)
+            guard->pollApps();
+    });
+}
+
+// The title, the total with its status line, and the scan button with the pane's promises.
+QWidget* CachesViewController::makeHeader()
+{
     Label* title = UI::label("Caches de apps", 13, UI::Weight::semibold, SystemColor::secondaryLabel);
     m_bigLabel = new Label(QStringLiteral("—"));
     m_bigLabel->setObjectName(QStringLiteral("bigLabel"));
@@ -142,7 +169,12 @@ void CachesViewController::loadView()
     headerRow->addWidget(left, 0, Qt::AlignTop);
     headerRow->addWidget(UI::spacer(), 1);
     headerRow->addWidget(vstack(right, 4, Qt::AlignRight), 0, Qt::AlignTop);
+    return header;
+}
 
+// The groups' table with its sort order, double click and context menu; answers its scroll view.
+QWidget* CachesViewController::makeTable()
+{
     auto [scroll, table] = UI::makeTable({{QStringLiteral("check"), "", 28},
                                           {QStringLiteral("app"), "App", 360},
                                           {QStringLiteral("category"), "Tipo", 130},
@@ -187,7 +219,12 @@ void CachesViewController::loadView()
         m_menu->exec(m_table->viewport()->mapToGlobal(pos));
         m_clickedRow = -1;
     });
+    return scroll;
+}
 
+// The selection buttons, the ticked total and the clean button.
+QWidget* CachesViewController::makeFooter()
+{
     QPushButton* all = UI::button("Selecionar tudo", this, [this] { selectAllClicked(); });
     QPushButton* none = UI::button("Nenhum", this, [this] { selectNoneClicked(); });
     QPushButton* folders = UI::button("Ver pastas…", this, [this] { showFolders(); });
@@ -196,25 +233,7 @@ void CachesViewController::loadView()
     m_cleanButton = UI::button("Limpar caches", this, [this] { cleanClicked(); });
     m_cleanButton->setObjectName(QStringLiteral("cleanButton"));
     UI::setBezelColor(m_cleanButton, SystemColor::red);
-    // Return cleans, as the pane's default button would, while the clean button is on.
-    page->onReturn = [button = QPointer<QPushButton>(m_cleanButton)] {
-        if (button && button->isEnabled())
-            button->click();
-    };
-
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(16, 12, 16, 12);
-    column->setSpacing(12);
-    column->addWidget(header);
-    column->addWidget(scroll, 1);
-    column->addWidget(UI::hstack({all, none, folders, UI::spacer(), m_totalLabel, m_cleanButton}, 8));
-
-    updateTotals();
-    // Launches and quits are noticed by comparing the open applications now and then.
-    m_appsTimer = Timers::start(kAppsPollInterval, kAppsPollInterval * 0.25, [guard = Guard(this)] {
-        if (guard)
-            guard->pollApps();
-    });
+    return UI::hstack({all, none, folders, UI::spacer(), m_totalLabel, m_cleanButton}, 8);
 }
 
 bool CachesViewController::eventFilter(QObject* watched, QEvent* event)

@@ -78,6 +78,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QWidget* makeTopRow();
+    QWidget* makeNavigationRow(QWidget* page);
+    QWidget* makeTable();
     void reloadVolumes();
     void finished(int generation, std::shared_ptr<DiskNode> result);
     void measured(int generation, const std::shared_ptr<DiskNode>& node, std::shared_ptr<DiskNode> result);
