@@ -1,6 +1,9 @@
 #include "cleaning/CacheCleaner.h"
 
+#include "cleaning/DiskScanner.h"
+
 #include "platform/FileIO.h"
+#include "platform/ItemStatus.h"
 #include "platform/Glob.h"
 #include "platform/PathText.h"
 #include "platform/Paths.h"
@@ -10,10 +13,9 @@
 #include "ui/FileSize.h"
 
 #include <algorithm>
-#include <ctime>
+#include <chrono>
+#include <limits>
 #include <map>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace CacheCleaner {
 
@@ -30,8 +32,24 @@ bool allowed(const std::string& path) { return Protection::canRemove(path, false
 
 bool isRealFolder(const std::string& path)
 {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    const auto info = ItemStatus::ofItem(path);
+    return info && info->kind == ItemStatus::Kind::folder;
+}
+
+// The paths the scan reached from `base` through real folders only, each with its way recorded; one
+// reached through a link is not offered, since the clean could not tell it from a swapped folder.
+std::vector<std::string> reachable(const std::vector<std::string>& paths, const std::string& base,
+                                   std::map<std::string, Way>& ways)
+{
+    std::vector<std::string> out;
+    for (const std::string& path : paths) {
+        auto way = wayTo(base, path);
+        if (!way)
+            continue;
+        ways.insert_or_assign(path, std::move(*way));
+        out.push_back(path);
+    }
+    return out;
 }
 
 FoundItemRef makeItem(const std::string& path, const std::string& home, const std::string& reason)
@@ -109,9 +127,9 @@ std::vector<std::string> cookiePlaces(const Target& target, const std::string& h
 // A folder only the user can enter: anything else (a shared /tmp) may hold other people's files.
 bool isPrivateFolder(const std::string& path)
 {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid()
-        && (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+    const auto info = ItemStatus::following(path);
+    return info && info->kind == ItemStatus::Kind::folder && info->owner == ItemStatus::currentUser()
+        && (info->permissions & 077) == 0;
 }
 
 CacheGroupRef temporaryFiles(const std::string& home, const std::string& tempDir, int64_t now)
@@ -128,14 +146,13 @@ CacheGroupRef temporaryFiles(const std::string& home, const std::string& tempDir
             || lower.find(ownID) != std::string::npos || startsWith(lower, "tidelark"))
             continue;
         const std::string path = PathText::appending(folder, name);
-        struct stat st {};
-        if (lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
+        const auto info = ItemStatus::ofItem(path);
+        if (!info || !(info->kind == ItemStatus::Kind::file || info->kind == ItemStatus::Kind::folder))
             continue;
-        if (st.st_uid != geteuid())
+        if (info->owner != ItemStatus::currentUser())
             continue;
         // Compared in nanoseconds, so an entry exactly a day old is offered and one a moment younger not.
-        const int64_t modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-        if (now * 1'000'000'000 - modified >= kDay * 1'000'000'000)
+        if (now * 1'000'000'000 - info->modified >= kDay * 1'000'000'000)
             offered.push_back(path);
     }
     std::sort(offered.begin(), offered.end());
@@ -143,10 +160,13 @@ CacheGroupRef temporaryFiles(const std::string& home, const std::string& tempDir
     for (const std::string& path : offered)
         if (allowed(path))
             kept.push_back(path);
+    std::map<std::string, Way> ways;
+    kept = reachable(kept, folder, ways);
     if (kept.empty())
         return nullptr;
     const std::string name = "Arquivos temporários do usuário";
     auto group = std::make_shared<CacheGroup>(name, std::vector<std::string> {}, "Sistema", makeItems(kept, home, name));
+    group->ways = std::move(ways);
     group->symbol = "clock.badge.xmark";
     group->detail = "Sem uso há mais de 24 horas";
     return group;
@@ -159,8 +179,7 @@ CacheGroupRef recentItems(const std::string& home)
     for (const char* kind : {"RecentDocuments.sfl3", "RecentApplications.sfl3", "RecentServers.sfl3",
                              "RecentDocuments.sfl2", "RecentApplications.sfl2", "RecentServers.sfl2"}) {
         const std::string path = base + "/com.apple.LSSharedFileList." + kind;
-        struct stat st {};
-        if (stat(path.c_str(), &st) == 0)
+        if (ItemStatus::following(path))
             paths.push_back(path);
     }
     const std::string perApp = base + "/com.apple.LSSharedFileList.ApplicationRecentDocuments";
@@ -171,11 +190,14 @@ CacheGroupRef recentItems(const std::string& home)
     for (const std::string& path : paths)
         if (allowed(path))
             kept.push_back(path);
+    std::map<std::string, Way> ways;
+    kept = reachable(kept, home, ways);
     if (kept.empty())
         return nullptr;
     const std::string name = "Lista de itens recentes";
     auto group = std::make_shared<CacheGroup>(name, std::vector<std::string> {}, "Sistema",
                                               makeItems(kept, home, name), std::vector<FoundItemRef> {}, false);
+    group->ways = std::move(ways);
     group->symbol = "clock.arrow.circlepath";
     group->detail = "Só a lista do menu Itens Recentes; os arquivos não são tocados";
     group->afterClean = AfterClean::restartRecents;
@@ -184,13 +206,17 @@ CacheGroupRef recentItems(const std::string& home)
 
 CacheGroupRef thumbnails(const std::string& home, const std::string& cacheDir)
 {
-    const std::string path = PathText::standardizing(cacheDir)
-        + "/com.apple.quicklook.ThumbnailsAgent/com.apple.QuickLook.thumbnailcache";
+    const std::string base = PathText::standardizing(cacheDir);
+    const std::string path = base + "/com.apple.quicklook.ThumbnailsAgent/com.apple.QuickLook.thumbnailcache";
     if (!isDirectory(path) || !allowed(path))
+        return nullptr;
+    std::map<std::string, Way> ways;
+    if (reachable({path}, base, ways).empty())
         return nullptr;
     const std::string name = "Miniaturas da pré-visualização";
     auto group = std::make_shared<CacheGroup>(name, std::vector<std::string> {}, "Sistema",
                                               makeItems({path}, home, name), std::vector<FoundItemRef> {}, false);
+    group->ways = std::move(ways);
     group->symbol = "photo.on.rectangle";
     group->detail = "O Finder recria as miniaturas quando precisar";
     group->afterClean = AfterClean::resetThumbnails;
@@ -201,7 +227,60 @@ CacheGroupRef thumbnails(const std::string& home, const std::string& cacheDir)
 
 Places Places::current()
 {
-    return {Paths::home(), Paths::userTempFolder(), Paths::userCacheFolder(), static_cast<int64_t>(time(nullptr))};
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    return {Paths::home(), Paths::userTempFolder(), Paths::userCacheFolder(), static_cast<int64_t>(now.count())};
+}
+
+std::optional<Way> wayTo(const std::string& base, const std::string& path)
+{
+    const std::string prefix = base == "/" ? base : base + "/";
+    if (base.empty() || path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0)
+        return std::nullopt;
+    Way way;
+    way.base = base;
+    size_t start = prefix.size();
+    for (size_t slash = path.find('/', start); slash != std::string::npos; slash = path.find('/', start)) {
+        way.names.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    auto folders = ItemStatus::folderChain(base, way.names);
+    if (!folders)
+        return std::nullopt;
+    way.folders = std::move(*folders);
+    return way;
+}
+
+bool stillTheSame(const Way& way)
+{
+    const auto now = ItemStatus::folderChain(way.base, way.names);
+    return now && *now == way.folders;
+}
+
+int64_t measure(const std::string& path)
+{
+    const auto info = ItemStatus::ofItem(path);
+    if (!info || info->kind == ItemStatus::Kind::symlink)
+        return 0;
+    if (info->kind != ItemStatus::Kind::folder)
+        return FileSize::of(path);
+    // No file is big enough to be kept as a node: only the sums are wanted.
+    const auto root = DiskScanner::scan(path, std::numeric_limits<int64_t>::max());
+    // A folder that cannot be opened, or whose entries cannot be examined, has no size to show: saying
+    // "Zero KB" would promise an empty cache.
+    if (!root || (root->size == 0 && root->unreadable > 0))
+        return FileSize::unknown;
+    return root->size;
+}
+
+std::vector<FoundItemRef> unchanged(const std::vector<FoundItemRef>& items, const std::map<std::string, Way>& ways)
+{
+    std::vector<FoundItemRef> out;
+    for (const FoundItemRef& item : items) {
+        const auto it = ways.find(item->path);
+        if (it == ways.end() || stillTheSame(it->second))
+            out.push_back(item);
+    }
+    return out;
 }
 
 std::vector<std::string> expand(const std::string& home, const std::string& relativePattern)
@@ -264,13 +343,15 @@ std::vector<CacheGroupRef> scan(const std::vector<InstalledAppRef>& installedApp
     std::vector<CacheGroupRef> groups;
 
     for (const Target& target : targets()) {
-        const std::vector<std::string> caches = cachePlaces(target, home, claimed);
-        const std::vector<std::string> cookies = cookiePlaces(target, home);
+        std::map<std::string, Way> ways;
+        const std::vector<std::string> caches = reachable(cachePlaces(target, home, claimed), home, ways);
+        const std::vector<std::string> cookies = reachable(cookiePlaces(target, home), home, ways);
         if (caches.empty() && cookies.empty())
             continue;
         groups.push_back(std::make_shared<CacheGroup>(target.name, target.bundleIDs, target.category,
                                                       makeItems(caches, home, target.name),
                                                       makeItems(cookies, home, target.name + " (cookies)"), true));
+        groups.back()->ways = std::move(ways);
     }
 
     // Installed applications by lower-cased identifier; the system's own and the patcher's stay out.
@@ -302,19 +383,25 @@ std::vector<CacheGroupRef> scan(const std::vector<InstalledAppRef>& installedApp
         if (best)
             found[*best].push_back(path);
     }
-    for (auto& [key, paths] : found) {
+    for (auto& [key, listed] : found) {
         const InstalledAppRef& app = index.at(key);
-        std::sort(paths.begin(), paths.end());
+        std::sort(listed.begin(), listed.end());
+        std::map<std::string, Way> ways;
+        const std::vector<std::string> paths = reachable(listed, home, ways);
+        if (paths.empty())
+            continue;
         std::vector<FoundItemRef> items = makeItems(paths, home, app->name);
-        const auto owner = std::find_if(groups.begin(), groups.end(), [&key](const CacheGroupRef& g) {
+        auto owner = std::find_if(groups.begin(), groups.end(), [&key](const CacheGroupRef& g) {
             return std::any_of(g->bundleIDs.begin(), g->bundleIDs.end(),
                                [&key](const std::string& id) { return Unicode::lowercased(id) == key; });
         });
-        if (owner != groups.end())
-            (*owner)->items.insert((*owner)->items.end(), items.begin(), items.end());
-        else
+        if (owner == groups.end()) {
             groups.push_back(std::make_shared<CacheGroup>(app->name, std::vector<std::string> {*app->bundleID},
-                                                          "Outros apps", std::move(items)));
+                                                          "Outros apps", std::vector<FoundItemRef> {}));
+            owner = groups.end() - 1;
+        }
+        (*owner)->items.insert((*owner)->items.end(), items.begin(), items.end());
+        (*owner)->ways.merge(ways);
     }
 
     for (const CacheGroupRef& group : systemGroups(home, places.tempDir, places.cacheDir, places.now))

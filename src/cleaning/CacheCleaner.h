@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -44,6 +45,23 @@ std::vector<std::string> expand(const std::string& home, const std::string& rela
 // and the preview thumbnails, each only when it has something.
 std::vector<CacheGroupRef> systemGroups(const std::string& home, const std::optional<std::string>& tempDir,
                                         const std::optional<std::string>& cacheDir, int64_t now);
+
+// The way down from `base` to the folder that holds `path`, as it is now; nothing when the path does not
+// lie below the base or a folder on the way is missing or is a symbolic link.
+std::optional<Way> wayTo(const std::string& base, const std::string& path);
+
+// True when every folder of the way is still the one the scan met: same device and inode, reached
+// without following a link.
+bool stillTheSame(const Way& way);
+
+// The items to clean now: those whose way changed since the scan (a folder swapped for a link leads
+// the move somewhere else) are left out. An item without a recorded way is kept.
+std::vector<FoundItemRef> unchanged(const std::vector<FoundItemRef>& items, const std::map<std::string, Way>& ways);
+
+// Allocated bytes of a cache item: a folder walked by the disk scanner on every processor, a file by its
+// own blocks, 0 for a link or a missing item; FileSize::unknown when the folder cannot be read at all.
+// Walks the whole tree: never on the main thread.
+int64_t measure(const std::string& path);
 
 // The place an item is listed under: its parent folder, the home folder shown as "~".
 std::string locationLabel(const std::string& path, const std::string& home);

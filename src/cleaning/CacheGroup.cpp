@@ -1,7 +1,5 @@
 #include "cleaning/CacheGroup.h"
 
-#include <unistd.h>
-
 namespace CacheCleaner {
 
 const char* afterCleanName(AfterClean value)
@@ -29,7 +27,7 @@ CacheGroup::CacheGroup(std::string name_, std::vector<std::string> bundleIDs_, s
 std::vector<RunningApps::App> CacheGroup::runningApps(const std::vector<RunningApps::App>& running) const
 {
     std::vector<RunningApps::App> out;
-    const pid_t self = getpid();
+    const pid_t self = RunningApps::ownPid();
     for (const std::string& id : bundleIDs)
         for (const RunningApps::App& app : running)
             if (app.bundleIdentifier == id && app.process.pid != self)

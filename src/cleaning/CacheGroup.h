@@ -1,9 +1,11 @@
 #pragma once
 
+#include "platform/ItemStatus.h"
 #include "platform/RunningApps.h"
 #include "removal/FoundItem.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +17,15 @@ namespace CacheCleaner {
 enum class AfterClean { restartRecents, resetThumbnails };
 
 const char* afterCleanName(AfterClean value);
+
+// How the scan reached an item: from a base folder (the home folder or a per-user folder) down through
+// the named folders to the item's own folder, each known by device and inode as the scan met it, never
+// through a symbolic link. A clean goes only where the same folders still lead.
+struct Way {
+    std::string base;
+    std::vector<std::string> names;
+    std::vector<ItemStatus::FolderId> folders;  // the base's first, then one per name
+};
 
 }  // namespace CacheCleaner
 
@@ -35,9 +46,11 @@ public:
     bool includeCookies = false;
     std::optional<int64_t> size;        // allocated bytes of the items, once measured
     std::optional<int64_t> cookieSize;  // allocated bytes of the cookie files, once measured
+    int unknownSizes = 0;               // measured items whose size could not be known (unreadable)
     std::optional<std::string> symbol;  // icon name used when no application icon is found
     std::optional<std::string> detail;  // key shown as the subtitle instead of the folder count
     std::optional<CacheCleaner::AfterClean> afterClean;
+    std::map<std::string, CacheCleaner::Way> ways;  // of every item and cookie item, by path
 
     bool hasCookies() const { return !cookieItems.empty(); }
 

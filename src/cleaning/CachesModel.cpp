@@ -125,7 +125,34 @@ std::string appToolTip(const CacheGroup& group)
     return joined(lines, "\n");
 }
 
-std::string sizeText(const CacheGroup& group) { return group.size ? formatBytes(*group.size) : "…"; }
+void setSizes(CacheGroup& group, const std::vector<int64_t>& items, const std::vector<int64_t>& cookies)
+{
+    int unknown = 0;
+    auto apply = [&unknown](const std::vector<FoundItemRef>& to, const std::vector<int64_t>& sizes) {
+        int64_t total = 0;
+        for (size_t i = 0; i < sizes.size() && i < to.size(); ++i) {
+            if (sizes[i] < 0) {
+                ++unknown;
+                continue;  // the item keeps no size
+            }
+            to[i]->setSize(sizes[i]);
+            total += sizes[i];
+        }
+        return total;
+    };
+    group.size = apply(group.items, items);
+    group.cookieSize = apply(group.cookieItems, cookies);
+    group.unknownSizes = unknown;
+}
+
+std::string sizeText(const CacheGroup& group)
+{
+    if (!group.size)
+        return "…";
+    if (group.unknownSizes > 0)
+        return *group.size > 0 ? "≥ " + formatBytes(*group.size) : L("desconhecido");
+    return formatBytes(*group.size);
+}
 
 std::string cookieToolTip(const CacheGroup& group)
 {
@@ -150,8 +177,10 @@ std::string folderList(const CacheGroup& group, const std::string& home)
     std::vector<std::string> lines;
     for (size_t i = 0; i < items.size() && i < 30; ++i) {
         const auto size = items[i]->size();
+        // Once the group is measured with unknowns among its items, an item without a size is one of them.
+        const std::string shown = size ? formatBytes(*size) : group.size && group.unknownSizes > 0 ? L("desconhecido") : "";
         lines.push_back("• " + CacheCleaner::abbreviatingHome(items[i]->path, home)
-                        + (size ? " — " + formatBytes(*size) : ""));
+                        + (shown.empty() ? "" : " — " + shown));
     }
     std::string text = joined(lines, "\n");
     if (items.size() > 30)
@@ -222,6 +251,8 @@ Plan plan(const std::vector<CacheGroupRef>& groups, const std::vector<CacheGroup
             if (!exists(item->path))
                 continue;
             out.items.push_back(copy(item));
+            if (const auto way = g->ways.find(item->path); way != g->ways.end())
+                out.ways.insert_or_assign(item->path, way->second);
             contributing.insert(g.get());
         }
         if (g->includeCookies && g->hasCookies())

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -40,7 +41,12 @@ Totals totals(const std::vector<CacheGroupRef>& groups, bool busy, bool scannedO
 // The ticked groups' bytes: each one's size plus, with consent, its cookie size (known sizes only).
 int64_t tickedBytes(const std::vector<CacheGroupRef>& groups);
 
-// Cell texts.
+// Gives the group and its items the measured sizes, in item order (FileSize::unknown for one that could
+// not be measured): the group's sizes are the sums of what is known, and the unknown ones are counted.
+void setSizes(CacheGroup& group, const std::vector<int64_t>& items, const std::vector<int64_t>& cookies);
+
+// Cell texts. A size that could not be measured reads "desconhecido"; a group partly unknown shows what
+// is known as a lower bound.
 std::string subtitle(const CacheGroup& group);
 std::string appToolTip(const CacheGroup& group);
 std::string sizeText(const CacheGroup& group);
@@ -70,6 +76,7 @@ struct Plan {
     std::vector<std::string> terminate;  // identifiers to quit, each once
     bool cookies = false;                // some authorised cookie files are cleaned
     std::set<CacheCleaner::AfterClean> afterClean;
+    std::map<std::string, CacheCleaner::Way> ways;  // how the scan reached each item, checked at the clean
 };
 // `runningIDs(group)` answers the identifiers of the group's running applications; `exists` tests a path.
 Plan plan(const std::vector<CacheGroupRef>& groups, const std::vector<CacheGroupRef>& quitting,

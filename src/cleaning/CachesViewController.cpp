@@ -75,7 +75,7 @@ CachesViewController::Services CachesViewController::defaultServices()
 {
     Services s;
     s.scan = [] { return CacheCleaner::scan(AppCatalog::scan()); };
-    s.measure = [](const std::string& path) { return FileSize::of(path); };
+    s.measure = [](const std::string& path) { return CacheCleaner::measure(path); };
     s.remove = [](const std::vector<FoundItemRef>& items, const std::vector<std::string>& terminate, bool allowOCLP) {
         return Remover::perform(items, terminate, allowOCLP);
     };
@@ -114,6 +114,33 @@ void CachesViewController::loadView()
     setView(page);
     page->installEventFilter(this);
 
+    QWidget* header = makeHeader();
+    QWidget* scroll = makeTable();
+    QWidget* footer = makeFooter();
+    // Return cleans, as the pane's default button would, while the clean button is on.
+    page->onReturn = [button = QPointer<QPushButton>(m_cleanButton)] {
+        if (button && button->isEnabled())
+            button->click();
+    };
+
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(16, 12, 16, 12);
+    column->setSpacing(12);
+    column->addWidget(header);
+    column->addWidget(scroll, 1);
+    column->addWidget(footer);
+
+    updateTotals();
+    // Launches and quits are noticed by comparing the open applications now and then.
+    m_appsTimer = Timers::start(kAppsPollInterval, kAppsPollInterval * 0.25, [guard = Guard(this)] {
+        if (guard)
+            guard->pollApps();
+    });
+}
+
+// The title, the total with its status line, and the scan button with the pane's promises.
+QWidget* CachesViewController::makeHeader()
+{
     Label* title = UI::label("Caches de apps", 13, UI::Weight::semibold, SystemColor::secondaryLabel);
     m_bigLabel = new Label(QStringLiteral("—"));
     m_bigLabel->setObjectName(QStringLiteral("bigLabel"));
@@ -142,7 +169,12 @@ void CachesViewController::loadView()
     headerRow->addWidget(left, 0, Qt::AlignTop);
     headerRow->addWidget(UI::spacer(), 1);
     headerRow->addWidget(vstack(right, 4, Qt::AlignRight), 0, Qt::AlignTop);
+    return header;
+}
 
+// The groups' table with its sort order, double click and context menu; answers its scroll view.
+QWidget* CachesViewController::makeTable()
+{
     auto [scroll, table] = UI::makeTable({{QStringLiteral("check"), "", 28},
                                           {QStringLiteral("app"), "App", 360},
                                           {QStringLiteral("category"), "Tipo", 130},
@@ -187,7 +219,12 @@ void CachesViewController::loadView()
         m_menu->exec(m_table->viewport()->mapToGlobal(pos));
         m_clickedRow = -1;
     });
+    return scroll;
+}
 
+// The selection buttons, the ticked total and the clean button.
+QWidget* CachesViewController::makeFooter()
+{
     QPushButton* all = UI::button("Selecionar tudo", this, [this] { selectAllClicked(); });
     QPushButton* none = UI::button("Nenhum", this, [this] { selectNoneClicked(); });
     QPushButton* folders = UI::button("Ver pastas…", this, [this] { showFolders(); });
@@ -196,25 +233,7 @@ void CachesViewController::loadView()
     m_cleanButton = UI::button("Limpar caches", this, [this] { cleanClicked(); });
     m_cleanButton->setObjectName(QStringLiteral("cleanButton"));
     UI::setBezelColor(m_cleanButton, SystemColor::red);
-    // Return cleans, as the pane's default button would, while the clean button is on.
-    page->onReturn = [button = QPointer<QPushButton>(m_cleanButton)] {
-        if (button && button->isEnabled())
-            button->click();
-    };
-
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(16, 12, 16, 12);
-    column->setSpacing(12);
-    column->addWidget(header);
-    column->addWidget(scroll, 1);
-    column->addWidget(UI::hstack({all, none, folders, UI::spacer(), m_totalLabel, m_cleanButton}, 8));
-
-    updateTotals();
-    // Launches and quits are noticed by comparing the open applications now and then.
-    m_appsTimer = Timers::start(kAppsPollInterval, kAppsPollInterval * 0.25, [guard = Guard(this)] {
-        if (guard)
-            guard->pollApps();
-    });
+    return UI::hstack({all, none, folders, UI::spacer(), m_totalLabel, m_cleanButton}, 8);
 }
 
 bool CachesViewController::eventFilter(QObject* watched, QEvent* event)
@@ -434,17 +453,7 @@ void CachesViewController::computeSizes(int g)
             runOnMain(guard, [g, group = job.group, items, cookies](CachesViewController& self) {
                 if (self.m_generation != g)
                     return;
-                int64_t total = 0, cookieTotal = 0;
-                for (size_t i = 0; i < items.size() && i < group->items.size(); ++i) {
-                    group->items[i]->setSize(items[i]);
-                    total += items[i];
-                }
-                for (size_t i = 0; i < cookies.size() && i < group->cookieItems.size(); ++i) {
-                    group->cookieItems[i]->setSize(cookies[i]);
-                    cookieTotal += cookies[i];
-                }
-                group->size = total;
-                group->cookieSize = cookieTotal;
+                CachesModel::setSizes(*group, items, cookies);
                 const int row = self.rowOf(group);
                 if (row >= 0) {
                     self.reloadSizeCell(row);
@@ -692,7 +701,8 @@ void CachesViewController::clean(const std::vector<CacheGroupRef>& groups, const
         },
         [](const std::string& path) { return pathExists(path); });
     m_workQueue->async([guard = Guard(this), plan, window, remove = services.remove, finish = services.finish] {
-        const RemovalResult result = remove(plan.items, plan.terminate, false);
+        // Checked here, just before the move: a folder the scan went through may have become a link since.
+        const RemovalResult result = remove(CacheCleaner::unchanged(plan.items, plan.ways), plan.terminate, false);
         if (finish)
             finish(plan.afterClean);
         runOnMain(guard, [result, window, cookies = plan.cookies](CachesViewController& self) {

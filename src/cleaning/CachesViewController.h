@@ -78,6 +78,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QWidget* makeHeader();
+    QWidget* makeTable();
+    QWidget* makeFooter();
     QWidget* cell(const QString& column, int row);
     QIcon icon(const CacheGroup& group);
     bool isRunning(const CacheGroup& group) const;

@@ -4,6 +4,7 @@
 #include "platform/PathText.h"
 #include "platform/Paths.h"
 #include "platform/Unicode.h"
+#include "removal/Protection.h"
 
 #include <algorithm>
 #include <array>
@@ -28,6 +29,14 @@ constexpr const char* kToolsDetail = LKey("Ferramentas do macOS e do Terminal.")
 constexpr const char* kAppsDetail = LKey("Aplicativos. Para remover um app e os resíduos dele, use a aba Desinstalar apps.");
 constexpr const char* kCachesDetail = LKey("Caches que os apps recriam sozinhos. Limpe na aba Limpar caches.");
 constexpr const char* kUnknownDetail = LKey("O Tidelark não reconhece esta pasta. Abra e confira antes de apagar.");
+constexpr const char* kSystemAreaDetail =
+    LKey("Área do sistema: o sistema e os programas instalados dependem do que está aqui. O Tidelark nunca limpa esta área.");
+
+// Linux's own top folders. The protection rules close them too, but judge a top folder by its shape
+// first ("Caminho inválido", like any other), so they are named here.
+constexpr std::array<const char*, 16> kSystemTops = {"/etc",  "/boot", "/var",  "/srv",   "/root", "/run",
+                                                     "/tmp",  "/lib",  "/lib32", "/lib64", "/libx32", "/proc",
+                                                     "/sys",  "/snap", "/dev",  "/opt"};
 
 constexpr std::array<Rule, 37> kRules = {{
     {"/System", Level::keep, kKeep, LKey("Arquivos do macOS, protegidos pelo sistema.")},
@@ -112,9 +121,40 @@ Verdict make(Level level, const char* text, const char* detail) { return Verdict
 
 Verdict fromRule(const Rule& r) { return make(r.level, r.text, r.detail); }
 
+// The system's own, outside the user's home folder: one of its top folders, or what the protection rules
+// refuse as a system folder or area. Other users' home folders are theirs, not the system's.
+bool isSystemArea(const std::string& path, const std::string& home)
+{
+    if (PathText::isInside(path, home) || PathText::isInside(path, "/home") || PathText::isInside(path, "/Users"))
+        return false;
+    if (std::find(kSystemTops.begin(), kSystemTops.end(), std::string_view(path)) != kSystemTops.end())
+        return true;
+    // A name that is not UTF-8 is refused for its bytes before any area is looked at: its area is judged
+    // with the bytes shown as the user sees them.
+    const Protection::Verdict judged =
+        Protection::canRemove(Unicode::isValidUtf8(path) ? path : Unicode::repaired(path), false);
+    return !judged.allowed && judged.reason
+        && (*judged.reason == "Pasta do sistema" || *judged.reason == "Área protegida do sistema"
+            || *judged.reason == "Protegido pelo SIP");
+}
+
+Verdict decide(const std::string& path, bool isDirectory);
+
 }  // namespace
 
 Verdict verdict(const std::string& path, bool isDirectory)
+{
+    Verdict v = decide(path, isDirectory);
+    // What the protection rules would never let go is never advised as safe, nor left as a folder the
+    // program does not know: /tmp and /var/tmp hold live sockets and other users' files.
+    if ((v.level == Level::safe || v.level == Level::neutral) && isSystemArea(path, Paths::home()))
+        return make(Level::keep, kKeep, kSystemAreaDetail);
+    return v;
+}
+
+namespace {
+
+Verdict decide(const std::string& path, bool isDirectory)
 {
     const std::string lower = Unicode::lowercased(path);
     const std::string name = PathText::lastComponent(lower);
@@ -154,6 +194,8 @@ Verdict verdict(const std::string& path, bool isDirectory)
             return make(Level::review, kReview, LKey("Instalador ou arquivo compactado. Depois de instalar, costuma poder ir para o Lixo."));
     return make(Level::neutral, kReview, kUnknownDetail);
 }
+
+}  // namespace
 
 std::string_view colorName(Level level)
 {

@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileIconProvider>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QPointer>
@@ -78,6 +79,19 @@ QIcon summaryIcon(DiskViewModel::Icon icon)
     return {};
 }
 
+// The desktop's icon for a node. A name that is not UTF-8 cannot be named through a QString (its bytes
+// would come back as replacement characters and name no file), so such a node takes the icon of its
+// kind as the walk saw it on disk.
+QIcon nodeIcon(const DiskNode& node)
+{
+    const std::string path = node.path();
+    const QByteArray bytes = QByteArray::fromStdString(path);
+    if (QFile::encodeName(QFile::decodeName(bytes)) == bytes)
+        return FileIcons::icon(path);
+    static QFileIconProvider provider;
+    return provider.icon(node.isDirectory ? QAbstractFileIconProvider::Folder : QAbstractFileIconProvider::File);
+}
+
 }  // namespace
 
 DiskViewController::Services DiskViewController::defaultServices()
@@ -117,6 +131,41 @@ void DiskViewController::loadView()
     // Return presses "Analisar" (or "Parar"), as a default button does.
     page->onReturn = [this] { analyzeClicked(); };
 
+    QWidget* top = makeTopRow();
+    spinner = new Spinner;
+    status = UI::label("Escolha um disco e clique em Analisar para ver as pastas mais pesadas.", 12,
+                       UI::Weight::regular, SystemColor::secondaryLabel);
+    status->setText(qs(m_model.status()));
+    QWidget* navigation = makeNavigationRow(page);
+    QWidget* scrollView = makeTable();
+    revealButton = UI::button("Revelar no Finder", this, [this] { revealClicked(); });
+    Label* footer = UI::label("Clique duas vezes numa pasta para ver o que tem dentro. Nada é apagado nesta tela: o "
+                              "Tidelark diz o que pode ir para o Lixo e por quê.",
+                              11, UI::Weight::regular, SystemColor::tertiaryLabel);
+
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(16, 12, 16, 12);
+    column->setSpacing(10);
+    column->addWidget(top);
+    column->addWidget(UI::hstack({spinner, status}, 6));
+    column->addWidget(navigation);
+    column->addWidget(scrollView, 1);
+    column->addWidget(UI::hstack({footer, UI::spacer(), revealButton}, 8));
+
+    reloadVolumes();
+    updateNav();
+
+    // A folder named in the environment is measured once the view is up, after this pass of the loop.
+    if (const auto folder = Env::nonEmpty("TIDELARK_DISCO_PASTA")) {
+        runOnMain(Guard(this), [folder = *folder](DiskViewController& self) {
+            self.analyze(folder, self.m_model.volumeMountedAt(folder));
+        });
+    }
+}
+
+// The volume pop-up, "Analisar", "Escolher pasta…" and the chosen volume's usage.
+QWidget* DiskViewController::makeTopRow()
+{
     volumePopup = new QComboBox;
     volumePopup->setMinimumWidth(260);
     volumePopup->setIconSize(QSize(16, 16));
@@ -126,14 +175,21 @@ void DiskViewController::loadView()
     analyzeButton->setDefault(true);
     chooseButton = UI::button("Escolher pasta…", this, [this] { chooseFolder(); });
 
-    spinner = new Spinner;
     usageBar = new BarView;
     usageBar->setFixedSize(220, 8);
     usageLabel = UI::label("", 11, UI::Weight::regular, SystemColor::secondaryLabel);
-    status = UI::label("Escolha um disco e clique em Analisar para ver as pastas mais pesadas.", 12,
-                       UI::Weight::regular, SystemColor::secondaryLabel);
-    status->setText(qs(m_model.status()));
+    auto* usage = new QWidget;
+    auto* usageColumn = new QVBoxLayout(usage);
+    usageColumn->setContentsMargins(0, 0, 0, 0);
+    usageColumn->setSpacing(3);
+    usageColumn->addWidget(usageBar, 0, Qt::AlignRight);
+    usageColumn->addWidget(usageLabel, 0, Qt::AlignRight);
+    return UI::hstack({volumePopup, analyzeButton, chooseButton, UI::spacer(), usage}, 8);
+}
 
+// "Voltar", the path from the analysed root to the folder shown, and that folder's total.
+QWidget* DiskViewController::makeNavigationRow(QWidget* page)
+{
     backButton = UI::button("Voltar", this, [this] { goUp(); });
     if (const auto icon = UI::symbol(QStringLiteral("go-previous"), QStringLiteral("go-previous-symbolic")))
         backButton->setIcon(*icon);
@@ -142,7 +198,14 @@ void DiskViewController::loadView()
     pathLabel = UI::label("", 13, UI::Weight::semibold);
     pathLabel->setElideMode(Qt::ElideLeft);
     folderTotal = UI::label("", 12, UI::Weight::medium, SystemColor::secondaryLabel);
+    // A long path gives way, at its head; the folder's total always shows whole.
+    folderTotal->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    return UI::hstack({backButton, pathLabel, UI::spacer(), folderTotal}, 8);
+}
 
+// The folder table with its keys, double click and context menu; answers its scroll view.
+QWidget* DiskViewController::makeTable()
+{
     auto [scrollView, made] = UI::makeTable({{QStringLiteral("name"), "Pasta", 280},
                                              {QStringLiteral("advice"), "Pode limpar?", 330},
                                              {QStringLiteral("share"), "Parte da pasta", 150},
@@ -165,6 +228,7 @@ void DiskViewController::loadView()
     table->setColumnResizing(TableView::ColumnResizing::uniform);
     table->setColumnResizable(QStringLiteral("size"), false);
     table->setCellProvider([this](TableView&, const QString& column, int row) { return cell(column, row); });
+    table->installEventFilter(this);
     connect(table, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
         m_clickedRow = index.row();
         openRow();
@@ -180,37 +244,38 @@ void DiskViewController::loadView()
         m_menu->exec(table->viewport()->mapToGlobal(pos));
         m_clickedRow = -1;
     });
+    return scrollView;
+}
 
-    revealButton = UI::button("Revelar no Finder", this, [this] { revealClicked(); });
-    Label* footer = UI::label("Clique duas vezes numa pasta para ver o que tem dentro. Nada é apagado nesta tela: o "
-                              "Tidelark diz o que pode ir para o Lixo e por quê.",
-                              11, UI::Weight::regular, SystemColor::tertiaryLabel);
-
-    auto* usage = new QWidget;
-    auto* usageColumn = new QVBoxLayout(usage);
-    usageColumn->setContentsMargins(0, 0, 0, 0);
-    usageColumn->setSpacing(3);
-    usageColumn->addWidget(usageBar, 0, Qt::AlignRight);
-    usageColumn->addWidget(usageLabel, 0, Qt::AlignRight);
-
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(16, 12, 16, 12);
-    column->setSpacing(10);
-    column->addWidget(UI::hstack({volumePopup, analyzeButton, chooseButton, UI::spacer(), usage}, 8));
-    column->addWidget(UI::hstack({spinner, status}, 6));
-    column->addWidget(UI::hstack({backButton, pathLabel, UI::spacer(), folderTotal}, 8));
-    column->addWidget(scrollView, 1);
-    column->addWidget(UI::hstack({footer, UI::spacer(), revealButton}, 8));
-
-    reloadVolumes();
-    updateNav();
-
-    // A folder named in the environment is measured once the view is up, after this pass of the loop.
-    if (const auto folder = Env::nonEmpty("TIDELARK_DISCO_PASTA")) {
-        runOnMain(Guard(this), [folder = *folder](DiskViewController& self) {
-            self.analyze(folder, self.m_model.volumeMountedAt(folder));
-        });
+bool DiskViewController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (!table || watched != table)
+        return ViewController::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::FocusIn:
+        analyzeButton->setDefault(false);
+        break;
+    case QEvent::FocusOut:
+        analyzeButton->setDefault(true);
+        break;
+    case QEvent::KeyPress: {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && modifiers == Qt::NoModifier) {
+            openRow();
+            return true;
+        }
+        if ((key->key() == Qt::Key_Backspace && modifiers == Qt::NoModifier)
+            || (key->key() == Qt::Key_Left && modifiers == Qt::AltModifier)) {
+            goUp();
+            return true;
+        }
+        break;
     }
+    default:
+        break;
+    }
+    return ViewController::eventFilter(watched, event);
 }
 
 void DiskViewController::reloadVolumes()
@@ -423,9 +488,8 @@ QWidget* DiskViewController::cell(const QString& column, int row)
     const auto t = m_model.rowText(static_cast<size_t>(row));
     if (column == QLatin1String("name")) {
         auto* c = table->reuse<IconTextCell>(QStringLiteral("d.name"), [] { return new IconTextCell(24); });
-        const QIcon icon = t.icon == DiskViewModel::Icon::node
-            ? FileIcons::icon(m_model.rows()[static_cast<size_t>(row)].node->path())
-            : summaryIcon(t.icon);
+        const QIcon icon = t.icon == DiskViewModel::Icon::node ? nodeIcon(*m_model.rows()[static_cast<size_t>(row)].node)
+                                                               : summaryIcon(t.icon);
         c->icon->setPixmap(icon.pixmap(48, 48));
         c->title->setText(qs(t.title));
         c->title->setTextColor(t.titleSecondary ? SystemColor::secondaryLabel : SystemColor::label);

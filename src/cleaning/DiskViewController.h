@@ -73,8 +73,14 @@ public:
 
 protected:
     void loadView() override;
+    // Keys of the table: Return opens the selected row, Backspace and Alt+Left go back. While the table
+    // has the focus "Analisar" is not the default, so Return never throws the browsed result away.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QWidget* makeTopRow();
+    QWidget* makeNavigationRow(QWidget* page);
+    QWidget* makeTable();
     void reloadVolumes();
     void finished(int generation, std::shared_ptr<DiskNode> result);
     void measured(int generation, const std::shared_ptr<DiskNode>& node, std::shared_ptr<DiskNode> result);

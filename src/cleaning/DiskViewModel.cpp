@@ -289,7 +289,21 @@ std::string DiskViewModel::pathLabel() const
 
 std::string DiskViewModel::pathToolTip() const { return m_current ? display(m_current->path()) : std::string(); }
 
-std::string DiskViewModel::folderTotal() const { return m_current ? formatBytes(m_current->size) : std::string(); }
+int64_t DiskViewModel::systemBytes() const
+{
+    int64_t bytes = 0;
+    for (const Row& r : m_rows)
+        if (r.kind == Row::Kind::system)
+            bytes += r.bytes;
+    return bytes;
+}
+
+// At a volume's root with a system row the rows share out the volume's used space, so that is the total
+// shown: no row is ever larger than the total it is a part of.
+std::string DiskViewModel::folderTotal() const
+{
+    return m_current ? formatBytes(m_current->size + systemBytes()) : std::string();
+}
 
 DiskAdvice::Verdict DiskViewModel::summaryVerdict() const
 {
@@ -352,10 +366,8 @@ DiskViewModel::RowText DiskViewModel::rowText(size_t index) const
     t.adviceDetail = verdict.detail;
 
     // Shares relate to the folder; at a volume's root with a system row, to the volume's used space.
-    double denominator = m_current ? static_cast<double>(std::max<int64_t>(m_current->size, 1)) : 1.0;
-    for (const Row& r : m_rows)
-        if (r.kind == Row::Kind::system)
-            denominator += static_cast<double>(r.bytes);
+    const double denominator = (m_current ? static_cast<double>(std::max<int64_t>(m_current->size, 1)) : 1.0)
+        + static_cast<double>(systemBytes());
     t.share = static_cast<double>(row.bytes) / denominator;
     t.shareColor = row.kind == Row::Kind::system ? BarColor::gray
                  : t.share > 0.4                  ? BarColor::orange

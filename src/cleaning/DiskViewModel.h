@@ -138,6 +138,7 @@ public:
     // when it was analysed from a volume, else its full path.
     std::string pathLabel() const;
     std::string pathToolTip() const;
+    // The bytes the rows' shares relate to: the folder's size, plus the system row's at a volume's root.
     std::string folderTotal() const;
 
     const std::vector<Row>& rows() const { return m_rows; }
@@ -155,6 +156,7 @@ private:
     };
 
     DiskAdvice::Verdict summaryVerdict() const;
+    int64_t systemBytes() const;
     const Row* rowAt(std::optional<size_t> index) const;
 
     std::shared_ptr<MonotonicClock> m_clock;

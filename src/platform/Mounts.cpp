@@ -188,16 +188,25 @@ std::vector<Mount> current()
     return text ? parse(*text) : std::vector<Mount> {};
 }
 
+Capacity capacityOf(const Blocks& b)
+{
+    const auto unit = static_cast<int64_t>(b.fragmentSize ? b.fragmentSize : b.blockSize);
+    // Some file systems report more free than there are blocks, or more available than free.
+    const uint64_t free = std::min(b.free, b.blocks);
+    const uint64_t available = std::min(b.available, b.blocks);
+    Capacity c;
+    c.used = static_cast<int64_t>(b.blocks - free) * unit;
+    c.available = static_cast<int64_t>(available) * unit;
+    c.total = c.used + c.available;
+    return c;
+}
+
 std::optional<Capacity> capacity(const std::string& mountPoint)
 {
     struct statvfs st;
     if (statvfs(mountPoint.c_str(), &st) != 0)
         return std::nullopt;
-    const auto unit = static_cast<int64_t>(st.f_frsize ? st.f_frsize : st.f_bsize);
-    Capacity c;
-    c.total = static_cast<int64_t>(st.f_blocks) * unit;
-    c.available = static_cast<int64_t>(st.f_bavail) * unit;
-    return c;
+    return capacityOf({st.f_blocks, st.f_bfree, st.f_bavail, st.f_frsize, st.f_bsize});
 }
 
 std::string volumeName(const Mount& mount)

@@ -33,10 +33,25 @@ std::vector<Mount> browsable(const std::vector<Mount>& mounts);
 // The mounts of this process; empty when the table cannot be read.
 std::vector<Mount> current();
 
+// Space counted as df counts it: the blocks reserved for root are neither used nor available to the user,
+// so they are left out of the total too, and used ÷ total is df's Use%.
 struct Capacity {
-    int64_t total = 0;       // bytes
+    int64_t total = 0;       // bytes: used + available
     int64_t available = 0;   // bytes an ordinary user may still write
+    int64_t used = 0;        // bytes in use
 };
+
+// What statvfs says of a file system, in its own units.
+struct Blocks {
+    uint64_t blocks = 0;        // f_blocks, in fragments
+    uint64_t free = 0;          // f_bfree: free, the root reserve included
+    uint64_t available = 0;     // f_bavail: free for an ordinary user
+    uint64_t fragmentSize = 0;  // f_frsize (f_bsize when 0)
+    uint64_t blockSize = 0;     // f_bsize
+};
+
+// The capacity those figures describe.
+Capacity capacityOf(const Blocks& blocks);
 
 // The capacity of the file system mounted at the path; nothing when it cannot be asked.
 std::optional<Capacity> capacity(const std::string& mountPoint);

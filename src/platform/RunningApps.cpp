@@ -96,6 +96,8 @@ BundleInfo readBundle(const std::string& bundle)
 
 }  // namespace
 
+pid_t ownPid() { return getpid(); }
+
 std::optional<uint64_t> startTime(pid_t pid)
 {
     auto stat = FileIO::readFile(procPath(pid, "stat"), 1 << 16);

@@ -43,6 +43,9 @@ std::vector<App> withBundleIdentifier(const std::string& bundleID);
 // The bundle that holds an executable: the innermost X.app whose Contents/MacOS/ folder it lies in.
 std::optional<std::string> innermostBundle(const std::string& executable);
 
+// The pid of this process, for leaving it out of a list.
+pid_t ownPid();
+
 // Start time of a process; nothing when it does not exist.
 std::optional<uint64_t> startTime(pid_t pid);
 

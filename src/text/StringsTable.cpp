@@ -565,6 +565,9 @@ std::string_view storedText()
     "Tidelark: sem uma pasta privada para o canal entre cópias; esta cópia roda sozinha.": "Tidelark: no private folder for the channel between copies; this copy runs on its own.",
     "Tidelark: o canal entre cópias não pôde ser aberto (%@); esta cópia roda sozinha.": "Tidelark: the channel between copies could not be opened (%@); this copy runs on its own.",
     "Tidelark: já há uma cópia aberta, mas ela não mostrou a janela.": "Tidelark: a copy is already open, but it did not show its window.",
+    // Limpeza e disco
+    "desconhecido": "unknown",
+    "Área do sistema: o sistema e os programas instalados dependem do que está aqui. O Tidelark nunca limpa esta área.": "A system area: the system and the installed programs depend on what is here. Tidelark never cleans it.",
 )table";
     return text;
 }

@@ -1,11 +1,14 @@
 #include "TestEnv.h"
 #include "cleaning/CacheCleaner.h"
+#include "cleaning/DiskScanner.h"
 #include "platform/Process.h"
 #include "removal/Protection.h"
+#include "ui/FileSize.h"
 
 #include <algorithm>
 #include <chrono>
 #include <fcntl.h>
+#include <map>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -136,6 +139,110 @@ TEST(CacheScan, EntriesModeOffersAFolderEntriesButNeverTheKeptNamesAndNeverThrou
     ASSERT_TRUE(group(groups, "Safari"));
     EXPECT_EQ(paths(group(groups, "Safari")->items), (Paths {safari + "/Cache.db", safari + "/WebKit"}));
     EXPECT_FALSE(group(groups, "Xcode (DerivedData)"));
+}
+
+// Between the scan and the clean, a folder the scan went through is swapped: for a link to the user's
+// documents, or for another folder. The clean must not follow the swap into what it now leads to.
+TEST(CacheCleanAttack, AScannedFolderSwappedForALinkToDocumentsIsLeftOutOfTheClean)
+{
+    struct Swap {
+        const char* what;
+        std::string entered;   // home-relative folder the scan went through
+        std::string item;      // home-relative item found inside it
+        bool link;             // swapped for a link to Documents; else for a fresh real folder
+    };
+    const Swap swaps[] = {
+        {"an entries-mode folder", "Library/Caches/com.apple.Safari", "Library/Caches/com.apple.Safari/fsCachedData", true},
+        {"a profile met by a wildcard", kChrome + "/Default", kChrome + "/Default/Cache", true},
+        {"a folder above both", "Library/Application Support/Google", kChrome + "/Default/Cache", true},
+        {"an entries-mode folder made anew", "Library/Caches/com.apple.Safari",
+         "Library/Caches/com.apple.Safari/fsCachedData", false},
+    };
+    for (const Swap& swap : swaps) {
+        SCOPED_TRACE(swap.what);
+        const std::string home = TestEnv::makeFolder("home-swap");
+        const std::string documents = dir(home + "/Documents");
+        const std::string item = dir(home + "/" + swap.item);
+        TestEnv::writeFile(item + "/blob", "cache");
+        // What the swapped folder would lead to: a same-named folder among the documents.
+        const std::string precious = dir(documents + "/" + swap.item.substr(swap.entered.size() + 1));
+        TestEnv::writeFile(precious + "/thesis.txt", "keep me");
+        dir(home + "/Library/Caches/com.tinyspeck.slackmacgap");
+
+        const auto groups = scanHome(home);
+        std::vector<FoundItemRef> items;
+        std::map<std::string, CacheCleaner::Way> ways;
+        for (const auto& g : groups) {
+            items.insert(items.end(), g->items.begin(), g->items.end());
+            ways.insert(g->ways.begin(), g->ways.end());
+        }
+        const Paths found = paths(items);
+        ASSERT_NE(std::find(found.begin(), found.end(), home + "/" + swap.item), found.end());
+        // Untouched, everything found is cleaned.
+        EXPECT_EQ(paths(CacheCleaner::unchanged(items, ways)), found);
+
+        const std::string entered = home + "/" + swap.entered;
+        ASSERT_EQ(rename(entered.c_str(), (entered + ".old").c_str()), 0);
+        if (swap.link)
+            ASSERT_EQ(symlink(documents.c_str(), entered.c_str()), 0);
+        else
+            dir(home + "/" + swap.item);
+
+        const Paths kept = paths(CacheCleaner::unchanged(items, ways));
+        EXPECT_EQ(std::find(kept.begin(), kept.end(), home + "/" + swap.item), kept.end());
+        // What the swap did not touch is still cleaned.
+        EXPECT_NE(std::find(kept.begin(), kept.end(), home + "/Library/Caches/com.tinyspeck.slackmacgap"), kept.end());
+    }
+}
+
+TEST(CacheMeasure, AFolderIsWalkedWholeAndAnUnreadableOneIsUnknownNotEmpty)
+{
+    const std::string root = TestEnv::makeFolder("measure");
+    const std::string readable = dir(root + "/readable");
+    TestEnv::writeFile(dir(readable + "/sub/deeper") + "/blob", std::string(10000, 'x'));
+    TestEnv::writeFile(readable + "/top", std::string(5000, 'x'));
+    const std::string file = TestEnv::writeFile(root + "/file", std::string(3000, 'x'));
+    ASSERT_EQ(symlink(readable.c_str(), (root + "/link").c_str()), 0);
+    const std::string locked = dir(root + "/locked");
+    TestEnv::writeFile(locked + "/blob", std::string(10000, 'x'));
+
+    const auto walked = DiskScanner::scan(readable, DiskScanner::defaultBigFile, {}, {}, 1);
+    ASSERT_TRUE(walked);
+    EXPECT_GT(walked->size, 0);
+    EXPECT_EQ(CacheCleaner::measure(readable), walked->size);
+    EXPECT_EQ(CacheCleaner::measure(file), FileSize::of(file));
+    EXPECT_EQ(CacheCleaner::measure(root + "/link"), 0);
+    EXPECT_EQ(CacheCleaner::measure(root + "/missing"), 0);
+
+    for (const mode_t mode : {0000, 0300}) {
+        ASSERT_EQ(chmod(locked.c_str(), mode), 0);
+        std::string measured;
+        if (geteuid() != 0) {
+            measured = std::to_string(CacheCleaner::measure(locked));
+        } else {
+            if (!TestEnv::canRunUnprivileged())
+                GTEST_SKIP() << "no ordinary user to measure as";
+            const auto r = TestEnv::runUnprivileged([&] { return std::to_string(CacheCleaner::measure(locked)); });
+            ASSERT_TRUE(r.ran);
+            measured = r.output;
+        }
+        chmod(locked.c_str(), 0755);
+        EXPECT_EQ(measured, std::to_string(FileSize::unknown)) << std::oct << mode;
+    }
+}
+
+// A folder reached through a link at the scan could not be told from a swapped one at the clean.
+TEST(CacheCleanAttack, NothingIsOfferedThroughALinkOnTheWay)
+{
+    const std::string home = TestEnv::makeFolder("home-linked-way");
+    const std::string elsewhere = TestEnv::makeFolder("linked-way-elsewhere");
+    dir(elsewhere + "/Slack/Cache");
+    dir(home + "/Library/Application Support");
+    ASSERT_EQ(symlink((elsewhere + "/Slack").c_str(), (home + "/Library/Application Support/Slack").c_str()), 0);
+    EXPECT_FALSE(group(scanHome(home), "Slack"));
+    EXPECT_FALSE(CacheCleaner::wayTo(home, home + "/Library/Application Support/Slack/Cache"));
+    EXPECT_TRUE(CacheCleaner::wayTo(home, home + "/Library/Application Support/x"));
+    EXPECT_FALSE(CacheCleaner::wayTo(home, elsewhere + "/Slack/Cache"));  // not below the base
 }
 
 TEST(CacheScan, ALinkFoundByAPatternIsOfferedAsTheLinkItself)

@@ -154,3 +154,41 @@ TEST(CacheModel, TheConfirmationNamesOpenAppsAndAuthorisedCookies)
 }
 
 }  // namespace
+
+namespace {
+
+// A folder that could not be measured is unknown, not empty: its row never reads "Zero KB".
+TEST(CacheModel, SizesThatCouldNotBeMeasuredReadAsUnknownNotZero)
+{
+    constexpr int64_t unknown = -1;
+    const struct {
+        const char* what;
+        std::vector<int64_t> sizes;
+        std::string text;
+        int unknownSizes;
+    } cases[] = {
+        {"all measured", {4000, 0}, "4 KB", 0},
+        {"the only folder unreadable", {unknown}, "desconhecido", 1},
+        {"one of two unreadable", {unknown, 12000}, "≥ 12 KB", 1},
+        {"an unreadable one beside an empty one", {0, unknown}, "desconhecido", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto g = group("g", std::nullopt, {}, c.sizes.size());
+        EXPECT_EQ(CachesModel::sizeText(*g), "…");
+        CachesModel::setSizes(*g, c.sizes, {});
+        EXPECT_EQ(CachesModel::sizeText(*g), c.text);
+        EXPECT_EQ(g->unknownSizes, c.unknownSizes);
+        ASSERT_TRUE(g->size);
+        for (size_t i = 0; i < c.sizes.size(); ++i)
+            EXPECT_EQ(g->items[i]->size(), c.sizes[i] < 0 ? std::nullopt : std::optional<int64_t>(c.sizes[i]));
+    }
+
+    // The folder list names the unknown one as such.
+    auto g = group("g", std::nullopt, {}, 2);
+    CachesModel::setSizes(*g, {unknown, 2000}, {});
+    EXPECT_EQ(CachesModel::folderList(*g, "/h"),
+              "• ~/Library/Caches/g/1 — 2 KB\n• ~/Library/Caches/g/0 — desconhecido");
+}
+
+}  // namespace

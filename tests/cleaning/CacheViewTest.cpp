@@ -326,6 +326,36 @@ TEST(CachesView, SkippingOpenAppsCleansOnlyWhatIsClosedAtTheAnswer)
     EXPECT_EQ(pane.scans.load(), 2);  // the report shows over a fresh scan
 }
 
+// The Safari cache folder becomes a link to the documents after the scan: the clean moves nothing there.
+TEST(CachesView, ACleanAfterAScannedFolderWasSwappedForALinkLeavesTheDocumentsAlone)
+{
+    const std::string home = TestEnv::makeFolder("view-swap");
+    const std::string safari = TestEnv::makeDirs(home + "/Library/Caches/com.apple.Safari");
+    TestEnv::makeDirs(safari + "/fsCachedData");
+    const std::string documents = TestEnv::makeDirs(home + "/Documents");
+    TestEnv::writeFile(TestEnv::makeDirs(documents + "/fsCachedData") + "/thesis.txt", "keep me");
+    std::vector<Paths> removals;
+    Pane pane([home] { return CacheCleaner::scan({}, {home, std::nullopt, std::nullopt, kNow}); },
+              [&](CachesViewController& c) {
+                  c.services.remove = [&removals](const std::vector<FoundItemRef>& items, const Paths&, bool) {
+                      Paths paths;
+                      for (const auto& i : items)
+                          paths.push_back(i->path);
+                      removals.push_back(paths);
+                      return RemovalResult {};
+                  };
+              });
+    ASSERT_TRUE(pane.idle());
+    ASSERT_EQ(pane.column("app"), (Paths {"Safari"}));
+    ASSERT_EQ(rename(safari.c_str(), (safari + ".old").c_str()), 0);
+    ASSERT_EQ(symlink(documents.c_str(), safari.c_str()), 0);
+
+    pane.controller.cleanClicked();
+    EXPECT_EQ(answerSheet(&pane.window, 0).rfind("Limpar ", 0), 0u);
+    ASSERT_TRUE(pumpUntil([&] { return !removals.empty() && !pane.controller.isBusy(); }));
+    EXPECT_EQ(removals, (std::vector<Paths> {Paths {}}));
+}
+
 // Return on the pane cleans as its default button would, and only while that button is on.
 TEST(CachesView, ReturnCleansOnlyWhileTheCleanButtonIsOn)
 {
@@ -394,7 +424,7 @@ TEST(CachesView, QuitAndCleanEndsTheRunningApplicationAndTrashesItsCaches)
     EXPECT_EQ(pane.column("status"), (Paths {"● Aberto"}));
 
     ASSERT_TRUE(pane.sizesDone());
-    const int64_t bytes = FileSize::of(cache);
+    const int64_t bytes = CacheCleaner::measure(cache);  // as the pane measured it
     pane.controller.cleanClicked();
     EXPECT_EQ(answerSheet(&pane.window, 1), "Há apps abertos");
     QMessageBox* report = nullptr;

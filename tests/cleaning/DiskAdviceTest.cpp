@@ -121,6 +121,50 @@ TEST(DiskAdvice, EveryHomeRowIsReachable)
         EXPECT_EQ(DiskAdvice::verdict(path, false).text, text) << path;
 }
 
+// What the protection rules refuse as the system's is never green and never "not recognised": Linux's
+// top folders and what lies in its closed areas say "Não apague". A tmp or cache folder of the user's
+// own keeps its name rule.
+TEST(DiskAdvice, TheSystemsOwnFoldersAreNeverAdvisedAsSafe)
+{
+    const std::string home = Paths::home();
+    const char* kSystemArea =
+        "Área do sistema: o sistema e os programas instalados dependem do que está aqui. O Tidelark nunca limpa esta área.";
+    const AdviceCase cases[] = {
+        {"/tmp", true, Level::keep, kKeep, kSystemArea},
+        {"/var/tmp", true, Level::keep, kKeep, kSystemArea},
+        {"/var/cache", true, Level::keep, kKeep, kSystemArea},
+        {"/opt/tool/cache", true, Level::keep, kKeep, kSystemArea},
+        {"/etc", true, Level::keep, kKeep, kSystemArea},
+        {"/boot", true, Level::keep, kKeep, kSystemArea},
+        {"/var", true, Level::keep, kKeep, kSystemArea},
+        {"/srv", true, Level::keep, kKeep, kSystemArea},
+        {"/root", true, Level::keep, kKeep, kSystemArea},
+        {"/run", true, Level::keep, kKeep, kSystemArea},
+        {"/var/lib", true, Level::keep, kKeep, kSystemArea},
+        {"/var/log/journal", true, Level::keep, kKeep, kSystemArea},
+        {"/var/lib/docker/disk.img", false, Level::keep, kKeep, kSystemArea},
+        {"/var/tmp/caf\xe9", true, Level::keep, kKeep, kSystemArea},
+        // The table's own rows stand.
+        {"/usr", true, Level::keep, kKeep, "Ferramentas do macOS e do Terminal."},
+        {"/opt", true, Level::review, kReview,
+         "Programas instalados pelo Terminal (Homebrew, MacPorts). Remova pelo próprio gerenciador."},
+        // Not the system's: other people's homes, a folder of the user's own on another disk, what the
+        // shared temporary folder holds, the user's own tmp and caches.
+        {"/home/other", true, Level::neutral, kReview, kUnknownDetail},
+        {"/data", true, Level::neutral, kReview, kUnknownDetail},
+        {"/tmp/report", true, Level::neutral, kReview, kUnknownDetail},
+        {home + "/tmp", true, Level::safe, kSafe, kCacheDetail},
+        {home + "/project/build/cache", true, Level::safe, kSafe, kCacheDetail},
+        {home + "/.cache", true, Level::safe, kSafe, kCacheDetail},
+    };
+    for (const auto& c : cases) {
+        const DiskAdvice::Verdict v = DiskAdvice::verdict(c.path, c.isDirectory);
+        EXPECT_EQ(DiskAdvice::levelName(v.level), DiskAdvice::levelName(c.level)) << c.path;
+        EXPECT_EQ(v.text, c.text) << c.path;
+        EXPECT_EQ(v.detail, c.detail) << c.path;
+    }
+}
+
 TEST(DiskAdvice, ColoursOfTheLevels)
 {
     EXPECT_EQ(DiskAdvice::colorName(Level::safe), "systemGreenColor");

@@ -1,6 +1,7 @@
 #include "TestEnv.h"
 #include "text/Localization.h"
 #include "cleaning/DiskViewModel.h"
+#include "platform/Mounts.h"
 #include "platform/Paths.h"
 
 #include <gtest/gtest.h>
@@ -151,6 +152,38 @@ TEST(DiskViewModel, SystemRowOnlyAtAVolumesRootAndAboveOnePercentOfItsUsedSpace)
     a.model.show(sub);
     ASSERT_EQ(a.model.rows().size(), 1u);
     EXPECT_EQ(a.model.rows()[0].kind, Kind::node);
+}
+
+// A disk with root's 5 % reserve, as statvfs tells it: 45 GB in use, 55 GB free for the user. The
+// analysis of "/" could read 20 GB of it. The reserve is no one's used space, and no row may be larger
+// than the total it is a share of.
+TEST(DiskViewModel, UsedSpaceLeavesTheRootReserveOutAndNoRowExceedsItsTotal)
+{
+    const Mounts::Capacity capacity = Mounts::capacityOf({105 * GB / 1000, 60 * GB / 1000, 55 * GB / 1000, 1000, 1000});
+    const DiskScanner::Volume disk {"/", "Sistema", capacity.total, capacity.available};
+    EXPECT_EQ(disk.used(), 45 * GB);
+    EXPECT_EQ(DiskViewModel::usage(disk).label, "45 GB usados de 100 GB (45%)");
+
+    auto root = makeRoot("/");
+    add(root, "usr", 12 * GB);
+    add(root, "home", 8 * GB);
+    Analysed a(root, disk);
+    ASSERT_EQ(a.model.rows().size(), 3u);
+    ASSERT_EQ(a.model.rows()[0].kind, Kind::system);
+    EXPECT_EQ(a.model.rows()[0].bytes, 25 * GB);
+    // The rows share out the used space, and the folder total says so.
+    EXPECT_EQ(a.model.folderTotal(), "45 GB");
+    double sum = 0;
+    for (size_t i = 0; i < a.model.rows().size(); ++i) {
+        const auto t = a.model.rowText(i);
+        EXPECT_LE(a.model.rows()[i].bytes, 45 * GB);
+        EXPECT_LE(t.share, 1.0);
+        sum += t.share;
+    }
+    EXPECT_NEAR(sum, 1.0, 1e-12);
+    // Below the root there is no system row and the total is the folder's own.
+    a.model.show(root->children[0]);
+    EXPECT_EQ(a.model.folderTotal(), "12 GB");
 }
 
 TEST(DiskViewModel, RowsAreSortedByBytesWithSummaryRowsAmongThem)

@@ -8,6 +8,8 @@
 #include "cleaning/DiskViewController.h"
 #include "platform/FileIO.h"
 #include "platform/PathText.h"
+#include "ui/Bytes.h"
+#include "ui/IconTextCell.h"
 #include "ui/Label.h"
 #include "ui/Spinner.h"
 #include "ui/TableView.h"
@@ -291,6 +293,47 @@ TEST(DiskViewTab, ANameThatIsNotUtf8IsShownRepairedAndActedOnWithItsBytes)
     EXPECT_EQ(QApplication::clipboard()->mimeData()->data(QStringLiteral("text/plain")).toStdString(), raw + "/x.bin");
 }
 
+TEST(DiskViewTab, EveryRowHasAnIconAlsoWhenItsNameIsNotUtf8)
+{
+    Tree tree;
+    NEEDS_TREE(tree);
+    Tab tab;
+    tab.analyzeFolder(tree.root);
+    for (const std::string& title : {std::string("grande"), std::string("filme.mov"), kShownName}) {
+        auto* name = tab.cell<IconTextCell>(tab.rowOf(title), "name");
+        ASSERT_NE(name, nullptr) << title;
+        EXPECT_FALSE(name->icon->pixmap().isNull()) << title;
+    }
+}
+
+// Deep enough that the path cannot fit beside the total: the path gives way at its head, the total
+// stays whole, at the window's usual width and at a narrow one.
+TEST(DiskViewTab, ALongPathGivesWayAndTheFolderTotalStaysWhole)
+{
+    std::string deep = TestEnv::makeFolder("disk-deep");
+    const std::string root = deep;
+    for (int level = 0; level < 8; ++level)
+        deep += "/pasta-com-um-nome-bem-comprido-de-nivel-" + std::to_string(level);
+    if (!allocate(deep + "/dados.bin", 6 * MiB))
+        GTEST_SKIP() << "this file system does not allocate exactly";
+    Tab tab;
+    tab.analyzeFolder(root);
+    while (tab.c().table->model()->rowCount() > 0 && tab.titles().front().rfind("pasta-com", 0) == 0)
+        tab.open(tab.titles().front());
+    ASSERT_EQ(tab.c().model().current()->path(), deep);
+    for (const int width : {1120, 760}) {
+        tab.window.resize(width, 720);
+        pumpFor(20);
+        SCOPED_TRACE(width);
+        const std::string total = tab.c().folderTotal->text().toStdString();
+        EXPECT_EQ(total, formatBytes(6 * MiB));
+        EXPECT_EQ(tab.c().folderTotal->shownText().toStdString(), total);
+        const std::string path = tab.c().pathLabel->shownText().toStdString();
+        EXPECT_EQ(path.rfind("…", 0), 0u) << path;
+        EXPECT_NE(path.find("nivel-7"), std::string::npos) << path;
+    }
+}
+
 TEST(DiskViewTab, CopyPathPutsTheRowsPathOnThePasteboard)
 {
     Tree tree;
@@ -332,6 +375,63 @@ TEST(DiskViewTab, AtAVolumesRootTheSystemRowCompletesItsUsedSpace)
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->bar->color(), SystemColor::orange);
     EXPECT_EQ(cellText(tab.c().table, 0, 3).toStdString(), "8.4 MB");
+}
+
+// With the table focused, Return opens the selected folder and Backspace or Alt+Left go back; the
+// browsed result is never thrown away for a new analysis. Elsewhere Return still analyses.
+TEST(DiskViewTab, KeysInTheTableBrowseAndReturnElsewhereAnalyses)
+{
+    Tree tree;
+    NEEDS_TREE(tree);
+    Tab tab({volumeAt(tree.root, 1000 * MiB, 100 * MiB)});
+    QApplication::setActiveWindow(&tab.window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&tab.window));
+    tab.c().volumePopup->setFocus();
+    ASSERT_TRUE(pumpUntil([&] { return tab.c().volumePopup->hasFocus(); }));
+    EXPECT_TRUE(tab.c().analyzeButton->isDefault());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(tab.idle());
+    ASSERT_EQ(tab.scanned.size(), 1u);
+
+    TableView* table = tab.c().table;
+    table->setFocus();
+    ASSERT_TRUE(pumpUntil([&] { return table->hasFocus(); }));
+    EXPECT_FALSE(tab.c().analyzeButton->isDefault());
+    const struct {
+        const char* what;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } backs[] = {{"Backspace", Qt::Key_Backspace, Qt::NoModifier}, {"Alt+Left", Qt::Key_Left, Qt::AltModifier}};
+    for (const auto& back : backs) {
+        SCOPED_TRACE(back.what);
+        table->selectRow(tab.rowOf("grande"));
+        QTest::keyClick(table, Qt::Key_Return);
+        EXPECT_EQ(tab.c().pathLabel->text().toStdString(), "Dados  ›  grande");
+        QTest::keyClick(table, back.key, back.modifiers);
+        EXPECT_EQ(tab.c().pathLabel->text().toStdString(), "Dados");
+        const auto selected = table->selectionModel()->selectedRows();
+        ASSERT_EQ(selected.size(), 1);
+        EXPECT_EQ(selected.front().row(), tab.rowOf("grande"));  // the folder just left
+        EXPECT_TRUE(table->hasFocus());
+    }
+    // Return on a file row reveals it; on a pruned folder it measures that folder, never the volume.
+    table->selectRow(tab.rowOf("filme.mov"));
+    QTest::keyClick(table, Qt::Key_Enter, Qt::KeypadModifier);
+    ASSERT_EQ(tab.revealed.size(), 1u);
+    table->selectRow(tab.rowOf("pequena"));
+    QTest::keyClick(table, Qt::Key_Return);
+    ASSERT_TRUE(tab.idle());
+    EXPECT_EQ(tab.scanned.back(), tree.root + "/pequena");
+    EXPECT_EQ(std::count(tab.scanned.begin(), tab.scanned.end(), tree.root), 1);
+    ASSERT_NE(tab.c().model().root(), nullptr);
+
+    // Away from the table, "Analisar" is the default again and Return analyses.
+    tab.c().volumePopup->setFocus();
+    ASSERT_TRUE(pumpUntil([&] { return !table->hasFocus(); }));
+    EXPECT_TRUE(tab.c().analyzeButton->isDefault());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(tab.idle());
+    EXPECT_EQ(std::count(tab.scanned.begin(), tab.scanned.end(), tree.root), 2);
 }
 
 TEST(DiskViewTab, AFinishedSecondMeasurementLeavesTheSpinnerToARunningAnalysis)

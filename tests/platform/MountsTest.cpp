@@ -65,12 +65,40 @@ TEST(Mounts, RootIsAlwaysKept)
     EXPECT_EQ(points(Mounts::browsable(mounts)), (std::vector<std::string> {"/"}));
 }
 
+// Counted as df counts: the root reserve is neither used nor available, so it is not in the total.
+TEST(Mounts, CapacityCountsUsedSpaceAsDfDoes)
+{
+    constexpr uint64_t GB = 1000ULL * 1000 * 1000;
+    const struct {
+        const char* what;
+        Mounts::Blocks blocks;
+        int64_t used, available, total;
+    } cases[] = {
+        // ext4 with its 5 % reserve: 45 GB in use, 55 GB free for the user, 5 GB for root.
+        {"a reserve for root", {105 * GB / 4096, 60 * GB / 4096, 55 * GB / 4096, 4096, 4096},
+         static_cast<int64_t>(45 * GB / 4096 * 4096), static_cast<int64_t>(55 * GB / 4096 * 4096),
+         static_cast<int64_t>(100 * GB / 4096 * 4096)},
+        {"no reserve", {1000, 400, 400, 4096, 4096}, 600 * 4096, 400 * 4096, 1000 * 4096},
+        {"units in fragments", {1000, 400, 300, 1024, 4096}, 600 * 1024, 300 * 1024, 900 * 1024},
+        {"no fragment size", {1000, 400, 300, 0, 512}, 600 * 512, 300 * 512, 900 * 512},
+        {"full but for the reserve", {1000, 50, 0, 4096, 4096}, 950 * 4096, 0, 950 * 4096},
+        {"more free than blocks", {1000, 2000, 2000, 4096, 4096}, 0, 1000 * 4096, 1000 * 4096},
+    };
+    for (const auto& c : cases) {
+        const Mounts::Capacity got = Mounts::capacityOf(c.blocks);
+        EXPECT_EQ(got.used, c.used) << c.what;
+        EXPECT_EQ(got.available, c.available) << c.what;
+        EXPECT_EQ(got.total, c.total) << c.what;
+    }
+}
+
 TEST(Mounts, CapacityOfTheRootFolder)
 {
     const auto c = Mounts::capacity("/");
     ASSERT_TRUE(c.has_value());
     EXPECT_GT(c->total, 0);
     EXPECT_LE(c->available, c->total);
+    EXPECT_EQ(c->used + c->available, c->total);
     EXPECT_FALSE(Mounts::capacity("/no/such/mount/point").has_value());
 }
 
