@@ -20,6 +20,7 @@
 #include <memory>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -108,6 +109,14 @@ uid_t ownerOf(const std::string& path)
     return lstat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
 }
 
+// The mounts of the tests are this process's own: it leaves the machine's mount table (which every other
+// program, and other test programs running at the same time, read) for a private copy, once.
+bool privateMounts()
+{
+    static const bool made = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return made;
+}
+
 // A mount made for a test, taken down when the test ends, however it ends, and wherever the mount point
 // was moved meanwhile: it is held by a descriptor of the mount's root.
 class Mounted {
@@ -115,6 +124,8 @@ public:
     // A bind mount of `source` when given, otherwise a fresh tmpfs.
     explicit Mounted(const std::string& target, const std::string& source = {})
     {
+        if (!privateMounts())
+            return;
         const bool made = source.empty() ? mount("tidelark-test", target.c_str(), "tmpfs", 0, "mode=0755") == 0
                                          : mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
         if (made)
