@@ -13,6 +13,19 @@
 
 namespace {
 
+// Each test has a data folder, and so a home Trash, of its own: what one test trashed is never counted by
+// another when the whole program runs in one process. The program's own comes back when the test ends.
+class OwnDataHome {
+public:
+    OwnDataHome() { setenv("XDG_DATA_HOME", TestEnv::makeFolder("data").c_str(), 1); }
+    ~OwnDataHome() { setenv("XDG_DATA_HOME", m_saved.c_str(), 1); }
+    OwnDataHome(const OwnDataHome&) = delete;
+    OwnDataHome& operator=(const OwnDataHome&) = delete;
+
+private:
+    const std::string m_saved = Paths::dataHome();
+};
+
 std::string filesOf(const std::string& trash) { return trash + "/files"; }
 std::string infoOf(const std::string& trash, const std::string& name) { return trash + "/info/" + name + ".trashinfo"; }
 
@@ -24,6 +37,7 @@ bool exists(const std::string& path)
 
 TEST(Trash, CandidateNames)
 {
+    const OwnDataHome ownDataHome;
     struct Case {
         const char* name;
         int n;
@@ -42,6 +56,7 @@ TEST(Trash, CandidateNames)
 
 TEST(Trash, LongNamesAreShortenedSoTheRecordFits)
 {
+    const OwnDataHome ownDataHome;
     const std::string e = "\xc3\xa9";  // a two-byte character
     struct Case {
         std::string name;
@@ -68,6 +83,7 @@ TEST(Trash, LongNamesAreShortenedSoTheRecordFits)
 
 TEST(Trash, AnItemWithALongNameIsTrashedWithItsRecord)
 {
+    const OwnDataHome ownDataHome;
     const std::string folder = TestEnv::makeFolder("long");
     for (size_t length : {246u, 251u, 255u}) {
         const std::string name = std::string(length - 4, 'n') + ".txt";
@@ -89,6 +105,7 @@ TEST(Trash, AnItemWithALongNameIsTrashedWithItsRecord)
 
 TEST(Trash, PathsAreEncodedAndDecodedByteForByte)
 {
+    const OwnDataHome ownDataHome;
     const std::string raw = "/Library/Application Support/Bob's Tool/100%/caf\xc3\xa9\xff\n=x";
     const std::string encoded = Trash::encodePath(raw);
     EXPECT_TRUE(std::regex_match(encoded, std::regex("([A-Za-z0-9._~/-]|%[0-9A-F]{2})*"))) << encoded;
@@ -98,6 +115,7 @@ TEST(Trash, PathsAreEncodedAndDecodedByteForByte)
 
 TEST(Trash, MovesIntoFilesWithARestoreRecord)
 {
+    const OwnDataHome ownDataHome;
     const std::string folder = TestEnv::makeFolder("items");
     const std::string item = TestEnv::writeFile(folder + "/report one.txt", "data");
     const auto moved = Trash::moveToTrash(item, "10.15.00");
@@ -126,6 +144,7 @@ TEST(Trash, MovesIntoFilesWithARestoreRecord)
 
 TEST(Trash, NeverReplacesAnythingAlreadyThere)
 {
+    const OwnDataHome ownDataHome;
     const std::string trash = Trash::homeTrash();
     ASSERT_TRUE(Trash::prepare(trash));
     // A file with no record, and a record with no file, both hold their names.
@@ -145,6 +164,7 @@ TEST(Trash, NeverReplacesAnythingAlreadyThere)
 
 TEST(Trash, ASymbolicLinkMovesAsTheLink)
 {
+    const OwnDataHome ownDataHome;
     const std::string folder = TestEnv::makeFolder("links");
     const std::string target = TestEnv::writeFile(folder + "/Target.app/Contents/Info.plist", "x");
     const std::string link = folder + "/Link.app";
@@ -159,6 +179,7 @@ TEST(Trash, ASymbolicLinkMovesAsTheLink)
 
 TEST(Trash, TheItemLeavesTheFolderThatWasOpenedWhateverThePathBecomes)
 {
+    const OwnDataHome ownDataHome;
     const std::string base = TestEnv::makeFolder("opened");
     const std::string folder = TestEnv::makeDirs(base + "/folder");
     TestEnv::writeFile(folder + "/item", "judged");
@@ -183,6 +204,7 @@ TEST(Trash, TheItemLeavesTheFolderThatWasOpenedWhateverThePathBecomes)
 
 TEST(Trash, FailuresLeaveNoRecordBehind)
 {
+    const OwnDataHome ownDataHome;
     const auto missing = Trash::moveToTrash(TestEnv::base() + "/missing", "10.15.00");
     EXPECT_FALSE(missing.ok);
     EXPECT_EQ(missing.error, ENOENT);
@@ -196,6 +218,7 @@ TEST(Trash, FailuresLeaveNoRecordBehind)
 // A move or reservation, through or failed, holds no descriptor afterwards.
 TEST(Trash, NoDescriptorIsLeftOpen)
 {
+    const OwnDataHome ownDataHome;
     const std::string folder = TestEnv::makeFolder("items");
     const std::string noInfo = TestEnv::makeFolder("no-info");
     TestEnv::makeDirs(noInfo + "/files");
@@ -216,6 +239,7 @@ TEST(Trash, NoDescriptorIsLeftOpen)
 
 TEST(Trash, ASymbolicLinkAsTheTrashIsRefused)
 {
+    const OwnDataHome ownDataHome;
     const std::string elsewhere = TestEnv::makeFolder("elsewhere");
     FileIO::makeDirectories(Paths::dataHome());
     ASSERT_EQ(symlink(elsewhere.c_str(), Trash::homeTrash().c_str()), 0);
@@ -228,6 +252,7 @@ TEST(Trash, ASymbolicLinkAsTheTrashIsRefused)
 
 TEST(Trash, AnotherFileSystemUsesItsOwnTrashFolder)
 {
+    const OwnDataHome ownDataHome;
     // /dev/shm is a separate tmpfs on Linux hosts; the item must go to its top folder's trash.
     struct stat shm {}, home {};
     if (stat("/dev/shm", &shm) != 0 || stat(TestEnv::home().c_str(), &home) != 0 || shm.st_dev == home.st_dev
@@ -264,6 +289,7 @@ TEST(Trash, AnotherFileSystemUsesItsOwnTrashFolder)
 // followed as usual.
 TEST(Trash, OnTheWayToTheTrashOnlyLinksNoOtherUserControlsAreFollowed)
 {
+    const OwnDataHome ownDataHome;
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to give folders to user 65534";
     const std::string rootOnly = TestEnv::makeFolder("rootonly");
@@ -299,6 +325,7 @@ TEST(Trash, OnTheWayToTheTrashOnlyLinksNoOtherUserControlsAreFollowed)
 // its path leads to afterwards.
 TEST(Trash, RecordsGoToTheTrashFolderThatWasOpened)
 {
+    const OwnDataHome ownDataHome;
     const std::string base = TestEnv::makeFolder("opened-trash");
     const std::string elsewhere = TestEnv::makeFolder("elsewhere");
     TestEnv::makeDirs(elsewhere + "/files");
