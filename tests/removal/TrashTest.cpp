@@ -1,10 +1,12 @@
 #include "TestEnv.h"
+#include "TestMounts.h"
 #include "platform/FileIO.h"
 #include "platform/PathText.h"
 #include "platform/Paths.h"
 #include "platform/Trash.h"
 
 #include <functional>
+#include <memory>
 #include <gtest/gtest.h>
 #include <regex>
 #include <set>
@@ -253,23 +255,33 @@ TEST(Trash, ASymbolicLinkAsTheTrashIsRefused)
 TEST(Trash, AnotherFileSystemUsesItsOwnTrashFolder)
 {
     const OwnDataHome ownDataHome;
-    // /dev/shm is a separate tmpfs on Linux hosts; the item must go to its top folder's trash.
+    // A tmpfs of the test's own where it may mount one (unseen by other programs, whose Trash listings
+    // would otherwise show what lands there); else /dev/shm, a separate tmpfs on Linux hosts. The item
+    // must go to its top folder's trash.
+    std::string volume = "/dev/shm";
+    std::unique_ptr<Mounted> own;
+    if (geteuid() == 0) {
+        const std::string folder = TestEnv::makeFolder("volume");
+        own = std::make_unique<Mounted>(folder);
+        if (own->ok())
+            volume = folder;
+    }
     struct stat shm {}, home {};
-    if (stat("/dev/shm", &shm) != 0 || stat(TestEnv::home().c_str(), &home) != 0 || shm.st_dev == home.st_dev
-        || access("/dev/shm", W_OK) != 0)
-        GTEST_SKIP() << "no separate writable /dev/shm";
-    char tmpl[] = "/dev/shm/tidelark-trash-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    if (stat(volume.c_str(), &shm) != 0 || stat(TestEnv::home().c_str(), &home) != 0 || shm.st_dev == home.st_dev
+        || access(volume.c_str(), W_OK) != 0)
+        GTEST_SKIP() << "no separate writable " << volume;
+    std::string tmpl = volume + "/tidelark-trash-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     const std::string folder = tmpl;
     const std::string item = TestEnv::writeFile(folder + "/moved.txt", "data");
     const auto moved = Trash::moveToTrash(item, "10.15.00");
     ASSERT_TRUE(moved.ok) << moved.error;
-    const std::string trash = "/dev/shm/.Trash-" + std::to_string(getuid());
+    const std::string trash = volume + "/.Trash-" + std::to_string(getuid());
     EXPECT_EQ(PathText::deletingLastComponent(PathText::deletingLastComponent(moved.trashedPath)), trash);
     const auto info = FileIO::readFile(moved.infoPath);
     ASSERT_TRUE(info);
     // Relative to the top folder of that file system.
-    EXPECT_NE(info->find("\nPath=" + Trash::encodePath(item.substr(std::string("/dev/shm/").size())) + "\n"),
+    EXPECT_NE(info->find("\nPath=" + Trash::encodePath(item.substr(volume.size() + 1)) + "\n"),
               std::string::npos)
         << *info;
     bool listed = false;
