@@ -5,17 +5,28 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
+// The mounts of the tests are this process's own: it leaves the machine's mount table (which every other
+// program, and other test programs running at the same time, read) for a private copy, once.
+bool privateMounts()
+{
+    static const bool made = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return made;
+}
+
 // A mount made for a test, taken down when the test ends however it ends (held by a descriptor of its root).
 class Mounted {
 public:
     explicit Mounted(const std::string& target, const std::string& source = {})
     {
+        if (!privateMounts())
+            return;
         const bool made = source.empty() ? mount("tidelark-test", target.c_str(), "tmpfs", 0, "mode=0755") == 0
                                          : mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
         if (made)

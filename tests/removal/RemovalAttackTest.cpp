@@ -4,6 +4,7 @@
 
 #include "Fixtures.h"
 #include "TestEnv.h"
+#include "TestMounts.h"
 #include "platform/FileIO.h"
 #include "platform/PathText.h"
 #include "platform/Process.h"
@@ -107,33 +108,6 @@ uid_t ownerOf(const std::string& path)
     struct stat st {};
     return lstat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
 }
-
-// A mount made for a test, taken down when the test ends, however it ends, and wherever the mount point
-// was moved meanwhile: it is held by a descriptor of the mount's root.
-class Mounted {
-public:
-    // A bind mount of `source` when given, otherwise a fresh tmpfs.
-    explicit Mounted(const std::string& target, const std::string& source = {})
-    {
-        const bool made = source.empty() ? mount("tidelark-test", target.c_str(), "tmpfs", 0, "mode=0755") == 0
-                                         : mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
-        if (made)
-            m_root.reset(open(target.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (made && !m_root)
-            umount2(target.c_str(), MNT_DETACH);
-    }
-    ~Mounted()
-    {
-        if (m_root)
-            umount2(("/proc/self/fd/" + std::to_string(m_root.get())).c_str(), MNT_DETACH);
-    }
-    Mounted(const Mounted&) = delete;
-    Mounted& operator=(const Mounted&) = delete;
-    bool ok() const { return m_root.valid(); }
-
-private:
-    UniqueFd m_root;
-};
 
 bool isMountRoot(const std::string& path)
 {

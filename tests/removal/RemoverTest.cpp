@@ -22,6 +22,19 @@
 
 namespace {
 
+// Each test has a data folder, and so a home Trash, of its own: what one test trashed is never counted by
+// another when the whole program runs in one process. The program's own comes back when the test ends.
+class OwnDataHome {
+public:
+    OwnDataHome() { setenv("XDG_DATA_HOME", TestEnv::makeFolder("data").c_str(), 1); }
+    ~OwnDataHome() { setenv("XDG_DATA_HOME", m_saved.c_str(), 1); }
+    OwnDataHome(const OwnDataHome&) = delete;
+    OwnDataHome& operator=(const OwnDataHome&) = delete;
+
+private:
+    const std::string m_saved = Paths::dataHome();
+};
+
 using Fixtures::system;
 using Fixtures::userLibrary;
 
@@ -129,6 +142,7 @@ void expectRestorable(const RemovalResult& result)
 
 TEST(Remover, LaunchdItemsGoFirstAndUserAgentsAreBootedOutBeforeTheirMove)
 {
+    const OwnDataHome ownDataHome;
     const std::string cache = TestEnv::makeDirs(userLibrary("Caches/com.x"));
     TestEnv::writeFile(cache + "/blob", std::string(10000, 'x'));
     const std::string daemon = Fixtures::launchdPlist(system("/Library/LaunchDaemons/com.x.daemon.plist"), "com.x.daemon", {"/x"});
@@ -154,6 +168,7 @@ TEST(Remover, LaunchdItemsGoFirstAndUserAgentsAreBootedOutBeforeTheirMove)
 
 TEST(Remover, RefusedAndVanishedItems)
 {
+    const OwnDataHome ownDataHome;
     const std::string oclp = TestEnv::writeFile(userLibrary("Application Support/Dortania/settings.plist"));
     const std::string ok = TestEnv::writeFile(userLibrary("Preferences/com.y.plist"));
     const std::string gone = userLibrary("Caches/com.gone");
@@ -179,6 +194,7 @@ TEST(Remover, RefusedAndVanishedItems)
 
 TEST(Remover, ALinkToAnApplicationIsTrashedAsTheLinkAndFreesNothing)
 {
+    const OwnDataHome ownDataHome;
     const std::string target = Fixtures::makeApp(system("/Applications"), {"Real.app", Fixtures::info("com.r.real"), false,
                                                                             std::nullopt, std::string(50000, 'x')});
     const std::string link = TestEnv::makeDirs(TestEnv::home() + "/Applications") + "/Real.app";
@@ -195,6 +211,7 @@ TEST(Remover, ALinkToAnApplicationIsTrashedAsTheLinkAndFreesNothing)
 
 TEST(Remover, ItemsTheUserCannotMoveGoThroughOneAdministratorStep)
 {
+    const OwnDataHome ownDataHome;
     const std::string a = TestEnv::writeFile(system("/Library/Application Support/Bob's Tool/data"));
     const std::string folder = PathText::deletingLastComponent(a);
     const std::string b = TestEnv::writeFile(userLibrary("Caches/com.z.cache"));
@@ -254,6 +271,7 @@ std::string moverBeside(const FakeLaunchctl& launchctl)
 
 TEST(Remover, TheAdministratorStepRunsTheMoverDirectlyAsRoot)
 {
+    const OwnDataHome ownDataHome;
     if (geteuid() != 0)
         GTEST_SKIP() << "the direct administrator path needs root";
     const std::string daemon = Fixtures::launchdPlist(system("/Library/LaunchDaemons/com.w.daemon.plist"), "com.w.daemon", {"/x"});
@@ -312,6 +330,7 @@ TEST(Remover, TheAdministratorStepRunsTheMoverDirectlyAsRoot)
 // it: a descriptor it inherited would stay open in every job it goes on to start.
 TEST(Remover, TheMoversLaunchdStandInInheritsOnlyItsStandardStreams)
 {
+    const OwnDataHome ownDataHome;
     if (geteuid() != 0)
         GTEST_SKIP() << "the direct administrator path needs root";
     const std::string daemon = Fixtures::launchdPlist(system("/Library/LaunchDaemons/com.v.daemon.plist"), "com.v.daemon", {"/x"});
@@ -365,6 +384,7 @@ TEST(Remover, TheMoversLaunchdStandInInheritsOnlyItsStandardStreams)
 
 TEST(Remover, TheMoverNeverReplacesTheReservedName)
 {
+    const OwnDataHome ownDataHome;
     // Run as the current user: the fixture items are the user's, so no rights are needed to test the
     // mover's own behaviour.
     const std::string weird = TestEnv::writeFile(
@@ -401,6 +421,7 @@ TEST(Remover, TheMoverNeverReplacesTheReservedName)
 
 TEST(Remover, TheMoverRefusesAMalformedList)
 {
+    const OwnDataHome ownDataHome;
     const std::string mover = TestEnv::binaryFolder() + "/tidelark-trash-mover";
     const std::string item = TestEnv::writeFile(TestEnv::makeFolder("malformed") + "/x", "x");
     ASSERT_TRUE(Trash::prepare(Trash::homeTrash()));
@@ -433,6 +454,7 @@ TEST(Remover, TheMoverRefusesAMalformedList)
 
 TEST(Remover, TheSameItemGivenTwiceIsActedOnOnce)
 {
+    const OwnDataHome ownDataHome;
     const std::string folder = TestEnv::makeDirs(userLibrary("Caches/com.dup"));
     const std::string x = TestEnv::writeFile(folder + "/X", "x");
     const std::string viaLink = userLibrary("Caches/dup-link");
@@ -461,6 +483,7 @@ TEST(Remover, TheSameItemGivenTwiceIsActedOnOnce)
 
 TEST(Remover, APathTooLongToReachIsReportedFailed)
 {
+    const OwnDataHome ownDataHome;
     // Build a chain of folders deeper than PATH_MAX, relative to each folder in turn.
     const std::string base = TestEnv::makeFolder("deep");
     std::vector<UniqueFd> chain;
@@ -493,6 +516,7 @@ TEST(Remover, APathTooLongToReachIsReportedFailed)
 // is reported as staying, not passed over as gone.
 TEST(Remover, AnItemInAFolderThatCannotBeSearchedIsReportedFailed)
 {
+    const OwnDataHome ownDataHome;
     const bool root = geteuid() == 0;  // root searches every folder: the removal then runs as user 65534
     const std::string base = TestEnv::makeFolder("unsearchable");
     const std::string data = TestEnv::makeDirs(base + "/data");
@@ -529,6 +553,7 @@ TEST(Remover, AnItemInAFolderThatCannotBeSearchedIsReportedFailed)
 
 TEST(Remover, QuitsApplicationsBeforeRemovingThem)
 {
+    const OwnDataHome ownDataHome;
     const std::string apps = system("/Applications");
     const pid_t polite = Fixtures::startApp(apps, "Polite.app", "com.q.polite", "tidelark-test-quits");
     const pid_t stubborn = Fixtures::startApp(apps, "Stubborn.app", "com.q.stubborn", "tidelark-test-stubborn");
@@ -557,6 +582,7 @@ TEST(Remover, QuitsApplicationsBeforeRemovingThem)
 
 TEST(Remover, AMissingLaunchctlDoesNotStopTheMove)
 {
+    const OwnDataHome ownDataHome;
     const std::string agent = Fixtures::launchdPlist(userLibrary("LaunchAgents/com.m.agent.plist"), "com.m.agent", {"/x"});
     Remover::Environment env = Remover::defaultEnvironment();
     env.launchctl = TestEnv::base() + "/no-such-launchctl";
@@ -571,6 +597,7 @@ TEST(Remover, AMissingLaunchctlDoesNotStopTheMove)
 // is lost.
 TEST(Remover, AQuitDuringARemovalLeavesNoRecordWithoutItsItem)
 {
+    const OwnDataHome ownDataHome;
     // The end can fall between an item's record and its move only by chance: many rounds, each ended at
     // another point.
     constexpr int kItems = 1000;
@@ -637,6 +664,7 @@ TEST(Remover, AQuitDuringARemovalLeavesNoRecordWithoutItsItem)
 // record of an item the mover already moved stays, the record of one still in its place goes.
 TEST(Remover, AQuitDuringTheAdministratorStepTakesBackTheRecordsOfWhatDidNotMove)
 {
+    const OwnDataHome ownDataHome;
     const std::string base = TestEnv::makeFolder("quit-admin");
     const std::string trash = base + "/Trash";
     ASSERT_TRUE(Trash::prepare(trash));

@@ -1,10 +1,12 @@
 #include "TestEnv.h"
+#include "TestMounts.h"
 #include "platform/FileIO.h"
 #include "platform/PathText.h"
 #include "platform/Paths.h"
 #include "platform/Trash.h"
 
 #include <functional>
+#include <memory>
 #include <gtest/gtest.h>
 #include <regex>
 #include <set>
@@ -12,6 +14,19 @@
 #include <unistd.h>
 
 namespace {
+
+// Each test has a data folder, and so a home Trash, of its own: what one test trashed is never counted by
+// another when the whole program runs in one process. The program's own comes back when the test ends.
+class OwnDataHome {
+public:
+    OwnDataHome() { setenv("XDG_DATA_HOME", TestEnv::makeFolder("data").c_str(), 1); }
+    ~OwnDataHome() { setenv("XDG_DATA_HOME", m_saved.c_str(), 1); }
+    OwnDataHome(const OwnDataHome&) = delete;
+    OwnDataHome& operator=(const OwnDataHome&) = delete;
+
+private:
+    const std::string m_saved = Paths::dataHome();
+};
 
 std::string filesOf(const std::string& trash) { return trash + "/files"; }
 std::string infoOf(const std::string& trash, const std::string& name) { return trash + "/info/" + name + ".trashinfo"; }
@@ -24,6 +39,7 @@ bool exists(const std::string& path)
 
 TEST(Trash, CandidateNames)
 {
+    const OwnDataHome ownDataHome;
     struct Case {
         const char* name;
         int n;
@@ -42,6 +58,7 @@ TEST(Trash, CandidateNames)
 
 TEST(Trash, LongNamesAreShortenedSoTheRecordFits)
 {
+    const OwnDataHome ownDataHome;
     const std::string e = "\xc3\xa9";  // a two-byte character
     struct Case {
         std::string name;
@@ -68,6 +85,7 @@ TEST(Trash, LongNamesAreShortenedSoTheRecordFits)
 
 TEST(Trash, AnItemWithALongNameIsTrashedWithItsRecord)
 {
+    const OwnDataHome ownDataHome;
     const std::string folder = TestEnv::makeFolder("long");
     for (size_t length : {246u, 251u, 255u}) {
         const std::string name = std::string(length - 4, 'n') + ".txt";
@@ -89,6 +107,7 @@ TEST(Trash, AnItemWithALongNameIsTrashedWithItsRecord)
 
 TEST(Trash, PathsAreEncodedAndDecodedByteForByte)
 {
+    const OwnDataHome ownDataHome;
     const std::string raw = "/Library/Application Support/Bob's Tool/100%/caf\xc3\xa9\xff\n=x";
     const std::string encoded = Trash::encodePath(raw);
     EXPECT_TRUE(std::regex_match(encoded, std::regex("([A-Za-z0-9._~/-]|%[0-9A-F]{2})*"))) << encoded;
@@ -98,6 +117,7 @@ TEST(Trash, PathsAreEncodedAndDecodedByteForByte)
 
 TEST(Trash, MovesIntoFilesWithARestoreRecord)
 {
+    const OwnDataHome ownDataHome;
     const std::string folder = TestEnv::makeFolder("items");
     const std::string item = TestEnv::writeFile(folder + "/report one.txt", "data");
     const auto moved = Trash::moveToTrash(item, "10.15.00");
@@ -126,6 +146,7 @@ TEST(Trash, MovesIntoFilesWithARestoreRecord)
 
 TEST(Trash, NeverReplacesAnythingAlreadyThere)
 {
+    const OwnDataHome ownDataHome;
     const std::string trash = Trash::homeTrash();
     ASSERT_TRUE(Trash::prepare(trash));
     // A file with no record, and a record with no file, both hold their names.
@@ -145,6 +166,7 @@ TEST(Trash, NeverReplacesAnythingAlreadyThere)
 
 TEST(Trash, ASymbolicLinkMovesAsTheLink)
 {
+    const OwnDataHome ownDataHome;
     const std::string folder = TestEnv::makeFolder("links");
     const std::string target = TestEnv::writeFile(folder + "/Target.app/Contents/Info.plist", "x");
     const std::string link = folder + "/Link.app";
@@ -159,6 +181,7 @@ TEST(Trash, ASymbolicLinkMovesAsTheLink)
 
 TEST(Trash, TheItemLeavesTheFolderThatWasOpenedWhateverThePathBecomes)
 {
+    const OwnDataHome ownDataHome;
     const std::string base = TestEnv::makeFolder("opened");
     const std::string folder = TestEnv::makeDirs(base + "/folder");
     TestEnv::writeFile(folder + "/item", "judged");
@@ -183,6 +206,7 @@ TEST(Trash, TheItemLeavesTheFolderThatWasOpenedWhateverThePathBecomes)
 
 TEST(Trash, FailuresLeaveNoRecordBehind)
 {
+    const OwnDataHome ownDataHome;
     const auto missing = Trash::moveToTrash(TestEnv::base() + "/missing", "10.15.00");
     EXPECT_FALSE(missing.ok);
     EXPECT_EQ(missing.error, ENOENT);
@@ -196,6 +220,7 @@ TEST(Trash, FailuresLeaveNoRecordBehind)
 // A move or reservation, through or failed, holds no descriptor afterwards.
 TEST(Trash, NoDescriptorIsLeftOpen)
 {
+    const OwnDataHome ownDataHome;
     const std::string folder = TestEnv::makeFolder("items");
     const std::string noInfo = TestEnv::makeFolder("no-info");
     TestEnv::makeDirs(noInfo + "/files");
@@ -216,6 +241,7 @@ TEST(Trash, NoDescriptorIsLeftOpen)
 
 TEST(Trash, ASymbolicLinkAsTheTrashIsRefused)
 {
+    const OwnDataHome ownDataHome;
     const std::string elsewhere = TestEnv::makeFolder("elsewhere");
     FileIO::makeDirectories(Paths::dataHome());
     ASSERT_EQ(symlink(elsewhere.c_str(), Trash::homeTrash().c_str()), 0);
@@ -228,23 +254,34 @@ TEST(Trash, ASymbolicLinkAsTheTrashIsRefused)
 
 TEST(Trash, AnotherFileSystemUsesItsOwnTrashFolder)
 {
-    // /dev/shm is a separate tmpfs on Linux hosts; the item must go to its top folder's trash.
+    const OwnDataHome ownDataHome;
+    // A tmpfs of the test's own where it may mount one (unseen by other programs, whose Trash listings
+    // would otherwise show what lands there); else /dev/shm, a separate tmpfs on Linux hosts. The item
+    // must go to its top folder's trash.
+    std::string volume = "/dev/shm";
+    std::unique_ptr<Mounted> own;
+    if (geteuid() == 0) {
+        const std::string folder = TestEnv::makeFolder("volume");
+        own = std::make_unique<Mounted>(folder);
+        if (own->ok())
+            volume = folder;
+    }
     struct stat shm {}, home {};
-    if (stat("/dev/shm", &shm) != 0 || stat(TestEnv::home().c_str(), &home) != 0 || shm.st_dev == home.st_dev
-        || access("/dev/shm", W_OK) != 0)
-        GTEST_SKIP() << "no separate writable /dev/shm";
-    char tmpl[] = "/dev/shm/tidelark-trash-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    if (stat(volume.c_str(), &shm) != 0 || stat(TestEnv::home().c_str(), &home) != 0 || shm.st_dev == home.st_dev
+        || access(volume.c_str(), W_OK) != 0)
+        GTEST_SKIP() << "no separate writable " << volume;
+    std::string tmpl = volume + "/tidelark-trash-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     const std::string folder = tmpl;
     const std::string item = TestEnv::writeFile(folder + "/moved.txt", "data");
     const auto moved = Trash::moveToTrash(item, "10.15.00");
     ASSERT_TRUE(moved.ok) << moved.error;
-    const std::string trash = "/dev/shm/.Trash-" + std::to_string(getuid());
+    const std::string trash = volume + "/.Trash-" + std::to_string(getuid());
     EXPECT_EQ(PathText::deletingLastComponent(PathText::deletingLastComponent(moved.trashedPath)), trash);
     const auto info = FileIO::readFile(moved.infoPath);
     ASSERT_TRUE(info);
     // Relative to the top folder of that file system.
-    EXPECT_NE(info->find("\nPath=" + Trash::encodePath(item.substr(std::string("/dev/shm/").size())) + "\n"),
+    EXPECT_NE(info->find("\nPath=" + Trash::encodePath(item.substr(volume.size() + 1)) + "\n"),
               std::string::npos)
         << *info;
     bool listed = false;
@@ -264,6 +301,7 @@ TEST(Trash, AnotherFileSystemUsesItsOwnTrashFolder)
 // followed as usual.
 TEST(Trash, OnTheWayToTheTrashOnlyLinksNoOtherUserControlsAreFollowed)
 {
+    const OwnDataHome ownDataHome;
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to give folders to user 65534";
     const std::string rootOnly = TestEnv::makeFolder("rootonly");
@@ -299,6 +337,7 @@ TEST(Trash, OnTheWayToTheTrashOnlyLinksNoOtherUserControlsAreFollowed)
 // its path leads to afterwards.
 TEST(Trash, RecordsGoToTheTrashFolderThatWasOpened)
 {
+    const OwnDataHome ownDataHome;
     const std::string base = TestEnv::makeFolder("opened-trash");
     const std::string elsewhere = TestEnv::makeFolder("elsewhere");
     TestEnv::makeDirs(elsewhere + "/files");
