@@ -62,6 +62,7 @@ protected:
         case 1: return {"200,000 nested XML dictionaries", HostileLists::nestedXml(200000, "<dict><key>k</key>", "</dict>")};
         case 2: return {"200,000 nested binary arrays", HostileLists::binaryChain(200000)};
         case 3: return {"25 layers of shared references", HostileLists::sharedReferenceBomb(25)};
+        case 5: return {"200,000 XML arrays inside a single-quoted attribute", HostileLists::nestInSingleQuotedAttribute(200000)};
         default: return {"an array holding itself", HostileLists::binaryList({HostileLists::arrayObject({0})})};
         }
     }
@@ -113,4 +114,4 @@ TEST_P(PlantedLists, SettingsFileIsUnreadable)
     EXPECT_TRUE(run.json) << a.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Attacks, PlantedLists, ::testing::Range(0, 5));
+INSTANTIATE_TEST_SUITE_P(Attacks, PlantedLists, ::testing::Range(0, 6));
