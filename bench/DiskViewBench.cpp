@@ -106,10 +106,6 @@ public:
         return out;
     }
 
-    // The launcher's own peak: a probe's figure cannot be told below it.
-    long floorKiB() const { return m_floorKiB; }
-    void setFloor(long kib) { m_floorKiB = kib; }
-
 private:
     void serve(int requests, int answers)
     {
@@ -154,7 +150,6 @@ private:
     pid_t m_pid = -1;
     int m_requests = -1;
     int m_answers = -1;
-    long m_floorKiB = 0;
 };
 
 double median(std::vector<double> v)
@@ -197,7 +192,6 @@ int main(int argc, char** argv)
     }
     // Before anything else grows this process.
     Launcher launcher {std::string(TIDELARK_PROBE)};
-    launcher.setFloor(statusKiB("VmRSS"));
 
     QApplication application(argc, argv);
     MainQueue::markMainThread();
@@ -353,8 +347,6 @@ int main(int argc, char** argv)
     std::printf("memory: before %ld KiB, peak %ld KiB, probe peak %.0f KiB; peak / (1.5 x before + probe peak) = "
                 "%.3f (limit 1)\n",
                 before, peak, probePeak, static_cast<double>(peak) / budget);
-    std::printf("probe peaks are wait4's of probes started by a launcher of %ld KiB (below that a peak cannot be "
-                "told)\n", launcher.floorKiB());
 
     MainQueue::install({});
     Timers::install({});

@@ -495,6 +495,31 @@ TEST(DiskScanner, CancelledScanGivesNothing)
     EXPECT_EQ(node, nullptr);
 }
 
+// Folders whose files have links outside the tree wait until the end of the walk to learn what they
+// count; a scan stopped meanwhile still ends, with nothing, and the next one is whole.
+TEST(DiskScanner, CancelledScanOfLinkedFilesEndsWithNothing)
+{
+    const std::string root = TestEnv::makeFolder("cancel-links");
+    const std::string outside = TestEnv::makeFolder("cancel-links-outside");
+    for (int d = 0; d < 12; ++d) {
+        for (int i = 0; i < 400; ++i) {
+            const std::string file = root + "/d" + std::to_string(d) + "/f" + std::to_string(i);
+            TestEnv::writeFile(file);
+            ASSERT_EQ(link(file.c_str(), (outside + "/" + std::to_string(d) + "-" + std::to_string(i)).c_str()), 0);
+        }
+    }
+    for (int threads : {1, 2, 8}) {
+        std::atomic<int> asked {0};
+        const auto node = DiskScanner::scan(root, DiskScanner::defaultBigFile, {}, [&] { return ++asked == 2; }, threads);
+        EXPECT_EQ(node, nullptr) << threads;
+        EXPECT_EQ(asked.load(), 2) << threads;
+        const auto whole = DiskScanner::scan(root, DiskScanner::defaultBigFile, {}, {}, threads);
+        ASSERT_NE(whole, nullptr) << threads;
+        EXPECT_EQ(whole->fileCount, 12 * 400) << threads;
+        EXPECT_EQ(whole->size, duWithoutFolders(root)) << threads;
+    }
+}
+
 TEST(DiskScanner, ProgressGivesTheCountAndThePathAfterAQuarterSecond)
 {
     const std::string root = TestEnv::makeFolder("progress");
