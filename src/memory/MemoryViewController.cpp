@@ -31,6 +31,7 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -351,28 +352,39 @@ void MemoryViewController::refreshList()
         return;
     m_loading = true;
     const bool byApp = groupMode() == 0;
-    m_workQueue->async([guard = Guard(this), read = services.consumers, byApp] {
-        std::vector<MemoryConsumer> rows = read ? read(byApp) : std::vector<MemoryConsumer> {};
-        runOnMain(guard, [rows = std::move(rows), byApp](MemoryViewController& self) mutable {
+    // The rows and their texts are made on the work queue too; the main thread only compares and draws.
+    m_workQueue->async([guard = Guard(this), read = services.consumers, byApp, total = m_total] {
+        MemoryTabModel::Listing listing =
+            MemoryTabModel::listing(read ? read(byApp) : std::vector<MemoryConsumer> {}, std::nullopt);
+        std::vector<MemoryTabModel::RowLook> looks = MemoryTabModel::rowLooks(listing.shown, total);
+        runOnMain(guard, [listing = std::move(listing), looks = std::move(looks), byApp,
+                          total](MemoryViewController& self) mutable {
             self.m_loading = false;
-            self.apply(std::move(rows), byApp);
+            // Measured against another total (the first reading came meanwhile): the shares again.
+            if (total != self.m_total)
+                looks = MemoryTabModel::rowLooks(listing.shown, self.m_total);
+            self.apply(std::move(listing), std::move(looks), byApp);
         });
     });
 }
 
-void MemoryViewController::apply(std::vector<MemoryConsumer> rows, bool byApp)
+void MemoryViewController::apply(MemoryTabModel::Listing listing, std::vector<MemoryTabModel::RowLook> looks,
+                                 bool byApp)
 {
     // The user switched modes while this was read: read again in the new one.
     if (byApp != (groupMode() == 0)) {
         refreshList();
         return;
     }
-    std::optional<std::string> selectedKey;
+    // Where the selection goes: the row with the selected row's key, when it is still listed.
     const int selected = selectedRow();
-    if (selected >= 0 && selected < static_cast<int>(m_consumers.size()))
-        selectedKey = m_consumers[static_cast<size_t>(selected)].key;
-    MemoryTabModel::Listing listing = MemoryTabModel::listing(std::move(rows), selectedKey);
-    std::vector<MemoryTabModel::RowLook> looks = MemoryTabModel::rowLooks(listing.shown, m_total);
+    if (selected >= 0 && selected < static_cast<int>(m_consumers.size())) {
+        const std::string& key = m_consumers[static_cast<size_t>(selected)].key;
+        const auto it = std::find_if(listing.shown.begin(), listing.shown.end(),
+                                     [&](const MemoryConsumer& row) { return row.key == key; });
+        if (it != listing.shown.end())
+            listing.select = static_cast<size_t>(it - listing.shown.begin());
+    }
     const auto changed = MemoryTabModel::changedCells(m_looks, looks);
     m_consumers = std::move(listing.shown);
     m_looks = std::move(looks);

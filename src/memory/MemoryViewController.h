@@ -79,7 +79,7 @@ private:
     QWidget* makeTable();
 
     void modeChanged();
-    void apply(std::vector<MemoryConsumer> rows, bool byApp);
+    void apply(MemoryTabModel::Listing listing, std::vector<MemoryTabModel::RowLook> looks, bool byApp);
     void update(const std::optional<MemorySnapshot>& reading);
     void updateQuitButton();
     QWidget* cell(const QString& column, int row);
