@@ -23,6 +23,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <string>
 #include <cstdio>
 #include <cstdlib>
@@ -74,10 +75,13 @@ uint64_t otherThreadsSwitches()
 // Counts the paint events of every widget it watches.
 struct PaintCounter : QObject {
     uint64_t paints = 0;
-    bool eventFilter(QObject*, QEvent* event) override
+    std::map<std::string, uint64_t> byClass;
+    bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint)
+        if (event->type() == QEvent::Paint) {
             ++paints;
+            ++byClass[watched->metaObject()->className()];
+        }
         return false;
     }
 };
@@ -175,6 +179,8 @@ int main(int argc, char** argv)
     std::printf("memory tab open for %.1f s: %.3f s CPU = %.2f %% of one core\n", wall, ours, ours / wall * 100);
     std::printf("other threads woke %.1f times a second; %.1f widget paints a second\n",
                 static_cast<double>(switches) / wall, static_cast<double>(paints) / wall);
+    for (const auto& [name, count] : counter.byClass)
+        std::printf("  %s: %.1f paints a second\n", name.c_str(), static_cast<double>(count) / wall);
     if (top > 0) {
         std::printf("top -b -d 3 over the same time: %.3f s CPU = %.2f %% of one core\n", topCpu, topCpu / wall * 100);
         std::printf("ratio tab / top: %.2f\n", topCpu > 0 ? ours / topCpu : 0);

@@ -4,6 +4,7 @@
 #include "memory/FormatMemory.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace MemoryTabModel {
 
@@ -28,6 +29,16 @@ std::string_view memoryColorName(double fraction)
     if (fraction < 0.85)
         return "systemYellowColor";
     return "systemOrangeColor";
+}
+
+std::vector<int> barSteps(const std::optional<MemorySnapshot>& s)
+{
+    std::vector<int> out;
+    if (!s || s->total == 0)
+        return out;
+    for (const uint64_t value : segmentValues(*s))
+        out.push_back(static_cast<int>(std::lround(static_cast<double>(value) / static_cast<double>(s->total) * 1000)));
+    return out;
 }
 
 Header header(const MemorySnapshot& s)
@@ -94,6 +105,53 @@ Share share(const MemoryConsumer& row, uint64_t total, uint64_t largest)
     const double fraction = total == 0 ? 0.0 : static_cast<double>(row.bytes) / static_cast<double>(total);
     const double relative = largest == 0 ? 0.0 : static_cast<double>(row.bytes) / static_cast<double>(largest);
     return share(fraction, relative);
+}
+
+std::vector<RowLook> rowLooks(const std::vector<MemoryConsumer>& rows, uint64_t total)
+{
+    std::vector<RowLook> out;
+    out.reserve(rows.size());
+    const uint64_t largest = rows.empty() ? 0 : rows.front().bytes;
+    for (const MemoryConsumer& row : rows) {
+        const Share s = share(row, total, largest);
+        RowLook look;
+        look.key = row.key;
+        look.name = row.name;
+        look.subtitle = subtitle(row);
+        look.toolTip = toolTip(row);
+        look.path = row.path;
+        look.shareColor = s.colorName;
+        look.shareText = s.text;
+        look.shareSteps = static_cast<int>(std::lround(s.colored * 200));
+        look.memory = formatMemory(row.bytes);
+        out.push_back(std::move(look));
+    }
+    return out;
+}
+
+std::optional<std::vector<std::pair<size_t, int>>> changedCells(const std::vector<RowLook>& before,
+                                                                const std::vector<RowLook>& after)
+{
+    if (before.size() != after.size())
+        return std::nullopt;
+    std::vector<std::pair<size_t, int>> cells;
+    for (size_t row = 0; row < after.size(); ++row) {
+        const RowLook& a = before[row];
+        const RowLook& b = after[row];
+        // Rows of about the same size trade places all the time: the place now shows another row.
+        if (a.key != b.key) {
+            for (int column = 0; column < 3; ++column)
+                cells.emplace_back(row, column);
+            continue;
+        }
+        if (!a.sameName(b))
+            cells.emplace_back(row, 0);
+        if (!a.sameShare(b))
+            cells.emplace_back(row, 1);
+        if (a.memory != b.memory)
+            cells.emplace_back(row, 2);
+    }
+    return cells;
 }
 
 std::string subtitle(const MemoryConsumer& row)

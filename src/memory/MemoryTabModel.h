@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // What the memory tab and the header's RAM pill show, decided without widgets. Colours are named as the
@@ -22,6 +23,9 @@ struct Segment {
 };
 const std::array<Segment, 5>& segments();
 std::array<uint64_t, 5> segmentValues(const MemorySnapshot& s);
+// The usage bar's parts in steps too small to see (1/1000 of its length); empty without a reading. The
+// bar is drawn again only when these change.
+std::vector<int> barSteps(const std::optional<MemorySnapshot>& s);
 
 // The header from one reading.
 struct Header {
@@ -33,6 +37,8 @@ struct Header {
     std::string advice;
     std::string swap;
     std::array<std::string, 5> legendValues;
+
+    bool operator==(const Header&) const = default;
 };
 Header header(const MemorySnapshot& s);
 // Without a reading: "—" in grey, the pressure "Indisponível", the other values cleared (the history
@@ -75,6 +81,36 @@ struct Listing {
 };
 inline constexpr size_t kMaxRows = 200;
 Listing listing(std::vector<MemoryConsumer> rows, const std::optional<std::string>& selectedKey);
+
+// What one row shows, column by column (name, share, memory), so a refresh redraws only the cells
+// whose picture changed: the share's bar is compared in steps of less than a pixel (1/200 of its length).
+struct RowLook {
+    std::string key;
+    std::string name;
+    std::string subtitle;
+    std::optional<std::string> toolTip;
+    std::optional<std::string> path;  // the icon's
+    std::string shareColor;
+    std::string shareText;
+    int shareSteps = 0;
+    std::string memory;
+
+    bool sameName(const RowLook& o) const
+    {
+        return name == o.name && subtitle == o.subtitle && toolTip == o.toolTip && path == o.path;
+    }
+    bool sameShare(const RowLook& o) const
+    {
+        return shareColor == o.shareColor && shareText == o.shareText && shareSteps == o.shareSteps;
+    }
+};
+// The looks of the rows shown, against the reading's physical memory and the first (largest) row.
+std::vector<RowLook> rowLooks(const std::vector<MemoryConsumer>& rows, uint64_t total);
+// The cells (row, column 0 to 2) to redraw when `after` replaces `before`: every cell of a place that
+// now shows another row, and the changed ones of a row still in its place. Nothing when the number of
+// rows changed, and the list must be made again.
+std::optional<std::vector<std::pair<size_t, int>>> changedCells(const std::vector<RowLook>& before,
+                                                                const std::vector<RowLook>& after);
 
 // The quit button's title: a selected process row without an application says "process".
 std::string quitTitle(bool processSelected);

@@ -31,6 +31,7 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -55,7 +56,10 @@ bool hasSheet(QWidget* window)
 MemoryViewController::Services MemoryViewController::defaultServices()
 {
     Services s;
-    s.consumers = [](bool byApp) { return ProcessMemory::consumers(byApp); };
+    // One sampler per tab, used only on the tab's work queue: each refresh reads of a process it has
+    // seen before only what changes.
+    auto sampler = std::make_shared<ProcessMemory::Sampler>();
+    s.consumers = [sampler](bool byApp) { return ProcessMemory::consumers(*sampler, byApp); };
     s.readSnapshot = [] { return MemorySnapshot::read(); };
     s.purge = [](std::function<void(bool, std::optional<std::string>)> completion) { RamPurge::run(std::move(completion)); };
     s.reveal = [](const std::string& path) { FileViewer::activateFileViewerSelecting({path}); };
@@ -78,11 +82,8 @@ MemoryViewController::~MemoryViewController()
 
 // Building the view
 
-void MemoryViewController::loadView()
+QWidget* MemoryViewController::makeHeader()
 {
-    auto* root = new QWidget;
-    setView(root);
-
     // The dash is no text to translate.
     m_bigLabel = UI::label("", 44, UI::Weight::semibold);
     m_bigLabel->setText(QStringLiteral("—"));
@@ -115,10 +116,11 @@ void MemoryViewController::loadView()
     headerLayout->addWidget(left, 0, Qt::AlignTop);
     headerLayout->addWidget(UI::spacer());
     headerLayout->addWidget(right, 0, Qt::AlignTop);
+    return headerRow;
+}
 
-    m_usageBar = new UsageBarView;
-    m_usageBar->setFixedHeight(16);
-
+QWidget* MemoryViewController::makeLegend()
+{
     std::vector<QWidget*> legendItems;
     for (const MemoryTabModel::Segment& segment : MemoryTabModel::segments()) {
         auto* dot = new DotView(memorySystemColor(segment.colorName));
@@ -131,15 +133,22 @@ void MemoryViewController::loadView()
         legendItems.push_back(item);
     }
     legendItems.push_back(UI::spacer());
-    QWidget* legend = UI::hstack(legendItems, 18);
+    return UI::hstack(legendItems, 18);
+}
 
-    m_graph = new GraphView;
-    m_graph->setCapacity(MemoryMonitor::historyCapacity);
-    m_graph->setUnit(QStringLiteral("%"));
-    m_graph->setFixedRange(std::make_pair(0.0, 100.0));
-    m_graph->setColorFor([](double value) { return memorySystemColor(MemoryTabModel::memoryColorName(value / 100)); });
-    m_graph->setFixedHeight(120);
+GraphView* MemoryViewController::makeGraph()
+{
+    auto* graph = new GraphView;
+    graph->setCapacity(MemoryMonitor::historyCapacity);
+    graph->setUnit(QStringLiteral("%"));
+    graph->setFixedRange(std::make_pair(0.0, 100.0));
+    graph->setColorFor([](double value) { return memorySystemColor(MemoryTabModel::memoryColorName(value / 100)); });
+    graph->setFixedHeight(120);
+    return graph;
+}
 
+QWidget* MemoryViewController::makeListHeader(QWidget* root)
+{
     // Two segments, one chosen: by application, by process.
     auto* modeControl = new QWidget;
     auto* modeRow = new QHBoxLayout(modeControl);
@@ -180,10 +189,13 @@ void MemoryViewController::loadView()
     if (const auto icon = UI::symbol(QStringLiteral("xmark.circle")))
         m_quitButton->setIcon(*icon);
 
-    QWidget* listHeader = UI::hstack({UI::label("Maiores consumidores", 13, UI::Weight::semibold, SystemColor::label),
-                                      modeControl, m_listStatus, UI::spacer(), m_quitButton, m_freeButton},
-                                     10);
+    return UI::hstack({UI::label("Maiores consumidores", 13, UI::Weight::semibold, SystemColor::label), modeControl,
+                       m_listStatus, UI::spacer(), m_quitButton, m_freeButton},
+                      10);
+}
 
+QWidget* MemoryViewController::makeTable()
+{
     auto [scroll, table] = UI::makeTable({{QStringLiteral("name"), "App ou processo", 420},
                                           {QStringLiteral("bar"), "Parcela da RAM", 200},
                                           {QStringLiteral("mem"), "Memória", 100}},
@@ -214,6 +226,21 @@ void MemoryViewController::loadView()
         m_clickedRow = -1;
     });
     scroll->setMinimumHeight(120);
+    return scroll;
+}
+
+void MemoryViewController::loadView()
+{
+    auto* root = new QWidget;
+    setView(root);
+
+    QWidget* headerRow = makeHeader();
+    m_usageBar = new UsageBarView;
+    m_usageBar->setFixedHeight(16);
+    QWidget* legend = makeLegend();
+    m_graph = makeGraph();
+    QWidget* listHeader = makeListHeader(root);
+    QWidget* scroll = makeTable();
 
     auto* stack = new QVBoxLayout(root);
     stack->setContentsMargins(16, 12, 16, 12);
@@ -259,27 +286,38 @@ bool MemoryViewController::eventFilter(QObject* watched, QEvent* event)
 void MemoryViewController::update(const std::optional<MemorySnapshot>& reading)
 {
     // A failed reading clears what was shown rather than leaving stale numbers; the graph keeps its
-    // history. The share column keeps the last total as its base.
+    // history. The share column keeps the last total as its base. Only what changed is set again: the
+    // tab stays on screen all day, and every redrawn widget costs a paint.
     const MemoryTabModel::Header h = reading ? MemoryTabModel::header(*reading) : MemoryTabModel::missingHeader();
     if (reading)
         m_total = reading->total;
-    m_bigLabel->setText(qs(h.big));
-    m_bigLabel->setTextColor(memorySystemColor(h.bigColor));
-    m_pressurePill->set(h.pressureText, memorySystemColor(h.pressureColor));
-    m_detailLabel->setText(qs(h.detail));
-    m_adviceLabel->setText(qs(h.advice));
-    m_swapLabel->setText(qs(h.swap));
-    for (size_t i = 0; i < m_legendValues.size() && i < h.legendValues.size(); ++i)
-        m_legendValues[i]->setText(qs(h.legendValues[i]));
-    std::vector<UsageBarView::Part> parts;
-    if (reading) {
-        const auto values = MemoryTabModel::segmentValues(*reading);
-        for (size_t i = 0; i < values.size(); ++i)
-            parts.push_back(
-                {static_cast<double>(values[i]), memorySystemColor(MemoryTabModel::segments()[i].colorName)});
+    if (!m_shownHeader || *m_shownHeader != h) {
+        const MemoryTabModel::Header* was = m_shownHeader ? &*m_shownHeader : nullptr;
+        m_bigLabel->setText(qs(h.big));
+        if (!was || was->bigColor != h.bigColor)
+            m_bigLabel->setTextColor(memorySystemColor(h.bigColor));
+        if (!was || was->pressureText != h.pressureText || was->pressureColor != h.pressureColor)
+            m_pressurePill->set(h.pressureText, memorySystemColor(h.pressureColor));
+        m_detailLabel->setText(qs(h.detail));
+        m_adviceLabel->setText(qs(h.advice));
+        m_swapLabel->setText(qs(h.swap));
+        for (size_t i = 0; i < m_legendValues.size() && i < h.legendValues.size(); ++i)
+            m_legendValues[i]->setText(qs(h.legendValues[i]));
+        m_shownHeader = h;
     }
-    m_usageBar->setTotal(reading ? static_cast<double>(reading->total) : 0.0);
-    m_usageBar->setParts(std::move(parts));
+    const std::vector<int> steps = MemoryTabModel::barSteps(reading);
+    if (steps != m_barSteps) {
+        std::vector<UsageBarView::Part> parts;
+        if (reading) {
+            const auto values = MemoryTabModel::segmentValues(*reading);
+            for (size_t i = 0; i < values.size(); ++i)
+                parts.push_back(
+                    {static_cast<double>(values[i]), memorySystemColor(MemoryTabModel::segments()[i].colorName)});
+        }
+        m_usageBar->setTotal(reading ? static_cast<double>(reading->total) : 0.0);
+        m_usageBar->setParts(std::move(parts));
+        m_barSteps = steps;
+    }
     m_graph->setValues(MemoryMonitor::shared().history());
 }
 
@@ -303,6 +341,7 @@ void MemoryViewController::modeChanged()
 {
     Settings::standard().set(kGroupModeKey, PlistValue::makeInteger(groupMode()));
     m_consumers.clear();
+    m_looks.clear();
     m_model->reload();
     refreshList();
 }
@@ -313,33 +352,62 @@ void MemoryViewController::refreshList()
         return;
     m_loading = true;
     const bool byApp = groupMode() == 0;
-    m_workQueue->async([guard = Guard(this), read = services.consumers, byApp] {
-        std::vector<MemoryConsumer> rows = read ? read(byApp) : std::vector<MemoryConsumer> {};
-        runOnMain(guard, [rows = std::move(rows), byApp](MemoryViewController& self) mutable {
+    // The rows and their texts are made on the work queue too; the main thread only compares and draws.
+    m_workQueue->async([guard = Guard(this), read = services.consumers, byApp, total = m_total] {
+        MemoryTabModel::Listing listing =
+            MemoryTabModel::listing(read ? read(byApp) : std::vector<MemoryConsumer> {}, std::nullopt);
+        std::vector<MemoryTabModel::RowLook> looks = MemoryTabModel::rowLooks(listing.shown, total);
+        runOnMain(guard, [listing = std::move(listing), looks = std::move(looks), byApp,
+                          total](MemoryViewController& self) mutable {
             self.m_loading = false;
-            self.apply(std::move(rows), byApp);
+            // Measured against another total (the first reading came meanwhile): the shares again.
+            if (total != self.m_total)
+                looks = MemoryTabModel::rowLooks(listing.shown, self.m_total);
+            self.apply(std::move(listing), std::move(looks), byApp);
         });
     });
 }
 
-void MemoryViewController::apply(std::vector<MemoryConsumer> rows, bool byApp)
+void MemoryViewController::apply(MemoryTabModel::Listing listing, std::vector<MemoryTabModel::RowLook> looks,
+                                 bool byApp)
 {
     // The user switched modes while this was read: read again in the new one.
     if (byApp != (groupMode() == 0)) {
         refreshList();
         return;
     }
-    std::optional<std::string> selectedKey;
+    // Where the selection goes: the row with the selected row's key, when it is still listed.
     const int selected = selectedRow();
-    if (selected >= 0 && selected < static_cast<int>(m_consumers.size()))
-        selectedKey = m_consumers[static_cast<size_t>(selected)].key;
-    MemoryTabModel::Listing listing = MemoryTabModel::listing(std::move(rows), selectedKey);
+    if (selected >= 0 && selected < static_cast<int>(m_consumers.size())) {
+        const std::string& key = m_consumers[static_cast<size_t>(selected)].key;
+        const auto it = std::find_if(listing.shown.begin(), listing.shown.end(),
+                                     [&](const MemoryConsumer& row) { return row.key == key; });
+        if (it != listing.shown.end())
+            listing.select = static_cast<size_t>(it - listing.shown.begin());
+    }
+    const auto changed = MemoryTabModel::changedCells(m_looks, looks);
     m_consumers = std::move(listing.shown);
-    m_model->reload();
-    if (listing.select) {
-        const QModelIndex index = m_model->index(static_cast<int>(*listing.select), 0);
-        m_table->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        m_table->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    m_looks = std::move(looks);
+    if (changed) {
+        // As many rows as before: only the cells whose picture changed are made again, and the
+        // selection follows its row when that moved (or ends with it).
+        for (const auto& [row, column] : *changed)
+            m_table->reloadCell(static_cast<int>(row), column);
+        if (!listing.select) {
+            if (selected >= 0)
+                m_table->selectionModel()->clearSelection();
+        } else if (static_cast<int>(*listing.select) != selected) {
+            const QModelIndex index = m_model->index(static_cast<int>(*listing.select), 0);
+            m_table->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            m_table->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        }
+    } else {
+        m_model->reload();
+        if (listing.select) {
+            const QModelIndex index = m_model->index(static_cast<int>(*listing.select), 0);
+            m_table->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            m_table->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        }
     }
     m_listStatus->setText(qs(listing.status));
     updateQuitButton();

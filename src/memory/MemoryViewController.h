@@ -2,6 +2,7 @@
 
 #include "memory/MemoryConsumer.h"
 #include "memory/MemorySnapshot.h"
+#include "memory/MemoryTabModel.h"
 #include "platform/RepeatingTimer.h"
 #include "platform/RunningApps.h"
 #include "platform/SerialQueue.h"
@@ -70,8 +71,15 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The parts of the screen, top to bottom.
+    QWidget* makeHeader();
+    QWidget* makeLegend();
+    GraphView* makeGraph();
+    QWidget* makeListHeader(QWidget* root);
+    QWidget* makeTable();
+
     void modeChanged();
-    void apply(std::vector<MemoryConsumer> rows, bool byApp);
+    void apply(MemoryTabModel::Listing listing, std::vector<MemoryTabModel::RowLook> looks, bool byApp);
     void update(const std::optional<MemorySnapshot>& reading);
     void updateQuitButton();
     QWidget* cell(const QString& column, int row);
@@ -99,6 +107,9 @@ private:
     QMenu* m_menu = nullptr;
 
     std::vector<MemoryConsumer> m_consumers;
+    std::vector<MemoryTabModel::RowLook> m_looks;   // what each row shows now
+    std::optional<MemoryTabModel::Header> m_shownHeader;
+    std::vector<int> m_barSteps;                    // the usage bar as drawn
     uint64_t m_total = 0;
     std::unique_ptr<RepeatingTimer> m_listTimer;
     bool m_loading = false;

@@ -183,3 +183,58 @@ TEST(MemoryTabModel, PurgeReport)
 }
 
 }  // namespace
+
+namespace {
+
+MemoryConsumer consumer(const std::string& key, uint64_t bytes)
+{
+    MemoryConsumer c(key, key, "/usr/bin/" + key, false);
+    c.bytes = bytes;
+    c.pids = {1};
+    return c;
+}
+
+using Cells = std::vector<std::pair<size_t, int>>;
+
+TEST(MemoryTabModel, ARefreshRedrawsOnlyTheCellsWhosePictureChanged)
+{
+    const uint64_t MB = 1024 * 1024;
+    const std::vector<MemoryConsumer> before = {consumer("a", 800 * MB), consumer("b", 400 * MB),
+                                                consumer("c", 200 * MB)};
+    const struct {
+        const char* what;
+        std::vector<MemoryConsumer> after;
+        std::optional<Cells> cells;
+    } cases[] = {
+        {"nothing changed", before, Cells {}},
+        {"a few bytes more: the same texts and bar",
+         {consumer("a", 800 * MB + 10), consumer("b", 400 * MB), consumer("c", 200 * MB)}, Cells {}},
+        {"one row's size text changed", {consumer("a", 800 * MB), consumer("b", 400 * MB), consumer("c", 150 * MB)},
+         Cells {{2, 1}, {2, 2}}},
+        {"the largest row grew: every bar is measured against it",
+         {consumer("a", 1600 * MB), consumer("b", 400 * MB), consumer("c", 200 * MB)},
+         Cells {{0, 1}, {0, 2}, {1, 1}, {2, 1}}},
+        {"two rows traded places", {consumer("a", 800 * MB), consumer("c", 400 * MB), consumer("b", 200 * MB)},
+         Cells {{1, 0}, {1, 1}, {1, 2}, {2, 0}, {2, 1}, {2, 2}}},
+        {"a row more: the list is made again",
+         {consumer("a", 800 * MB), consumer("b", 400 * MB), consumer("c", 200 * MB), consumer("d", MB)}, std::nullopt},
+    };
+    const auto looksBefore = MemoryTabModel::rowLooks(before, 16 * GB);
+    for (const auto& c : cases)
+        EXPECT_EQ(MemoryTabModel::changedCells(looksBefore, MemoryTabModel::rowLooks(c.after, 16 * GB)), c.cells)
+            << c.what;
+}
+
+TEST(MemoryTabModel, TheUsageBarIsRedrawnOnlyForAVisibleChange)
+{
+    MemorySnapshot s = reading(0.5, 1);
+    const auto steps = MemoryTabModel::barSteps(s);
+    ASSERT_EQ(steps.size(), 5u);
+    s.app += 1024 * 1024;  // 1 MB of 16 GB: no visible change
+    EXPECT_EQ(MemoryTabModel::barSteps(s), steps);
+    s.app += GB;
+    EXPECT_NE(MemoryTabModel::barSteps(s), steps);
+    EXPECT_TRUE(MemoryTabModel::barSteps(std::nullopt).empty());
+}
+
+}  // namespace

@@ -1,11 +1,13 @@
 #include "Fixtures.h"
 #include "TabTesting.h"
 #include "TestEnv.h"
+#include "memory/FormatMemory.h"
 #include "memory/MemoryViewController.h"
 #include "memory/ProcessMemory.h"
 #include "platform/RepeatingTimer.h"
 #include "platform/Settings.h"
 #include "ui/TableView.h"
+#include "ui/TextCell.h"
 #include "ui/UI.h"
 
 #include <QLabel>
@@ -167,6 +169,41 @@ TEST(MemoryTab, SelectionFollowsItsKeyAcrossRefreshes)
     Timers::fireManual();
     ASSERT_TRUE(pumpUntil([&] { return tab.keys().size() == 2; }));
     EXPECT_FALSE(tab.selectedKey());  // gone from the list: nothing reselected
+}
+
+// The memory column's texts as shown, top to bottom.
+std::vector<std::string> shownSizes(TableView* table)
+{
+    std::vector<std::pair<int, std::string>> cells;
+    for (TextCell* cell : table->findChildren<TextCell*>())
+        if (cell->isVisible())
+            cells.emplace_back(cell->mapTo(table, QPoint(0, 0)).y(), cell->label->text().toStdString());
+    std::sort(cells.begin(), cells.end());
+    std::vector<std::string> out;
+    for (const auto& [y, text] : cells)
+        out.push_back(text);
+    return out;
+}
+
+TEST(MemoryTab, ARefreshOfTheSameRowsShowsEveryNewSize)
+{
+    const uint64_t MB = 1024 * 1024;
+    std::atomic<int> round {0};
+    Tab tab([&](bool) {
+        if (round.load() == 0)
+            return std::vector<MemoryConsumer> {row("a", 800 * MB), row("b", 400 * MB), row("c", 200 * MB)};
+        return std::vector<MemoryConsumer> {row("a", 800 * MB), row("c", 300 * MB), row("b", 150 * MB)};
+    });
+    ASSERT_TRUE(pumpUntil([&] { return tab.controller.consumers().size() == 3; }));
+    EXPECT_EQ(shownSizes(tab.table()),
+              (std::vector<std::string> {formatMemory(800 * MB), formatMemory(400 * MB), formatMemory(200 * MB)}));
+    round = 1;
+    const size_t before = tab.readCount();
+    Timers::fireManual();
+    ASSERT_TRUE(pumpUntil([&] { return tab.readCount() > before && tab.keys()[1] == "c"; }));
+    pumpFor(50);
+    EXPECT_EQ(shownSizes(tab.table()),
+              (std::vector<std::string> {formatMemory(800 * MB), formatMemory(300 * MB), formatMemory(150 * MB)}));
 }
 
 TEST(MemoryTab, NoReadingWhileAnotherTabIsShown)
