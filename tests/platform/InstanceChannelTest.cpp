@@ -107,8 +107,9 @@ TEST(InstanceChannelFolder, OnlyAPrivateFolderOfTheUserIsUsed)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(folder(c.runtime, fallbackBase, uid), c.expected) << c.runtime.value_or("<unset>");
-        if (c.expected == fallback)
+        if (c.expected == fallback) {
             EXPECT_EQ(modeOf(fallback) & 07777, 0700u);
+        }
     }
     // Another user's runtime folder is not ours, however private.
     if (uid == 0) {
