@@ -206,7 +206,8 @@ void FanControl::temperatureUpdated(std::optional<double> cpu)
         // The mode tested is the one before this sample's requests: replies are applied later.
         const Mode before = m_mode;
         if (cpu) {
-            if (smartEnabled() && *cpu >= hotThreshold() && before != Mode::smart) {
+            // A service that cannot write the fans would only answer "ERR nao-suportado" at every sample.
+            if (smartEnabled() && m_serviceSupported && *cpu >= hotThreshold() && before != Mode::smart) {
                 send("MAX", [this](bool ok) {
                     if (ok) {
                         m_mode = Mode::smart;
@@ -315,6 +316,7 @@ void FanControl::refreshStatus()
                 control.m_helperReady = true;
                 control.m_unreachableSince.reset();
                 control.m_fans = parseStatus(*reply);
+                control.m_serviceSupported = reply->find(" suportado=0") == std::string::npos;
                 // The service gave the fans back on its own (watchdog, sleep, restart).
                 if (reply->find("manual=0") != std::string::npos && control.m_mode != Mode::automatic)
                     control.m_mode = Mode::automatic;

@@ -87,6 +87,8 @@ public:
     Mode mode() const { return m_mode; }
     const std::vector<FanState>& fans() const { return m_fans; }
     bool helperReady() const { return m_helperReady; }
+    // Whether the service's last status said it can raise the fans ("suportado=1").
+    bool serviceSupported() const { return m_serviceSupported; }
     const std::optional<std::string>& lastError() const { return m_lastError; }
     double manualTarget() const { return m_manualTarget; }
     bool smartEnabled() const;
@@ -125,6 +127,7 @@ private:
     Mode m_mode = Mode::automatic;
     std::vector<FanState> m_fans;
     bool m_helperReady = false;
+    bool m_serviceSupported = true;
     std::optional<std::string> m_lastError;
     double m_manualTarget = 0;
     std::optional<double> m_coolSince;

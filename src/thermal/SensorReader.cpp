@@ -114,5 +114,6 @@ std::optional<TempSnapshot> SensorReader::sample()
 
     if (snap.sensors.empty() && snap.fans.empty())
         return std::nullopt;
+    snap.fansWritable = !snap.fans.empty() && smc_fans_writable();
     return snap;
 }

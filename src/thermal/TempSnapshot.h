@@ -26,4 +26,8 @@ struct TempSnapshot {
     std::string cpuSource = "—";
     std::vector<SensorReading> sensors;
     std::vector<FanReading> fans;
+    // Whether the SMC would carry out a write of some fan's minimum. The reader asks the backend each
+    // sample; a machine whose fans can only be read (the kernel's hardware monitors, read-only keys)
+    // says no even where a minimum can be read.
+    bool fansWritable = true;
 };

@@ -102,7 +102,7 @@ FanAccess fanAccess(const std::optional<TempSnapshot>& lastSample)
         return FanAccess::noFans;
     const bool anyMinimum = std::any_of(lastSample->fans.begin(), lastSample->fans.end(),
                                         [](const FanReading& f) { return f.min.has_value(); });
-    return anyMinimum ? FanAccess::writable : FanAccess::readOnly;
+    return anyMinimum && lastSample->fansWritable ? FanAccess::writable : FanAccess::readOnly;
 }
 
 FanControls fanControls(const FanState& state)

@@ -132,6 +132,23 @@ TEST_F(Controller, HotCpuRaisesTheFansOnceThenKeepsThemAlive)
     EXPECT_EQ(sample(std::nullopt), (Commands {"PING", "STATUS"}));
 }
 
+// A service that says it cannot write the fans (a machine whose fans can only be read) is not asked to
+// raise them at every hot sample, and the controller picks the service's word up again when it changes.
+TEST_F(Controller, AServiceThatCannotWriteTheFansIsNotAskedToRaiseThem)
+{
+    service.supported = false;
+    becomeReady();
+    EXPECT_FALSE(control->serviceSupported());
+    EXPECT_EQ(sample(95), Commands {});
+    EXPECT_EQ(control->mode(), Mode::automatic);
+    service.supported = true;
+    control->refreshStatus();
+    MainQueue::drain();
+    service.take();
+    EXPECT_TRUE(control->serviceSupported());
+    EXPECT_EQ(sample(95), (Commands {"MAX", "STATUS"}));
+}
+
 TEST_F(Controller, SmartOffLeavesTheFansAlone)
 {
     becomeReady();

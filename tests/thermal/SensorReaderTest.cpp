@@ -147,4 +147,27 @@ TEST_F(Reader, NothingReadOrNoSmcGivesNoSample)
     EXPECT_FALSE(SensorReader().sample());
 }
 
+// A sample tells whether the fans' minimums could be written: the tab offers fan control on that alone,
+// since a read-only minimum still reads like a writable one.
+TEST_F(Reader, ASampleSaysWhetherTheFansCanBeWritten)
+{
+    const struct {
+        std::string f0, f1;
+        bool writable;
+    } cases[] = {
+        {"", "", true},
+        {"ro", "", true},
+        {"ro", "ro", false},
+        {"wfail", "kfail", false},
+    };
+    for (const auto& c : cases) {
+        smc_close();
+        use(SmcFixture::twoFans(c.f0, c.f1));
+        const auto s = SensorReader().sample();
+        ASSERT_TRUE(s) << c.f0 << "/" << c.f1;
+        EXPECT_EQ(s->fans.size(), 2u);
+        EXPECT_EQ(s->fansWritable, c.writable) << c.f0 << "/" << c.f1;
+    }
+}
+
 }  // namespace

@@ -159,6 +159,12 @@ TEST(TabFanControls, FansAreWritableWhenTheSmcOffersAMinimum)
         {snap(60), Model::FanAccess::noFans},
         {snap(60, {{0, 2100, std::nullopt, 6000}}), Model::FanAccess::readOnly},
         {snap(60, {{0, 2100, std::nullopt, 6000}, {1, 2000, 1200, 6000}}), Model::FanAccess::writable},
+        {[] {
+             auto s = snap(60, {{0, 2100, 1200, 6000}});
+             s.fansWritable = false;  // a minimum that reads but cannot be written
+             return std::optional<TempSnapshot>(s);
+         }(),
+         Model::FanAccess::readOnly},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Model::fanAccess(c.sample), c.access) << static_cast<int>(c.access);

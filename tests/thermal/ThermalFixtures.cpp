@@ -24,7 +24,7 @@ std::optional<std::string> FakeFanService::answer(const std::string& command)
     if (!up)
         return std::nullopt;
     if (command == "STATUS")
-        return std::string("OK suportado=1 manual=") + (manual ? "1" : "0") + " ventoinhas=" + fans;
+        return std::string("OK suportado=") + (supported ? "1" : "0") + " manual=" + (manual ? "1" : "0") + " ventoinhas=" + fans;
     if (command == "MAX") {
         manual = manual || maxReply == "OK";
         return maxReply;

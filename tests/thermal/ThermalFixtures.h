@@ -39,6 +39,7 @@ protected:
 struct FakeFanService {
     bool up = true;
     bool manual = false;
+    bool supported = true;
     std::string maxReply = "OK";
     std::string setReply = "OK";
     // The fans of the status reply: number, speed, minimum, target and maximum of each.
