@@ -201,11 +201,10 @@ HeatGuard::ProcessRow HeatGuard::CpuSampler::describe(pid_t pid, const Key& key)
     row.essential = EssentialProcesses::isEssential(EssentialProcesses::identityOf(*dir));
     if (!m_selfLogin) {
         const auto self = ProcFs::ProcessDir::open(getpid(), m_procRoot);
-        m_selfLogin = static_cast<int>(self ? EssentialProcesses::loginOf(*self) : EssentialProcesses::Login::unknown);
+        m_selfLogin = self ? EssentialProcesses::loginOf(*self) : EssentialProcesses::Login::unknown;
     }
     if (status && status->realUid)
-        row.systemDaemon = EssentialProcesses::isSystemDaemon(*status->realUid, EssentialProcesses::loginOf(*dir),
-                                                               static_cast<EssentialProcesses::Login>(*m_selfLogin));
+        row.systemDaemon = EssentialProcesses::isSystemDaemon(*status->realUid, EssentialProcesses::loginOf(*dir), *m_selfLogin);
     return row;
 }
 

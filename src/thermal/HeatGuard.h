@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/EssentialProcesses.h"
 #include "platform/MonotonicClock.h"
 #include "platform/RunningApps.h"
 #include "platform/ThreadPriority.h"
@@ -96,7 +97,7 @@ public:
         std::map<Key, ProcessRow> m_known;  // the busy processes' descriptions, cpu left out
         std::optional<double> m_time;
         std::map<uid_t, std::string> m_users;
-        std::optional<int> m_selfLogin;  // EssentialProcesses::Login, read once
+        std::optional<EssentialProcesses::Login> m_selfLogin;  // read once
     };
 
     // What the guard asks of the system; tests give their own.
