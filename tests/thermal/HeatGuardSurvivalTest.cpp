@@ -297,9 +297,12 @@ TEST(HeatGuardSurvival, AProcessThatIsNoLongerThisUsersIsNotHeld)
     } reaper {child};
     const RunningApps::ProcessID id {child, RunningApps::startTime(child).value_or(0)};
     ASSERT_GT(id.startTime, 0u);
+    EXPECT_TRUE(ThreadPriority::isOwnedBy(id, 0));
     ASSERT_EQ(write(go[1], "g", 1), 1);
     char c;
     ASSERT_EQ(read(ready[0], &c, 1), 1);
+    EXPECT_FALSE(ThreadPriority::isOwnedBy(id, 0));
+    EXPECT_FALSE(ThreadPriority::isOwnedBy({child, id.startTime + 1}, TestEnv::kNobody));
     close(go[1]);
     close(ready[0]);
 
