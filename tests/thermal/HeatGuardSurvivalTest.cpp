@@ -184,8 +184,8 @@ TEST(HeatGuardSurvival, EveryEndingSignalLetsTheHeldGo)
     if (needsPrivileges())
         GTEST_SKIP() << "needs CAP_SYS_NICE to hold and put back";
     std::vector<int> signals {SIGUSR1, SIGUSR2, SIGQUIT, SIGALRM, SIGPIPE, SIGABRT, SIGILL, SIGXCPU, SIGPROF, SIGVTALRM};
-#if !defined(__SANITIZE_ADDRESS__)
-    // The address sanitizer keeps these for its own reports.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The sanitizers keep these for their own reports.
     signals.insert(signals.end(), {SIGSEGV, SIGBUS, SIGFPE});
 #endif
     signals.push_back(SIGRTMIN + 3);
@@ -220,7 +220,7 @@ TEST(HeatGuardSurvival, EndingItselfLetsTheHeldGo)
     } cases[] = {
         {"exit", 0},    // as Qt ends the program when the X server's connection breaks
         {"abort", SIGABRT},  // as a fatal message does (the Wayland connection breaking)
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         {"crash", SIGSEGV},
 #endif
     };
