@@ -32,9 +32,9 @@ void onEndingSignal(int signo)
 const std::vector<int>& endingSignals()
 {
     static const std::vector<int> signals = [] {
-        std::vector<int> s {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,
-                            SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,   SIGSTKFLT, SIGXCPU,
-                            SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS};
+        std::vector<int> s {SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
+                            SIGUSR2, SIGPIPE, SIGALRM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+                            SIGIO,   SIGPWR,  SIGSYS};
         for (int rt = SIGRTMIN; rt <= SIGRTMAX; ++rt)
             s.push_back(rt);
         return s;

@@ -16,7 +16,8 @@ using Action = void (*)();
 // alternate stack on the calling thread, so an overflowed stack still gets to run it there.
 void install(Action action);
 
-// The signals it catches: every one whose default action ends the process and that can be caught.
+// The signals it catches: every one whose default action ends the process and that can be caught, but
+// for the quit signals (SIGTERM, SIGINT, SIGHUP), which the application takes through its quit path.
 const std::vector<int>& endingSignals();
 
 }  // namespace EndingSignals

@@ -276,6 +276,13 @@ std::optional<ThreadState> read(pid_t tid)
     return readState(tid, 0);
 }
 
+bool isOwnedBy(const RunningApps::ProcessID& process, uid_t owner)
+{
+    std::optional<ProcFs::Stat> stat;
+    const auto dir = process.pid > 0 ? openProcess(process, stat) : std::nullopt;
+    return dir && ownedBy(*dir, owner);
+}
+
 bool isAlive(const RunningApps::ProcessID& process)
 {
     std::optional<ProcFs::Stat> stat;

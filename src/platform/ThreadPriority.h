@@ -88,6 +88,9 @@ std::optional<ThreadState> read(pid_t tid);
 // True while the process exists and has not ended (a zombie has ended).
 bool isAlive(const RunningApps::ProcessID& process);
 
+// True while it exists and both its real and effective user are `owner`.
+bool isOwnedBy(const RunningApps::ProcessID& process, uid_t owner);
+
 // The holds as a signal handler may use them: a copy in fixed memory, replaced whole by each call
 // (from one thread at a time). At most `kEmergencyProcesses` processes with `kEmergencyThreads` threads
 // each are kept; a thread beyond that returns to what its process's main thread had.

@@ -201,11 +201,10 @@ HeatGuard::ProcessRow HeatGuard::CpuSampler::describe(pid_t pid, const Key& key)
     row.essential = EssentialProcesses::isEssential(EssentialProcesses::identityOf(*dir));
     if (!m_selfLogin) {
         const auto self = ProcFs::ProcessDir::open(getpid(), m_procRoot);
-        m_selfLogin = static_cast<int>(self ? EssentialProcesses::loginOf(*self) : EssentialProcesses::Login::unknown);
+        m_selfLogin = self ? EssentialProcesses::loginOf(*self) : EssentialProcesses::Login::unknown;
     }
     if (status && status->realUid)
-        row.systemDaemon = EssentialProcesses::isSystemDaemon(*status->realUid, EssentialProcesses::loginOf(*dir),
-                                                               static_cast<EssentialProcesses::Login>(*m_selfLogin));
+        row.systemDaemon = EssentialProcesses::isSystemDaemon(*status->realUid, EssentialProcesses::loginOf(*dir), *m_selfLogin);
     return row;
 }
 
@@ -262,6 +261,7 @@ HeatGuard::Backend HeatGuard::systemBackend(std::shared_ptr<MonotonicClock> cloc
     auto sampler = std::make_shared<CpuSampler>();
     b.listProcesses = [sampler, clock] { return sampler->scan(clock->now()); };
     b.isAlive = [](const RunningApps::ProcessID& id) { return ThreadPriority::isAlive(id); };
+    b.isOurs = [](const RunningApps::ProcessID& id) { return ThreadPriority::isOwnedBy(id, geteuid()); };
     b.background = [](const RunningApps::ProcessID& id, const std::function<bool(const ThreadPriority::Hold&)>& before) {
         return ThreadPriority::background(id, ThreadPriority::current(), geteuid(), before);
     };
@@ -330,30 +330,42 @@ void HeatGuard::scan()
         heldKeys.push_back(key);
     const std::weak_ptr<bool> alive = m_alive;
     m_queue->async([this, alive, heldKeys, list = m_backend.listProcesses, isAlive = m_backend.isAlive,
-                    self = m_backend.self] {
+                    isOurs = m_backend.isOurs, self = m_backend.self] {
         std::vector<HotApp> hot = select(list ? list() : std::vector<ProcessRow> {}, self ? self() : Self {});
         // A held process stays while it is listed or still exists as the same process.
-        std::vector<Key> gone;
+        std::vector<Key> gone, strayed;
         for (const Key& key : heldKeys) {
             const bool listed = std::any_of(hot.begin(), hot.end(), [&](const HotApp& a) {
                 return a.pid == key.first && a.startTime == key.second;
             });
             if (!listed && !(isAlive && isAlive(RunningApps::ProcessID {key.first, key.second})))
                 gone.push_back(key);
+            else if (isOurs && !isOurs(RunningApps::ProcessID {key.first, key.second}))
+                strayed.push_back(key);
         }
-        MainQueue::async([this, alive, hot = std::move(hot), gone = std::move(gone)]() mutable {
+        MainQueue::async([this, alive, hot = std::move(hot), gone = std::move(gone), strayed = std::move(strayed)]() mutable {
             if (!alive.expired())
-                applyScan(std::move(hot), gone);
+                applyScan(std::move(hot), gone, strayed);
         });
     });
 }
 
-void HeatGuard::applyScan(std::vector<HotApp> list, const std::vector<Key>& gone)
+void HeatGuard::applyScan(std::vector<HotApp> list, const std::vector<Key>& gone, const std::vector<Key>& strayed)
 {
     for (const Key& key : gone)
         m_held.erase(key);
-    if (!gone.empty())
+    bool heldChanged = false;
+    for (const Key& key : strayed)
+        if (const auto it = m_held.find(key); it != m_held.end()) {
+            if (m_backend.restore)
+                m_backend.restore(it->second.hold);
+            m_held.erase(it);
+            heldChanged = true;
+        }
+    if (!gone.empty() || heldChanged)
         record();
+    if (heldChanged && list == m_top)
+        changed();
     if (list != m_top) {
         m_top = std::move(list);
         changed();

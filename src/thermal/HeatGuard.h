@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/EssentialProcesses.h"
 #include "platform/MonotonicClock.h"
 #include "platform/RunningApps.h"
 #include "platform/ThreadPriority.h"
@@ -96,7 +97,7 @@ public:
         std::map<Key, ProcessRow> m_known;  // the busy processes' descriptions, cpu left out
         std::optional<double> m_time;
         std::map<uid_t, std::string> m_users;
-        std::optional<int> m_selfLogin;  // EssentialProcesses::Login, read once
+        std::optional<EssentialProcesses::Login> m_selfLogin;  // read once
     };
 
     // What the guard asks of the system; tests give their own.
@@ -113,6 +114,9 @@ public:
         // Writes down every hold there is, before a process is changed and after one is let go, so that
         // they can be let go should the program die; false when that failed (the hold is not made).
         std::function<bool(const std::vector<ThreadPriority::Hold>&)> record;
+        // Whether a held process is still this user's (on the queue); unset: yes. One that became
+        // another user's is let go at the next scan, as that user could not undo the hold.
+        std::function<bool(const RunningApps::ProcessID&)> isOurs;
         // Whether a hold of this user's processes could be undone by this user at all; unset: yes.
         std::function<bool()> canHold;
     };
@@ -160,7 +164,7 @@ private:
     using Key = std::pair<int32_t, uint64_t>;
 
     void scan();
-    void applyScan(std::vector<HotApp> list, const std::vector<Key>& gone);
+    void applyScan(std::vector<HotApp> list, const std::vector<Key>& gone, const std::vector<Key>& strayed);
     void releaseEverything();
     std::vector<ThreadPriority::Hold> holds(const ThreadPriority::Hold* extra = nullptr) const;
     bool record(const ThreadPriority::Hold* extra = nullptr);

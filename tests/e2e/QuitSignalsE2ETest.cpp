@@ -94,7 +94,7 @@ TEST(QuitSignalsE2E, TidelarkLetsGoWhatAKilledRunHeldAndCatchesEveryEndingSignal
 
     // Ending signals besides the quit signals let its held processes go on the way out.
     std::vector<int> caught {SIGUSR1, SIGUSR2, SIGQUIT, SIGALRM, SIGABRT, SIGILL};
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     caught.insert(caught.end(), {SIGSEGV, SIGBUS, SIGFPE});
 #endif
     ASSERT_TRUE(eventually(60, [&] { return catches(app.pid(), SIGTERM); })) << app.err();

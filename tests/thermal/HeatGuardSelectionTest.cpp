@@ -4,6 +4,7 @@
 #include "text/Localization.h"
 #include "thermal/HeatGuard.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -236,6 +237,39 @@ TEST(HeatGuardSelection, CpuShareBetweenTwoScansOfTheSameProcess)
     // A clock that did not move gives no share rather than a division by zero.
     proc.process(14, 100 + 8 * t, 900, 0, "/usr/bin/k", 0x00200000, 2);
     EXPECT_TRUE(sampler.scan(108.0).empty());
+}
+
+TEST(HeatGuardSelection, TheSamplerKnowsTheSessionsProcessesAndReadsEachOnce)
+{
+    const uint64_t t = static_cast<uint64_t>(sysconf(_SC_CLK_TCK));
+    CpuProc proc;
+    HeatGuard::CpuSampler sampler(proc.root);
+    proc.process(20, 0, 900, 0, "/usr/bin/gnome-shell");
+    proc.process(21, 0, 900, 0, "/usr/bin/busy");
+    sampler.scan(100.0);
+    proc.process(20, 4 * t, 900, 0, "/usr/bin/gnome-shell");
+    proc.process(21, 4 * t, 900, 0, "/usr/bin/busy");
+    auto rows = sampler.scan(104.0);
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.pid < b.pid; });
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(rows[0].essential);
+    EXPECT_FALSE(rows[1].essential);
+    EXPECT_TRUE(HeatGuard::select(rows, {"root", 1}).size() == 1 && HeatGuard::select(rows, {"root", 1})[0].pid == 21);
+
+    // While the same process runs its description is kept: a changed executable link is not read again.
+    proc.process(21, 8 * t, 900, 0, "/usr/bin/other");
+    rows = sampler.scan(108.0);
+    const auto busy = std::find_if(rows.begin(), rows.end(), [](const Row& r) { return r.pid == 21; });
+    ASSERT_NE(busy, rows.end());
+    EXPECT_EQ(busy->command, "/usr/bin/busy");
+    // A new process under the number is read afresh.
+    proc.process(21, 0, 950, 0, "/usr/bin/other");
+    sampler.scan(112.0);
+    proc.process(21, 4 * t, 950, 0, "/usr/bin/other");
+    rows = sampler.scan(116.0);
+    const auto fresh = std::find_if(rows.begin(), rows.end(), [](const Row& r) { return r.pid == 21; });
+    ASSERT_NE(fresh, rows.end());
+    EXPECT_EQ(fresh->command, "/usr/bin/other");
 }
 
 }  // namespace

@@ -184,8 +184,8 @@ TEST(HeatGuardSurvival, EveryEndingSignalLetsTheHeldGo)
     if (needsPrivileges())
         GTEST_SKIP() << "needs CAP_SYS_NICE to hold and put back";
     std::vector<int> signals {SIGUSR1, SIGUSR2, SIGQUIT, SIGALRM, SIGPIPE, SIGABRT, SIGILL, SIGXCPU, SIGPROF, SIGVTALRM};
-#if !defined(__SANITIZE_ADDRESS__)
-    // The address sanitizer keeps these for its own reports.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The sanitizers keep these for their own reports.
     signals.insert(signals.end(), {SIGSEGV, SIGBUS, SIGFPE});
 #endif
     signals.push_back(SIGRTMIN + 3);
@@ -220,7 +220,7 @@ TEST(HeatGuardSurvival, EndingItselfLetsTheHeldGo)
     } cases[] = {
         {"exit", 0},    // as Qt ends the program when the X server's connection breaks
         {"abort", SIGABRT},  // as a fatal message does (the Wayland connection breaking)
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         {"crash", SIGSEGV},
 #endif
     };
@@ -297,9 +297,12 @@ TEST(HeatGuardSurvival, AProcessThatIsNoLongerThisUsersIsNotHeld)
     } reaper {child};
     const RunningApps::ProcessID id {child, RunningApps::startTime(child).value_or(0)};
     ASSERT_GT(id.startTime, 0u);
+    EXPECT_TRUE(ThreadPriority::isOwnedBy(id, 0));
     ASSERT_EQ(write(go[1], "g", 1), 1);
     char c;
     ASSERT_EQ(read(ready[0], &c, 1), 1);
+    EXPECT_FALSE(ThreadPriority::isOwnedBy(id, 0));
+    EXPECT_FALSE(ThreadPriority::isOwnedBy({child, id.startTime + 1}, TestEnv::kNobody));
     close(go[1]);
     close(ready[0]);
 

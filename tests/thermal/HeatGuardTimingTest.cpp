@@ -272,4 +272,24 @@ TEST(HeatGuardTiming, NoHoldWhereThisUserCouldNotUndoIt)
     EXPECT_TRUE(p.records.empty());
 }
 
+TEST(HeatGuardTiming, AHeldProcessThatBecomesAnotherUsersIsLetGoAtTheNextScan)
+{
+    Bench b;
+    b.add(10, 50, "/usr/bin/a");
+    b.add(11, 40, "/usr/bin/b");
+    b.sample(90);
+    ASSERT_TRUE(b.guard->hold(b.guard->top().at(0)));
+    ASSERT_TRUE(b.guard->hold(b.guard->top().at(1)));
+    b.calls.clear();
+    b.records.clear();
+    b.changes = 0;
+    // It took another user's identity: that user could not undo the hold, so it ends now.
+    b.anotherUsers.insert({11, 1});
+    b.sample(90, HeatGuard::scanInterval);
+    EXPECT_EQ(b.calls, (std::vector<std::string> {"release 11/1"}));
+    EXPECT_EQ(b.guard->heldNames(), (std::vector<std::string> {"a"}));
+    EXPECT_EQ(b.records, (std::vector<std::string> {"10"}));
+    EXPECT_EQ(b.changes, 1);
+}
+
 }  // namespace

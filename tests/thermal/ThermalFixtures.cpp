@@ -88,6 +88,7 @@ HeatGuard::Backend PretendProcesses::backend()
         return rows;
     };
     b.isAlive = [this](const RunningApps::ProcessID& id) { return alive.contains({id.pid, id.startTime}); };
+    b.isOurs = [this](const RunningApps::ProcessID& id) { return !anotherUsers.contains({id.pid, id.startTime}); };
     b.background = [this](const RunningApps::ProcessID& id,
                           const std::function<bool(const ThreadPriority::Hold&)>& beforeChange) {
         calls.push_back("hold " + std::to_string(id.pid) + "/" + std::to_string(id.startTime));

@@ -72,6 +72,7 @@ TemperatureMonitor::Options monitorOptions(Settings& settings,
 struct PretendProcesses {
     std::vector<HeatGuard::ProcessRow> rows;
     std::set<std::pair<int32_t, uint64_t>> alive;
+    std::set<std::pair<int32_t, uint64_t>> anotherUsers;  // alive, but no longer the user's
     ThreadPriority::Outcome holdOutcome = ThreadPriority::Outcome::done;
     std::vector<std::string> calls;
     // Each record of the holds written, as their pids; whether writing it works.
