@@ -1,5 +1,7 @@
 #include "platform/AttributeFile.h"
 
+#include "platform/FileIO.h"
+
 #include "platform/OpenDir.h"
 
 #include <algorithm>
@@ -51,25 +53,7 @@ UniqueFd openFolderAt(int folderFd, const std::string& name)
     return UniqueFd(openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
 }
 
-std::optional<std::vector<std::string>> list(int folderFd)
-{
-    // The listing owns a descriptor of its own, so the caller's stays open and at its place.
-    UniqueFd own(openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!own)
-        return std::nullopt;
-    const OpenDir dir(fdopendir(own.get()));
-    if (!dir)
-        return std::nullopt;
-    own.release();
-    std::vector<std::string> names;
-    while (const dirent* e = readdir(dir.get())) {
-        const std::string_view n = e->d_name;
-        if (n != "." && n != "..")
-            names.emplace_back(n);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+std::optional<std::vector<std::string>> list(int folderFd) { return FileIO::listFolder(folderFd); }
 
 bool isFile(int folderFd, const std::string& name)
 {

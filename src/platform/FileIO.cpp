@@ -84,19 +84,42 @@ bool makeDirectories(const std::string& path, unsigned mode)
     return false;
 }
 
-std::optional<std::vector<std::string>> listFolder(const std::string& path)
+namespace {
+
+// The names of an open listing but "." and "..", in byte order.
+std::vector<std::string> sortedNames(DIR* dir)
 {
-    const OpenDir dir(opendir(path.c_str()));
-    if (!dir)
-        return std::nullopt;
     std::vector<std::string> names;
-    while (const dirent* e = readdir(dir.get())) {
+    while (const dirent* e = readdir(dir)) {
         const std::string_view n = e->d_name;
         if (n != "." && n != "..")
             names.emplace_back(n);
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> listFolder(const std::string& path)
+{
+    const OpenDir dir(opendir(path.c_str()));
+    if (!dir)
+        return std::nullopt;
+    return sortedNames(dir.get());
+}
+
+std::optional<std::vector<std::string>> listFolder(int folderFd)
+{
+    // The listing owns a descriptor of its own, so the caller's stays open and at its place.
+    UniqueFd own(openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!own)
+        return std::nullopt;
+    const OpenDir dir(fdopendir(own.get()));
+    if (!dir)
+        return std::nullopt;
+    own.release();
+    return sortedNames(dir.get());
 }
 
 bool canOpenForReading(const std::string& path)

@@ -21,6 +21,8 @@ bool writeFileAtomically(const std::string& path, const std::string& bytes, unsi
 // Entry names of a folder (without "." and ".."), in byte order so that results never depend on the
 // file system's order; nothing when it cannot be listed.
 std::optional<std::vector<std::string>> listFolder(const std::string& path);
+// The same for an open folder; the caller's descriptor stays open and at its place.
+std::optional<std::vector<std::string>> listFolder(int folderFd);
 
 // Creates the folder and its missing parents. True when it exists afterwards.
 bool makeDirectories(const std::string& path, unsigned mode = 0755);

@@ -6,6 +6,7 @@
 #include "platform/FileIO.h"
 #include "platform/ServiceSocket.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -482,11 +483,11 @@ bool becomeNobodyForTheTestsLife(pid_t parent)
     return prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && getppid() == parent;
 }
 
-// A process of user 65534 that holds an exclusive lock on a file until it is ended; killed and reaped
-// on every path out of the test.
-class LockHolder {
+// A process of user 65534 that does `work` (which answers one character) and then stays until it is
+// ended; killed and reaped on every path out of the test.
+class NobodyChild {
 public:
-    explicit LockHolder(const std::string& path)
+    explicit NobodyChild(const std::function<char()>& work)
     {
         int ready[2];
         if (pipe2(ready, O_CLOEXEC) != 0)
@@ -497,10 +498,7 @@ public:
             close(ready[0]);
             if (!becomeNobodyForTheTestsLife(parent))
                 _exit(1);
-            const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            // The writers' own lock file is out of this user's reach.
-            const bool writersLockClosed = open((path + ".lock").c_str(), O_RDONLY | O_CLOEXEC) < 0;
-            const char answer = fd >= 0 && flock(fd, LOCK_EX) == 0 ? (writersLockClosed ? 'L' : 'W') : 'N';
+            const char answer = work();
             (void)!write(ready[1], &answer, 1);
             while (true)
                 pause();
@@ -510,23 +508,32 @@ public:
             m_state = '?';
         close(ready[0]);
     }
-    ~LockHolder()
+    ~NobodyChild()
     {
         if (m_pid > 0) {
             kill(m_pid, SIGKILL);
             waitpid(m_pid, nullptr, 0);
         }
     }
-    LockHolder(const LockHolder&) = delete;
-    LockHolder& operator=(const LockHolder&) = delete;
+    NobodyChild(const NobodyChild&) = delete;
+    NobodyChild& operator=(const NobodyChild&) = delete;
 
-    // 'L': holding the lock, and the writers' lock file could not be opened.
+    // What the work answered ('?' when it did not).
     char state() const { return m_state; }
 
 private:
     pid_t m_pid = -1;
     char m_state = '?';
 };
+
+// Holds an exclusive lock on the file. 'L': holding it, and the writers' lock file could not be opened.
+char holdLock(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // The writers' own lock file is out of this user's reach.
+    const bool writersLockClosed = open((path + ".lock").c_str(), O_RDONLY | O_CLOEXEC) < 0;
+    return fd >= 0 && flock(fd, LOCK_EX) == 0 ? (writersLockClosed ? 'L' : 'W') : 'N';
+}
 
 }  // namespace
 
@@ -539,7 +546,7 @@ TEST_F(FanHelper, AnotherUsersLockOnTheSmcFileFreezesNothing)
     auto service = start(SmcFixture::twoFans());
     ASSERT_EQ(ask("MAX\n"), "OK\n");
     chmod(smcFile.c_str(), 0644);
-    LockHolder holder(smcFile);
+    NobodyChild holder([&] { return holdLock(smcFile); });
     ASSERT_EQ(holder.state(), 'L');
     EXPECT_EQ(ask("STATUS\n"), "OK suportado=1 manual=1 ventoinhas=0:1803:5927:1800:5927;1:1803:6221:1800:6221\n");
     EXPECT_EQ(ask("AUTO\n"), "OK\n");
@@ -619,55 +626,6 @@ TEST_F(FanHelper, FansThatCannotBeWrittenAreNotSupported)
     }
 }
 
-namespace {
-
-// A process of user 65534 holding `count` silent connections to the service until it is ended; killed
-// and reaped on every path out of the test.
-class IdleFlood {
-public:
-    explicit IdleFlood(size_t count)
-    {
-        int ready[2];
-        if (pipe2(ready, O_CLOEXEC) != 0)
-            return;
-        const pid_t parent = getpid();
-        m_pid = fork();
-        if (m_pid == 0) {
-            close(ready[0]);
-            if (!becomeNobodyForTheTestsLife(parent))
-                _exit(1);
-            size_t connected = 0;
-            for (size_t i = 0; i < count; ++i)
-                connected += connectSilently() >= 0 ? 1 : 0;
-            const char answer = connected == count ? 'C' : 'N';
-            (void)!write(ready[1], &answer, 1);
-            while (true)
-                pause();
-        }
-        close(ready[1]);
-        if (m_pid > 0 && read(ready[0], &m_state, 1) != 1)
-            m_state = '?';
-        close(ready[0]);
-    }
-    ~IdleFlood()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    IdleFlood(const IdleFlood&) = delete;
-    IdleFlood& operator=(const IdleFlood&) = delete;
-
-    // 'C': every connection made.
-    char state() const { return m_state; }
-
-private:
-    pid_t m_pid = -1;
-    char m_state = '?';
-};
-
-}  // namespace
 
 // When all places are taken, the places given up are the flooding administrator's own: another
 // administrator's connection that is still to send its request keeps its place and is served.
@@ -679,7 +637,13 @@ TEST_F(FanHelper, AnIdleFloodPushesOutOnlyItsOwnConnections)
     chmod(socketPath().c_str(), 0666);
     const int mine = connectSilently();
     ASSERT_GE(mine, 0);
-    IdleFlood flood(64);
+    // User 65534 holds 64 silent connections. 'C': every connection made.
+    NobodyChild flood([] {
+        size_t connected = 0;
+        for (size_t i = 0; i < 64; ++i)
+            connected += connectSilently() >= 0 ? 1 : 0;
+        return connected == 64 ? 'C' : 'N';
+    });
     ASSERT_EQ(flood.state(), 'C');
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(ask("STATUS\n").rfind("OK suportado=1", 0), 0u) << i;

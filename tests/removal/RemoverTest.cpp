@@ -22,18 +22,7 @@
 
 namespace {
 
-// Each test has a data folder, and so a home Trash, of its own: what one test trashed is never counted by
-// another when the whole program runs in one process. The program's own comes back when the test ends.
-class OwnDataHome {
-public:
-    OwnDataHome() { setenv("XDG_DATA_HOME", TestEnv::makeFolder("data").c_str(), 1); }
-    ~OwnDataHome() { setenv("XDG_DATA_HOME", m_saved.c_str(), 1); }
-    OwnDataHome(const OwnDataHome&) = delete;
-    OwnDataHome& operator=(const OwnDataHome&) = delete;
-
-private:
-    const std::string m_saved = Paths::dataHome();
-};
+using TestEnv::OwnDataHome;
 
 using Fixtures::system;
 using Fixtures::userLibrary;

@@ -370,4 +370,8 @@ Process::Result runProgramUnprivileged(const std::vector<std::string>& argv, con
     return Process::run(full, options);
 }
 
+OwnDataHome::OwnDataHome() : m_saved(Paths::dataHome()) { setenv("XDG_DATA_HOME", makeFolder("data").c_str(), 1); }
+
+OwnDataHome::~OwnDataHome() { setenv("XDG_DATA_HOME", m_saved.c_str(), 1); }
+
 }  // namespace TestEnv

@@ -81,4 +81,17 @@ UnprivilegedResult runUnprivileged(const std::function<std::string()>& work, uns
 // Runs argv under setpriv as user 65534.
 Process::Result runProgramUnprivileged(const std::vector<std::string>& argv, const Process::Options& options = {});
 
+// A data folder, and so a home Trash, of the test's own while it lives: what one test trashed is never
+// counted by another. The earlier one comes back when it ends.
+class OwnDataHome {
+public:
+    OwnDataHome();
+    ~OwnDataHome();
+    OwnDataHome(const OwnDataHome&) = delete;
+    OwnDataHome& operator=(const OwnDataHome&) = delete;
+
+private:
+    std::string m_saved;
+};
+
 }  // namespace TestEnv

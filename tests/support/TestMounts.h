@@ -20,7 +20,7 @@ inline bool privateMounts()
 // was moved meanwhile: it is held by a descriptor of the mount's root.
 class Mounted {
 public:
-    // A bind mount of `source` when given, otherwise a fresh tmpfs.
+    // A bind mount of `source` (a folder or a file) when given, otherwise a fresh tmpfs.
     explicit Mounted(const std::string& target, const std::string& source = {})
     {
         if (!privateMounts())
@@ -28,7 +28,7 @@ public:
         const bool made = source.empty() ? mount("tidelark-test", target.c_str(), "tmpfs", 0, "mode=0755") == 0
                                          : mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
         if (made)
-            m_root.reset(open(target.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            m_root.reset(open(target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (made && !m_root)
             umount2(target.c_str(), MNT_DETACH);
     }
