@@ -56,4 +56,14 @@ bool isAdministrator(uid_t uid)
 
 bool runsAsRoot() { return getuid() == 0; }
 
+std::string nameOf(uid_t uid)
+{
+    std::vector<char> buf(16384);
+    passwd pw {};
+    passwd* found = nullptr;
+    if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name)
+        return found->pw_name;
+    return std::to_string(uid);
+}
+
 }  // namespace Accounts

@@ -19,6 +19,9 @@ std::optional<std::vector<gid_t>> groupsOf(const std::string& userName, gid_t pr
 // True when the user (by id) is root or belongs to the administrators' group.
 bool isAdministrator(uid_t uid);
 
+// The user's name in the password database; the number itself (as ps shows it) when it has none.
+std::string nameOf(uid_t uid);
+
 // True when the process's real user is root (not only a set-user-id program's effective user).
 bool runsAsRoot();
 

@@ -240,6 +240,23 @@ uint64_t zramUsed(const std::string& sysBlock)
     return total;
 }
 
+StatScanner::StatScanner(const std::string& root) : m_root(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+std::optional<Stat> StatScanner::read(pid_t pid)
+{
+    if (!m_root)
+        return std::nullopt;
+    char path[32];
+    std::snprintf(path, sizeof path, "%d/stat", static_cast<int>(pid));
+    const UniqueFd fd(openat(m_root.get(), path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd)
+        return std::nullopt;
+    const ssize_t n = ::read(fd.get(), m_buffer, sizeof m_buffer);
+    if (n <= 0)
+        return std::nullopt;
+    return parseStat(std::string_view(m_buffer, static_cast<size_t>(n)));
+}
+
 std::vector<pid_t> listPids(const std::string& root)
 {
     std::vector<pid_t> pids;

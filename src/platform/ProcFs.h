@@ -65,6 +65,18 @@ struct Stat {
 };
 std::optional<Stat> parseStat(std::string_view text);
 
+// Reads /proc/<pid>/stat of one process after another below one opened <root>, into a buffer of its own:
+// for callers that look at every process every few seconds and need nothing else of most of them.
+class StatScanner {
+public:
+    explicit StatScanner(const std::string& root = kRoot);
+    std::optional<Stat> read(pid_t pid);
+
+private:
+    UniqueFd m_root;
+    char m_buffer[4096];
+};
+
 // The fields of /proc/<pid>/status the program uses. Sizes in bytes.
 struct Status {
     std::optional<uid_t> realUid;

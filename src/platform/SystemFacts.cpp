@@ -336,4 +336,10 @@ uint64_t pageSize() { return static_cast<uint64_t>(std::max(1L, sysconf(_SC_PAGE
 
 uid_t realUserId() { return getuid(); }
 
+uid_t effectiveUserId() { return geteuid(); }
+
+pid_t processId() { return getpid(); }
+
+long clockTicksPerSecond() { return std::max(0L, sysconf(_SC_CLK_TCK)); }
+
 }  // namespace SystemFacts

@@ -51,5 +51,11 @@ uint64_t pageSize();
 
 // The real user id of this process.
 uid_t realUserId();
+// The effective user id of this process (whose rights it acts with).
+uid_t effectiveUserId();
+// This process's id.
+pid_t processId();
+// Clock ticks a second, the unit of the CPU times in /proc (0 when unknown).
+long clockTicksPerSecond();
 
 }  // namespace SystemFacts

@@ -5,6 +5,7 @@
 #include "platform/MainBundle.h"
 #include "platform/MonotonicClock.h"
 #include "platform/PathText.h"
+#include "platform/PathStatus.h"
 #include "platform/Paths.h"
 #include "platform/Plist.h"
 #include "platform/Process.h"
@@ -18,7 +19,6 @@
 #include <cmath>
 #include <cstring>
 #include <locale.h>
-#include <sys/stat.h>
 
 namespace {
 
@@ -28,15 +28,11 @@ constexpr size_t kMaxReply = 511;
 
 bool isRegularFile(const std::string& path)
 {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    const auto entry = PathStatus::target(path);
+    return entry && entry->kind == FolderReader::Kind::file;
 }
 
-bool fileExists(const std::string& path)
-{
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0;
-}
+bool fileExists(const std::string& path) { return PathStatus::target(path).has_value(); }
 
 // A whole floating-point number in the POSIX notation (no white space, nothing left over).
 std::optional<double> parseNumber(const std::string& text)

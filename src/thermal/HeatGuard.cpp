@@ -1,11 +1,13 @@
 #include "thermal/HeatGuard.h"
 
 #include "text/Localization.h"
+#include "platform/Accounts.h"
 #include "platform/EndingSignals.h"
 #include "platform/EssentialProcesses.h"
 #include "platform/HoldRecord.h"
 #include "platform/PathText.h"
 #include "platform/ProcFs.h"
+#include "platform/SystemFacts.h"
 #include "platform/SerialQueue.h"
 #include "platform/Text.h"
 
@@ -13,9 +15,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <fcntl.h>
-#include <pwd.h>
-#include <unistd.h>
 
 namespace {
 
@@ -79,16 +78,6 @@ const std::map<std::string, const char*, std::less<>>& apelidos()
     return table;
 }
 
-std::string nameOfUser(uid_t uid)
-{
-    std::vector<char> buf(16384);
-    passwd pw {};
-    passwd* found = nullptr;
-    if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name)
-        return found->pw_name;
-    // As ps shows a user without a name.
-    return std::to_string(uid);
-}
 
 }  // namespace
 
@@ -169,13 +158,13 @@ std::vector<HeatGuard::ProcessRow> HeatGuard::parsePs(std::string_view text)
     return out;
 }
 
-HeatGuard::Self HeatGuard::self() { return Self {nameOfUser(geteuid()), static_cast<int32_t>(getpid())}; }
+HeatGuard::Self HeatGuard::self() { return Self {Accounts::nameOf(SystemFacts::effectiveUserId()), static_cast<int32_t>(SystemFacts::processId())}; }
 
 std::string HeatGuard::CpuSampler::userName(uid_t uid)
 {
     auto it = m_users.find(uid);
     if (it == m_users.end())
-        it = m_users.emplace(uid, nameOfUser(uid)).first;
+        it = m_users.emplace(uid, Accounts::nameOf(uid)).first;
     return it->second;
 }
 
@@ -200,7 +189,7 @@ HeatGuard::ProcessRow HeatGuard::CpuSampler::describe(pid_t pid, const Key& key)
     }
     row.essential = EssentialProcesses::isEssential(EssentialProcesses::identityOf(*dir));
     if (!m_selfLogin) {
-        const auto self = ProcFs::ProcessDir::open(getpid(), m_procRoot);
+        const auto self = ProcFs::ProcessDir::open(SystemFacts::processId(), m_procRoot);
         m_selfLogin = self ? EssentialProcesses::loginOf(*self) : EssentialProcesses::Login::unknown;
     }
     if (status && status->realUid)
@@ -210,24 +199,15 @@ HeatGuard::ProcessRow HeatGuard::CpuSampler::describe(pid_t pid, const Key& key)
 
 std::vector<HeatGuard::ProcessRow> HeatGuard::CpuSampler::scan(double now)
 {
-    static const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    static const long ticksPerSecond = SystemFacts::clockTicksPerSecond();
     // Nothing to compare with on the first scan, nor when the clock has not moved.
     const double elapsed = m_time ? now - *m_time : 0;
-    const UniqueFd root(open(m_procRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     std::map<Key, uint64_t> ticks;
     std::vector<ProcessRow> rows;
-    char path[32];
-    char buf[4096];
+    // The stat file alone: this runs for every process every few seconds.
+    ProcFs::StatScanner stats(m_procRoot);
     for (const pid_t pid : ProcFs::listPids(m_procRoot)) {
-        // The stat file alone, into a buffer on the stack: this runs for every process every few seconds.
-        std::snprintf(path, sizeof path, "%d/stat", static_cast<int>(pid));
-        const UniqueFd fd(openat(root.get(), path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-        if (!fd)
-            continue;
-        const ssize_t n = read(fd.get(), buf, sizeof buf);
-        if (n <= 0)
-            continue;
-        const auto stat = ProcFs::parseStat(std::string_view(buf, static_cast<size_t>(n)));
+        const auto stat = stats.read(pid);
         if (!stat)
             continue;
         const Key key(static_cast<int32_t>(pid), stat->startTime);
@@ -261,9 +241,9 @@ HeatGuard::Backend HeatGuard::systemBackend(std::shared_ptr<MonotonicClock> cloc
     auto sampler = std::make_shared<CpuSampler>();
     b.listProcesses = [sampler, clock] { return sampler->scan(clock->now()); };
     b.isAlive = [](const RunningApps::ProcessID& id) { return ThreadPriority::isAlive(id); };
-    b.isOurs = [](const RunningApps::ProcessID& id) { return ThreadPriority::isOwnedBy(id, geteuid()); };
+    b.isOurs = [](const RunningApps::ProcessID& id) { return ThreadPriority::isOwnedBy(id, SystemFacts::effectiveUserId()); };
     b.background = [](const RunningApps::ProcessID& id, const std::function<bool(const ThreadPriority::Hold&)>& before) {
-        return ThreadPriority::background(id, ThreadPriority::current(), geteuid(), before);
+        return ThreadPriority::background(id, ThreadPriority::current(), SystemFacts::effectiveUserId(), before);
     };
     b.restore = [](const ThreadPriority::Hold& hold) { return ThreadPriority::restore(hold); };
     b.self = [] { return HeatGuard::self(); };
