@@ -1,5 +1,7 @@
 #include "platform/RootInstall.h"
 
+#include "platform/Text.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -11,20 +13,7 @@ namespace RootInstall {
 
 namespace {
 
-std::vector<std::string> components(const std::string& path)
-{
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start < path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos)
-            end = path.size();
-        if (end > start)
-            out.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
+std::vector<std::string> components(const std::string& path) { return Text::split(path, '/', false); }
 
 std::string failure(const std::string& what, const std::string& path, int error)
 {

@@ -3,6 +3,7 @@
 #include "platform/FileIO.h"
 #include "platform/PathText.h"
 #include "platform/Paths.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 #include <climits>
@@ -71,16 +72,7 @@ UniqueFd openFolderPath(const std::string& path, bool create)
     UniqueFd fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     std::vector<std::string> rest;  // components still to walk, the next one last
     const auto push = [&rest](const std::string& text) {
-        std::vector<std::string> parts;
-        size_t at = 0;
-        while (at <= text.size()) {
-            size_t end = text.find('/', at);
-            if (end == std::string::npos)
-                end = text.size();
-            if (end > at)
-                parts.push_back(text.substr(at, end - at));
-            at = end + 1;
-        }
+        const std::vector<std::string> parts = Text::split(text, '/', false);
         rest.insert(rest.end(), parts.rbegin(), parts.rend());
     };
     push(path);
