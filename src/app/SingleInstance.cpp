@@ -1,5 +1,6 @@
 #include "app/SingleInstance.h"
 
+#include "platform/SystemFacts.h"
 #include "text/Localization.h"
 
 #include <QSocketNotifier>
@@ -70,7 +71,7 @@ void SingleInstance::serveWaiting()
 {
     for (;;) {
         InstanceChannel::Request r =
-            InstanceChannel::takeRequest(m_claim.listener.get(), InstanceChannel::currentUser(), kRequestTimeoutMs);
+            InstanceChannel::takeRequest(m_claim.listener.get(), SystemFacts::realUserId(), kRequestTimeoutMs);
         if (r.outcome == InstanceChannel::RequestOutcome::nothingWaiting)
             return;
         if (r.outcome != InstanceChannel::RequestOutcome::received)

@@ -8,6 +8,7 @@
 #include "platform/PathText.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "platform/SystemFacts.h"
 #include "platform/Unicode.h"
 #include "removal/Protection.h"
 #include "ui/FileSize.h"
@@ -128,7 +129,7 @@ std::vector<std::string> cookiePlaces(const Target& target, const std::string& h
 bool isPrivateFolder(const std::string& path)
 {
     const auto info = ItemStatus::following(path);
-    return info && info->kind == ItemStatus::Kind::folder && info->owner == ItemStatus::currentUser()
+    return info && info->kind == ItemStatus::Kind::folder && info->owner == SystemFacts::effectiveUserId()
         && (info->permissions & 077) == 0;
 }
 
@@ -149,7 +150,7 @@ CacheGroupRef temporaryFiles(const std::string& home, const std::string& tempDir
         const auto info = ItemStatus::ofItem(path);
         if (!info || !(info->kind == ItemStatus::Kind::file || info->kind == ItemStatus::Kind::folder))
             continue;
-        if (info->owner != ItemStatus::currentUser())
+        if (info->owner != SystemFacts::effectiveUserId())
             continue;
         // Compared in nanoseconds, so an entry exactly a day old is offered and one a moment younger not.
         if (now * 1'000'000'000 - info->modified >= kDay * 1'000'000'000)

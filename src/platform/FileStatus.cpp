@@ -47,8 +47,4 @@ bool isExecutable(const std::string& path) { return !path.empty() && access(path
 
 bool mayChangeFolder(const std::string& folder) { return access(folder.empty() ? "." : folder.c_str(), W_OK) == 0; }
 
-unsigned realUser() { return getuid(); }
-unsigned realGroup() { return getgid(); }
-bool actsAsRoot() { return geteuid() == 0; }
-
 }  // namespace FileStatus

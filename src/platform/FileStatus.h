@@ -6,7 +6,7 @@
 #include <string>
 
 // What the removal asks of one object before it acts: whether it is there, and which object it is
-// (device and inode), asked of a path or of an open descriptor. Also who this process acts as.
+// (device and inode), asked of a path or of an open descriptor.
 namespace FileStatus {
 
 struct Identity {
@@ -41,10 +41,5 @@ Lookup descriptor(int fd);
 bool isExecutable(const std::string& path);
 bool mayChangeFolder(const std::string& folder);
 
-// The real user and group of this process (the identity moved items are given back to), and whether it
-// acts with root's rights.
-unsigned realUser();
-unsigned realGroup();
-bool actsAsRoot();
 
 }  // namespace FileStatus

@@ -2,6 +2,7 @@
 
 #include "platform/Env.h"
 #include "platform/ServiceSocket.h"
+#include "platform/SystemFacts.h"
 
 #include <cerrno>
 #include <chrono>
@@ -113,7 +114,7 @@ Place place(const std::string& folder, const std::string& sessionKey)
 
 std::optional<Place> placeForThisSession()
 {
-    const uid_t uid = currentUser();
+    const uid_t uid = SystemFacts::realUserId();
     std::string base = "/tmp";
     if (const auto tmp = Env::nonEmpty("TMPDIR"); tmp && tmp->front() == '/')
         base = *tmp;
@@ -122,8 +123,6 @@ std::optional<Place> placeForThisSession()
         return std::nullopt;
     return place(*where, sessionKey(Env::get("WAYLAND_DISPLAY"), Env::get("DISPLAY")));
 }
-
-uid_t currentUser() { return getuid(); }
 
 Claim claim(const Place& place)
 {

@@ -35,8 +35,6 @@ Place place(const std::string& folder, const std::string& sessionKey);
 // keyed by WAYLAND_DISPLAY or DISPLAY. None when no private folder can be had.
 std::optional<Place> placeForThisSession();
 
-// The user this process runs as, the only one whose requests are heard.
-uid_t currentUser();
 
 enum class Role {
     first,        // this copy runs: it holds the lock and listens

@@ -50,8 +50,6 @@ std::optional<Info> following(const std::string& path)
     return fromStat(st);
 }
 
-uint32_t currentUser() { return geteuid(); }
-
 std::optional<std::vector<FolderId>> folderChain(const std::string& base, const std::vector<std::string>& names)
 {
     // A trailing "/" has the kernel follow a final link of the base, as the caller's own path would.

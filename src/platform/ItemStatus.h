@@ -26,8 +26,6 @@ std::optional<Info> ofItem(const std::string& path);
 // The item a path leads to, symbolic links followed; nothing when it cannot be examined.
 std::optional<Info> following(const std::string& path);
 
-// The effective user of this process.
-uint32_t currentUser();
 
 // A folder as the kernel knows it.
 struct FolderId {

@@ -338,6 +338,8 @@ uid_t realUserId() { return getuid(); }
 
 uid_t effectiveUserId() { return geteuid(); }
 
+gid_t realGroupId() { return getgid(); }
+
 pid_t processId() { return getpid(); }
 
 long clockTicksPerSecond() { return std::max(0L, sysconf(_SC_CLK_TCK)); }

@@ -53,6 +53,8 @@ uint64_t pageSize();
 uid_t realUserId();
 // The effective user id of this process (whose rights it acts with).
 uid_t effectiveUserId();
+// The real group id of this process.
+gid_t realGroupId();
 // This process's id.
 pid_t processId();
 // Clock ticks a second, the unit of the CPU times in /proc (0 when unknown).

@@ -5,6 +5,7 @@
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/RunningApps.h"
+#include "platform/SystemFacts.h"
 #include "platform/UniqueFd.h"
 #include "removal/Protection.h"
 
@@ -44,12 +45,12 @@ std::string userAgentsFolder() { return PathText::appending(Paths::home(), "Libr
 // domain we can name.
 std::optional<std::vector<std::string>> bootoutArguments(const std::string& path, bool forAdministrator)
 {
-    const std::string gui = "gui/" + std::to_string(FileStatus::realUser());
+    const std::string gui = "gui/" + std::to_string(SystemFacts::realUserId());
     if (path.rfind(userAgentsFolder(), 0) == 0 && !forAdministrator)
         return std::vector<std::string> {"bootout", gui, path};
     // System jobs: the administrator script boots them out; so do we when we already run as root and
     // move them ourselves, so no job outlives its file.
-    if (forAdministrator || FileStatus::actsAsRoot()) {
+    if (forAdministrator || SystemFacts::effectiveUserId() == 0) {
         if (inSystemFolder(path, "/Library/LaunchDaemons/"))
             return std::vector<std::string> {"bootout", "system", path};
         if (inSystemFolder(path, "/Library/LaunchAgents/"))
@@ -151,8 +152,8 @@ AdminMove buildAdminMove(const std::vector<std::string>& paths, const std::strin
     // The identity the moved items are given back to: the real user of this process, never a value
     // handed in from outside.
     appendField(out.input, "tidelark-trash-mover-1");
-    appendField(out.input, std::to_string(FileStatus::realUser()));
-    appendField(out.input, std::to_string(FileStatus::realGroup()));
+    appendField(out.input, std::to_string(SystemFacts::realUserId()));
+    appendField(out.input, std::to_string(SystemFacts::realGroupId()));
     appendField(out.input, *filesReal);
     appendField(out.input, std::to_string(files->device));
     appendField(out.input, std::to_string(files->inode));

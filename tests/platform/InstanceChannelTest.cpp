@@ -3,6 +3,7 @@
 
 #include "TestEnv.h"
 #include "platform/InstanceChannel.h"
+#include "platform/SystemFacts.h"
 
 #include <csignal>
 #include <future>
@@ -44,7 +45,7 @@ RequestOutcome serveOne(int listener, std::string_view answer, std::string* line
     pollfd p {listener, POLLIN, 0};
     if (poll(&p, 1, 10000) != 1)
         return RequestOutcome::nothingWaiting;
-    Request r = takeRequest(listener, currentUser(), 5000);
+    Request r = takeRequest(listener, SystemFacts::realUserId(), 5000);
     if (line)
         *line = r.line;
     if (r.outcome == RequestOutcome::received)
@@ -257,7 +258,7 @@ TEST(InstanceChannel, AnotherUserIsNotHeard)
     // Its connection is still queued; the credentials it connected with are refused.
     pollfd p {first.listener.get(), POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 5000), 1);
-    Request r = takeRequest(first.listener.get(), currentUser(), 1000);
+    Request r = takeRequest(first.listener.get(), SystemFacts::realUserId(), 1000);
     EXPECT_EQ(r.outcome, RequestOutcome::refused);
     EXPECT_FALSE(r.connection.valid());
     EXPECT_EQ(asked.output, "none");
@@ -273,10 +274,10 @@ TEST(InstanceChannel, APeerThatSaysNothingIsLetGo)
     a.sun_family = AF_UNIX;
     std::snprintf(a.sun_path, sizeof a.sun_path, "%s", at.socketPath.c_str());
     ASSERT_EQ(connect(client.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
-    Request r = takeRequest(first.listener.get(), currentUser(), 50);
+    Request r = takeRequest(first.listener.get(), SystemFacts::realUserId(), 50);
     EXPECT_EQ(r.outcome, RequestOutcome::noRequest);
     EXPECT_FALSE(r.connection.valid());
-    EXPECT_EQ(takeRequest(first.listener.get(), currentUser(), 50).outcome, RequestOutcome::nothingWaiting);
+    EXPECT_EQ(takeRequest(first.listener.get(), SystemFacts::realUserId(), 50).outcome, RequestOutcome::nothingWaiting);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "TestEnv.h"
 #include "platform/ItemStatus.h"
+#include "platform/SystemFacts.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -21,7 +22,7 @@ TEST(ItemStatus, AnItemAndWhatItLeadsToAreToldApart)
     EXPECT_EQ(item->kind, Kind::symlink);
     EXPECT_EQ(target->kind, Kind::folder);
     EXPECT_EQ(target->permissions, 0700u);
-    EXPECT_EQ(target->owner, ItemStatus::currentUser());
+    EXPECT_EQ(target->owner, SystemFacts::effectiveUserId());
     EXPECT_FALSE(ItemStatus::ofItem(root + "/missing"));
     EXPECT_FALSE(ItemStatus::following(""));
 }
