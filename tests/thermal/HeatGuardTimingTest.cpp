@@ -41,6 +41,15 @@ struct Bench : ThermalTesting::PretendProcesses {
     }
 
     HotApp app(int32_t pid, const std::string& name, double cpu, uint64_t start = 1) { return HotApp {pid, name, cpu, start}; }
+
+    // Two busy processes, a (pid 10) and b (pid 11), both held.
+    bool holdTwo()
+    {
+        add(10, 50, "/usr/bin/a");
+        add(11, 40, "/usr/bin/b");
+        sample(90);
+        return guard->top().size() >= 2 && guard->hold(guard->top().at(0)) && guard->hold(guard->top().at(1));
+    }
 };
 
 TEST(HeatGuardTiming, ScansAtMostEveryFourSeconds)
@@ -164,11 +173,7 @@ TEST(HeatGuardTiming, ARefusedHoldChangesNothing)
 TEST(HeatGuardTiming, AHeldProcessThatEndsIsDroppedAtTheNextScan)
 {
     Bench b;
-    b.add(10, 50, "/usr/bin/a");
-    b.add(11, 40, "/usr/bin/b");
-    b.sample(90);
-    ASSERT_TRUE(b.guard->hold(b.guard->top().at(0)));
-    ASSERT_TRUE(b.guard->hold(b.guard->top().at(1)));
+    ASSERT_TRUE(b.holdTwo());
 
     // Process 10 is no longer busy but still runs: kept. Process 11 ended and its number went to a new
     // process with another start time: dropped, and the newcomer is a new candidate.
@@ -213,11 +218,7 @@ TEST(HeatGuardTiming, AScanResultAfterTheGuardIsGoneIsDropped)
 TEST(HeatGuardTiming, EveryHoldIsWrittenDownBeforeTheChange)
 {
     Bench b;
-    b.add(10, 50, "/usr/bin/a");
-    b.add(11, 40, "/usr/bin/b");
-    b.sample(90);
-    ASSERT_TRUE(b.guard->hold(b.guard->top().at(0)));
-    ASSERT_TRUE(b.guard->hold(b.guard->top().at(1)));
+    ASSERT_TRUE(b.holdTwo());
     // Held again: the record keeps the first hold's states rather than gaining a second entry.
     ASSERT_TRUE(b.guard->hold(b.guard->top().at(1)));
     EXPECT_EQ(b.records, (std::vector<std::string> {"10", "10 11", "10 11"}));
@@ -275,11 +276,7 @@ TEST(HeatGuardTiming, NoHoldWhereThisUserCouldNotUndoIt)
 TEST(HeatGuardTiming, AHeldProcessThatBecomesAnotherUsersIsLetGoAtTheNextScan)
 {
     Bench b;
-    b.add(10, 50, "/usr/bin/a");
-    b.add(11, 40, "/usr/bin/b");
-    b.sample(90);
-    ASSERT_TRUE(b.guard->hold(b.guard->top().at(0)));
-    ASSERT_TRUE(b.guard->hold(b.guard->top().at(1)));
+    ASSERT_TRUE(b.holdTwo());
     b.calls.clear();
     b.records.clear();
     b.changes = 0;
