@@ -222,17 +222,41 @@ namespace NumberText {
 
 std::string locale() { return Localization::current() == AppLanguage::en ? "en_US" : "pt_BR"; }
 
-std::string format(double value, int decimals, const std::string& localeName)
+namespace {
+
+// Making an ICU formatter costs far more than formatting with one, and the tray and the pills format
+// numbers every few seconds all day: each thread keeps the formatters it made, one per locale and
+// number of decimals (a few in all). A formatter is used by one thread only.
+icu::NumberFormat* formatterFor(const std::string& localeName, int decimals)
 {
-    decimals = std::max(0, std::min(decimals, 20));
+    struct Made {
+        std::string localeName;
+        int decimals;
+        std::unique_ptr<icu::NumberFormat> formatter;
+    };
+    thread_local std::vector<Made> made;
+    for (const Made& m : made)
+        if (m.decimals == decimals && m.localeName == localeName)
+            return m.formatter.get();
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::NumberFormat> formatter(
         icu::NumberFormat::createInstance(icu::Locale(localeName.c_str()), UNUM_DECIMAL, status));
-    if (U_SUCCESS(status) && formatter) {
-        formatter->setGroupingUsed(true);
-        formatter->setMinimumFractionDigits(decimals);
-        formatter->setMaximumFractionDigits(decimals);
-        formatter->setRoundingMode(icu::NumberFormat::kRoundHalfEven);
+    if (U_FAILURE(status) || !formatter)
+        return nullptr;
+    formatter->setGroupingUsed(true);
+    formatter->setMinimumFractionDigits(decimals);
+    formatter->setMaximumFractionDigits(decimals);
+    formatter->setRoundingMode(icu::NumberFormat::kRoundHalfEven);
+    made.push_back(Made {localeName, decimals, std::move(formatter)});
+    return made.back().formatter.get();
+}
+
+}  // namespace
+
+std::string format(double value, int decimals, const std::string& localeName)
+{
+    decimals = std::max(0, std::min(decimals, 20));
+    if (icu::NumberFormat* formatter = formatterFor(localeName, decimals)) {
         icu::UnicodeString text;
         formatter->format(value, text);
         std::string out;

@@ -3,6 +3,7 @@
 #include "text/Localization.h"
 #include "platform/Accounts.h"
 #include "platform/EndingSignals.h"
+#include "platform/CpuTimes.h"
 #include "platform/EssentialProcesses.h"
 #include "platform/HoldRecord.h"
 #include "platform/PathText.h"
@@ -200,6 +201,21 @@ HeatGuard::ProcessRow HeatGuard::CpuSampler::describe(pid_t pid, const Key& key)
 std::vector<HeatGuard::ProcessRow> HeatGuard::CpuSampler::scan(double now)
 {
     static const long ticksPerSecond = SystemFacts::clockTicksPerSecond();
+    // When the whole machine ran less than half the floor since the last look, no process can have
+    // reached it: the kernel's one count answers, and the walk over every process is left out. The
+    // shares are then measured afresh from the next walk on. (Half: the machine's count is taken at
+    // clock ticks, a process's own time is measured, and the two may differ a little.)
+    const auto busy = CpuTimes::busyTicks(m_procRoot);
+    const bool quiet = busy && m_busy && m_busyTime && now > *m_busyTime && *busy >= *m_busy && ticksPerSecond > 0
+        && static_cast<double>(*busy - *m_busy) / static_cast<double>(ticksPerSecond) / (now - *m_busyTime) * 100.0
+            < minimumCPU / 2;
+    m_busy = busy;
+    m_busyTime = now;
+    if (quiet) {
+        m_ticks.clear();
+        m_time.reset();
+        return {};
+    }
     // Nothing to compare with on the first scan, nor when the clock has not moved.
     const double elapsed = m_time ? now - *m_time : 0;
     std::map<Key, uint64_t> ticks;

@@ -81,7 +81,9 @@ public:
     // (pid, start time), over the time between the scans. A process seen for the first time has no
     // share yet. Only rows of at least `minimumCPU` are filled in and returned. A scan reads each
     // process's stat file alone; who a busy process belongs to, its executable and its place in the
-    // session are read once for each (pid, start time) and kept while it runs.
+    // session are read once for each (pid, start time) and kept while it runs. When the machine as a
+    // whole (/proc/stat) ran less than half of `minimumCPU` since the last scan, no process is read and
+    // the next scan starts the shares afresh.
     class CpuSampler {
     public:
         explicit CpuSampler(std::string procRoot = "/proc") : m_procRoot(std::move(procRoot)) {}
@@ -96,6 +98,8 @@ public:
         std::map<Key, uint64_t> m_ticks;
         std::map<Key, ProcessRow> m_known;  // the busy processes' descriptions, cpu left out
         std::optional<double> m_time;
+        std::optional<uint64_t> m_busy;      // the machine's busy ticks at the last scan
+        std::optional<double> m_busyTime;
         std::map<uid_t, std::string> m_users;
         std::optional<EssentialProcesses::Login> m_selfLogin;  // read once
     };

@@ -29,12 +29,17 @@ public:
 
     void setToolTip(const QString& text) override
     {
-        if (m_icon)
+        if (m_icon && m_icon->toolTip() != text)
             m_icon->setToolTip(text);
     }
 
     void setTitle(const QString& title) override
     {
+        // A sample every few seconds mostly brings the same title: the tray is sent a new icon only
+        // when there is something new to draw.
+        const QColor ink = QApplication::palette().color(QPalette::WindowText);
+        if (m_icon && m_icon->isVisible() && title == m_drawn && ink == m_ink)
+            return;
         if (!m_icon) {
             if (!QSystemTrayIcon::isSystemTrayAvailable())
                 return;
@@ -57,7 +62,7 @@ public:
         font.setWeight(QFont::DemiBold);
         font.setPixelSize(40);
         painter.setFont(font);
-        painter.setPen(QApplication::palette().color(QPalette::WindowText));
+        painter.setPen(ink);
         // The tray shrinks the square icon to its height: tall glyphs, narrowed to fit the width, stay
         // readable where a smaller font would not.
         const double width = QFontMetricsF(font).horizontalAdvance(title);
@@ -68,6 +73,8 @@ public:
         painter.drawText(QRectF(-width / 2, 0, width, pixmap.height()), Qt::AlignCenter, title);
         painter.end();
         m_icon->setIcon(QIcon(pixmap));
+        m_drawn = title;
+        m_ink = ink;
         if (!m_icon->isVisible())
             m_icon->show();
     }
@@ -76,6 +83,8 @@ private:
     QMenu* m_menu;
     StatusItemController* m_item;
     std::unique_ptr<QSystemTrayIcon> m_icon;
+    QString m_drawn;  // the title the icon shows, in this colour
+    QColor m_ink;
 };
 
 StatusItemController* g_applicationItem = nullptr;

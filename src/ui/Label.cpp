@@ -16,6 +16,9 @@ void Label::setElideMode(Qt::TextElideMode mode)
 
 void Label::setTextColor(SystemColor color)
 {
+    // Views refresh their labels every few seconds, mostly in the colour they already have.
+    if (m_color == color)
+        return;
     m_color = color;
     update();
 }

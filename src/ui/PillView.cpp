@@ -31,6 +31,9 @@ void PillView::set(std::string_view text, SystemColor color)
         // pass, or the pill keeps its old width (and clips its text) until something else lays it out.
         updateGeometry();
     }
+    // The monitors set the pills every few seconds, mostly to what they already show.
+    if (color == m_color)
+        return;
     m_color = color;
     applyColors();
 }

@@ -1,3 +1,4 @@
+#include "platform/CpuTimes.h"
 #include "platform/FileIO.h"
 #include "platform/ProcFs.h"
 
@@ -169,6 +170,35 @@ TEST(ProcFsLimits, TheRealProcAgreesWithTheSystemCalls)
     EXPECT_EQ(ProcFs::parseSoftLimit(limitsText.value_or(""), "Max open files"), std::optional<uint64_t>(200));
     EXPECT_EQ(ProcFs::openFilesLimit(), std::optional<uint64_t>(200));
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limits), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CpuTimes, BusyTicksAreTheRunningColumnsOfTheFirstLine)
+{
+    const struct {
+        const char* text;
+        std::optional<uint64_t> busy;
+    } cases[] = {
+        // user nice system idle iowait irq softirq steal guest guest_nice
+        {"cpu  100 5 20 9000 300 7 3 50 40 0\ncpu0 50 2 10 4500 150 3 1 25 20 0\n", 135},
+        {"cpu  100 5 20 9000 300 7 3\n", 135},  // an older kernel's seven columns
+        {"cpu  18446744073709551615 0 0 0 0 0 0 0 0 0\n", 18446744073709551615ull},
+        {"cpu  100 5 20 9000 300 7\n", std::nullopt},   // too few columns
+        {"cpu0 100 5 20 9000 300 7 3 0 0 0\n", std::nullopt},
+        {"cpu  100 5 x 9000 300 7 3 0 0 0\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CpuTimes::parseBusyTicks(c.text), c.busy) << c.text;
+
+    const std::string root = TestEnv::makeFolder("proc");
+    EXPECT_EQ(CpuTimes::busyTicks(root), std::nullopt);
+    // Only the head is read: what follows the first line may be long.
+    TestEnv::writeFile(root + "/stat", "cpu  1 2 3 4 5 6 7 8 9 10\nintr " + std::string(100000, '1') + "\n");
+    EXPECT_EQ(CpuTimes::busyTicks(root), 19u);
 }
 
 }  // namespace

@@ -195,6 +195,55 @@ struct CpuProc {
     }
 };
 
+// The machine's own count in the fixture's stat file: `busy` ticks spent running.
+void machineRan(const CpuProc& proc, uint64_t busy)
+{
+    TestEnv::writeFile(proc.root + "/stat", "cpu  " + std::to_string(busy) + " 0 0 100000 0 0 0 0 0 0\n");
+}
+
+TEST(HeatGuardSelection, AQuietMachineIsNotWalkedAndTheSharesStartAfresh)
+{
+    const uint64_t t = static_cast<uint64_t>(sysconf(_SC_CLK_TCK));
+    CpuProc proc;
+    HeatGuard::CpuSampler sampler(proc.root);
+    const auto busyPids = [&](double now) {
+        std::vector<int32_t> pids;
+        for (const Row& row : sampler.scan(now))
+            pids.push_back(row.pid);
+        return pids;
+    };
+    machineRan(proc, 1000);
+    proc.process(10, 0);
+    EXPECT_TRUE(busyPids(100.0).empty());
+
+    // The machine says it ran 3.75 % of a core in these four seconds (below half the floor): the
+    // process's file is not looked at, whatever it says.
+    machineRan(proc, 1000 + 3 * t / 20);
+    proc.process(10, 4 * t);
+    EXPECT_TRUE(busyPids(104.0).empty());
+
+    // Busy again: the first walk only sets where the shares start from, the next one measures.
+    machineRan(proc, 1000 + 3 * t / 20 + 4 * t);
+    proc.process(10, 8 * t);
+    EXPECT_TRUE(busyPids(108.0).empty());
+    machineRan(proc, 1000 + 3 * t / 20 + 8 * t);
+    proc.process(10, 12 * t);
+    EXPECT_EQ(busyPids(112.0), std::vector<int32_t> {10});
+
+    // Exactly half the floor (4 % of a core) is not quiet: the walk goes on.
+    machineRan(proc, 1000 + 3 * t / 20 + 8 * t + 4 * t * 4 / 100);
+    proc.process(10, 12 * t + t / 2);  // 12.5 %
+    EXPECT_EQ(busyPids(116.0), std::vector<int32_t> {10});
+
+    // A count that went backwards, or none at all, says nothing: the walk goes on.
+    machineRan(proc, 5);
+    proc.process(10, 13 * t);
+    EXPECT_EQ(busyPids(120.0), std::vector<int32_t> {10});
+    std::filesystem::remove(proc.root + "/stat");
+    proc.process(10, 14 * t);
+    EXPECT_EQ(busyPids(124.0), std::vector<int32_t> {10});
+}
+
 TEST(HeatGuardSelection, CpuShareBetweenTwoScansOfTheSameProcess)
 {
     const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
