@@ -6,7 +6,9 @@
 #include "platform/Settings.h"
 #include "platform/Unicode.h"
 
+#include <array>
 #include <atomic>
+#include <cstring>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -256,15 +258,34 @@ icu::NumberFormat* formatterFor(const std::string& localeName, int decimals)
 std::string format(double value, int decimals, const std::string& localeName)
 {
     decimals = std::max(0, std::min(decimals, 20));
+    // The same few numbers come back sample after sample (a percentage, a temperature): the last
+    // texts made on this thread answer them without ICU.
+    struct Recent {
+        double value;
+        int decimals;
+        std::string localeName;
+        std::string text;
+    };
+    thread_local std::array<Recent, 16> recent {};
+    thread_local size_t next = 0;
+    // Without decimals every value that rounds to the same whole number (half to even, as the formatter
+    // rounds; exact for a double) has the same text.
+    const double key = decimals == 0 && std::isfinite(value) ? std::nearbyint(value) : value;
+    for (const Recent& r : recent)
+        if (!r.text.empty() && r.decimals == decimals && std::memcmp(&r.value, &key, sizeof key) == 0
+            && r.localeName == localeName)
+            return r.text;
+    std::string out;
     if (icu::NumberFormat* formatter = formatterFor(localeName, decimals)) {
         icu::UnicodeString text;
         formatter->format(value, text);
-        std::string out;
         text.toUTF8String(out);
-        if (!out.empty())
-            return out;
     }
-    return realText(value, decimals);
+    if (out.empty())
+        return realText(value, decimals);
+    recent[next] = Recent {key, decimals, localeName, out};
+    next = (next + 1) % recent.size();
+    return out;
 }
 
 std::string format(double value, int decimals) { return format(value, decimals, locale()); }

@@ -166,4 +166,29 @@ TEST(NumberText, FollowsTheLanguageConventionsAndRoundsHalfToEven)
     EXPECT_EQ(NumberText::format(1234.567, 2), "1.234,57");
 }
 
+TEST(NumberText, TextsKeptFromEarlierCallsAnswerOnlyTheSameNumber)
+{
+    // Asked twice in a row and again after other numbers pushed it out of the recent texts, each
+    // number keeps its own text: neighbours that round apart, signs and locales are told apart.
+    struct Case {
+        double value;
+        int decimals;
+        const char* locale;
+        const char* expected;
+    } const cases[] = {
+        {42.49, 0, "pt_BR", "42"},   {42.51, 0, "pt_BR", "43"},  {42.5, 0, "pt_BR", "42"},
+        {43.5, 0, "pt_BR", "44"},    {42.49, 1, "pt_BR", "42,5"}, {42.49, 0, "en_US", "42"},
+        {1234.4, 0, "pt_BR", "1.234"}, {1234.4, 0, "en_US", "1,234"}, {-0.4, 0, "en_US", "-0"},
+        {0.4, 0, "en_US", "0"},      {0.125, 2, "en_US", "0.12"}, {0.135, 2, "en_US", "0.14"},
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& c : cases) {
+            EXPECT_EQ(NumberText::format(c.value, c.decimals, c.locale), c.expected) << c.value << " " << c.locale;
+            EXPECT_EQ(NumberText::format(c.value, c.decimals, c.locale), c.expected) << c.value << " " << c.locale;
+        }
+        for (int i = 0; i < 40; ++i)
+            NumberText::format(1000 + i, 0, "en_US");
+    }
+}
+
 }  // namespace
