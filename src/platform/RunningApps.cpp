@@ -156,13 +156,13 @@ std::vector<App> list()
     const uid_t me = getuid();
     std::map<std::string, BundleInfo> bundles;
     for (pid_t pid : pids) {
-        if (ownerOf(pid) != me)
-            continue;
+        // The executable's link first: it is the cheapest read, and few processes run from inside a
+        // bundle, so the status file (costly for the kernel to write) is read for those few only.
         auto exe = executableOf(pid);
         if (!exe)
             continue;
         auto bundle = innermostBundle(*exe);
-        if (!bundle)
+        if (!bundle || ownerOf(pid) != me)
             continue;
         auto start = startTime(pid);
         if (!start)
