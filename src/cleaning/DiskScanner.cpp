@@ -302,7 +302,8 @@ public:
         }
 
         std::vector<Slot> m_slots;
-        std::vector<Detail> m_details;
+        // In blocks rather than one array that doubles: at most a block stands empty, not half of it.
+        std::deque<Detail> m_details;
         std::vector<uint32_t> m_free;
         size_t m_count = 0;
     };
