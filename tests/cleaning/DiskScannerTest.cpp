@@ -177,7 +177,8 @@ TEST(DiskScanner, EmptyFolderAsRoot)
         const auto node = DiskScanner::scan(root);
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(node->name, PathText::lastComponent(base));
-        EXPECT_EQ(node->rootPath, root);
+        ASSERT_TRUE(node->rootPath);
+        EXPECT_EQ(*node->rootPath, root);
         EXPECT_EQ(node->path(), root);
         EXPECT_TRUE(node->isDirectory);
         EXPECT_EQ(node->size, 0);
