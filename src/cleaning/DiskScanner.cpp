@@ -794,8 +794,8 @@ private:
                       [](const Task& a, const Task& b) { return a.node->name < b.node->name; });
             for (size_t i = 0; i < subfolders.size(); ++i)
                 subfolders[i].index = static_cast<uint32_t>(i);
-            folder->unwalked.fetch_add(n);
-            {
+            if (!m_sequential) {
+                folder->unwalked.fetch_add(n);
                 std::lock_guard<std::mutex> lock(folder->lock);
                 folder->subfolders = static_cast<uint32_t>(subfolders.size());
                 folder->walked = std::make_unique<bool[]>(subfolders.size());
@@ -1026,9 +1026,12 @@ private:
         return true;
     }
 
-    // A part of the folder's own entries was met in full: its listing or a batch of its files.
-    static void ownPartMet(Folder* folder)
+    // A part of the folder's own entries was met in full: its listing or a batch of its files. On one
+    // thread nothing is asked of this: links are met in order there.
+    void ownPartMet(Folder* folder) const
     {
+        if (m_sequential)
+            return;
         folder->ownLeft.fetch_sub(1, std::memory_order_acq_rel);
         partMet(folder);
     }
@@ -1060,8 +1063,10 @@ private:
     }
 
     // A sub-folder task that ends without a walk of its own.
-    static void subfolderSkipped(Folder* folder, uint32_t index)
+    void subfolderSkipped(Folder* folder, uint32_t index) const
     {
+        if (m_sequential)
+            return;
         subfolderMet(folder, index);
         partMet(folder);
     }
