@@ -4,7 +4,8 @@
 
 DiskNode::DiskNode(std::string name_, bool isDirectory_, std::weak_ptr<DiskNode> parent_,
                    std::optional<std::string> rootPath_)
-    : name(std::move(name_)), isDirectory(isDirectory_), parent(std::move(parent_)), rootPath(std::move(rootPath_))
+    : name(std::move(name_)), isDirectory(isDirectory_), parent(std::move(parent_)),
+      rootPath(rootPath_ ? std::make_unique<const std::string>(std::move(*rootPath_)) : nullptr)
 {
 }
 

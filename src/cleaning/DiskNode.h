@@ -18,8 +18,11 @@ public:
 
     std::string name;                          // last path component, raw bytes
     bool isDirectory = false;
+    bool pruned = false;                       // children dropped because the folder is small
     std::weak_ptr<DiskNode> parent;            // none for the root
-    std::optional<std::string> rootPath;       // the scanned path exactly as given; the root only
+    // The scanned path exactly as given; the root only. Apart, so the many other nodes of a big tree
+    // carry one pointer for it rather than room for a whole string.
+    std::unique_ptr<const std::string> rootPath;
     int64_t size = 0;                          // allocated bytes of every file counted below it
     int64_t fileCount = 0;
     std::vector<std::shared_ptr<DiskNode>> children;
@@ -28,7 +31,6 @@ public:
     int64_t otherBytes = 0;                    // children cut off beyond the kept number
     int64_t otherCount = 0;
     int64_t unreadable = 0;                    // direct entries that could not be read
-    bool pruned = false;                       // children dropped because the folder is small
 
     // `rootPath` when set, else the parent's path joined with `name`; `name` alone without either.
     std::string path() const;

@@ -85,9 +85,19 @@ struct Folder : std::enable_shared_from_this<Folder> {
     std::atomic<int64_t> childUnreadable {0};
     // Listed, but its entries cannot be examined (no search permission): it counts as unreadable.
     std::atomic<bool> unsearchable {false};
+    // Its own entries not yet all met: its listing plus the batches of its files still out.
+    std::atomic<int32_t> ownLeft {1};
+    // Those plus the sub-folders whose whole sub-tree was not met yet; at 0 every entry below it was
+    // met, and its parent learns so.
+    std::atomic<int64_t> unwalked {1};
+    // How many of its first sub-folders in byte order were met in full.
+    std::atomic<uint32_t> walkedPrefix {0};
     // Guards the node (batches of its files and files with several links are added from other
-    // threads), and `leftOut`.
+    // threads), `leftOut` and `walked`.
     std::mutex lock;
+    // Which of its `subfolders` sub-folders, by place in byte order, were met in full; gone once all were.
+    std::unique_ptr<bool[]> walked;
+    uint32_t subfolders = 0;
     // Sub-folders dropped from its children: one of their own ancestors, or never examinable.
     std::vector<const DiskNode*> leftOut;
 };
@@ -239,6 +249,14 @@ public:
             return m_details[slot.detail - 1];
         }
 
+        // The file is decided while links of it are still to come: the slot only counts them down.
+        void dropDetail(Slot& slot)
+        {
+            m_details[slot.detail - 1] = Detail {};
+            m_free.push_back(slot.detail);
+            slot.detail = 0;
+        }
+
         void erase(Slot& slot)
         {
             if (slot.detail != 0) {
@@ -302,7 +320,8 @@ public:
         }
 
         std::vector<Slot> m_slots;
-        std::vector<Detail> m_details;
+        // In blocks rather than one array that doubles: at most a block stands empty, not half of it.
+        std::deque<Detail> m_details;
         std::vector<uint32_t> m_free;
         size_t m_count = 0;
     };
@@ -603,6 +622,7 @@ private:
     {
         Folder* parent = task.parent.get();
         if (m_stop.load(std::memory_order_relaxed)) {
+            subfolderSkipped(parent, task.index);
             releaseDescriptor(parent);
             complete(parent);
             return;
@@ -640,6 +660,7 @@ private:
                 parent->childUnreadable.fetch_add(1, std::memory_order_relaxed);
             }
             count(1, parent, task.node->name.c_str());
+            subfolderSkipped(parent, task.index);
             complete(parent);
             return;
         }
@@ -657,6 +678,7 @@ private:
         if (guard && guard->count(FolderKey {st.device, st.inode}) != 0) {
             fd.reset();
             leaveOut(parent, task.node.get());
+            subfolderSkipped(parent, task.index);
             complete(parent);
             return;
         }
@@ -772,11 +794,18 @@ private:
                       [](const Task& a, const Task& b) { return a.node->name < b.node->name; });
             for (size_t i = 0; i < subfolders.size(); ++i)
                 subfolders[i].index = static_cast<uint32_t>(i);
+            if (!m_sequential) {
+                folder->unwalked.fetch_add(n);
+                std::lock_guard<std::mutex> lock(folder->lock);
+                folder->subfolders = static_cast<uint32_t>(subfolders.size());
+                folder->walked = std::make_unique<bool[]>(subfolders.size());
+            }
             std::reverse(subfolders.begin(), subfolders.end());
             m_scheduler.push(worker, subfolders, true);
             if (n > 1)
                 startHelpers();
         }
+        ownPartMet(folder);
         releaseDescriptor(folder);
         complete(folder);
     }
@@ -786,6 +815,8 @@ private:
     {
         folder->pending.fetch_add(1);
         folder->unopened.fetch_add(1);
+        folder->ownLeft.fetch_add(1);
+        folder->unwalked.fetch_add(1);
         std::vector<Task> one;
         one.push_back(Task {folder, nullptr, std::make_unique<Batch>(std::move(batch))});
         m_scheduler.push(worker, one, false);
@@ -824,6 +855,7 @@ private:
             own.reset();
             settle(*folder, gathered);
         }
+        ownPartMet(folder);
         releaseDescriptor(folder);
         complete(folder);
     }
@@ -931,6 +963,12 @@ private:
             if (added)
                 slot.unmet = LinkTable::links(st.links);
             --slot.unmet;
+            if (!added && slot.detail == 0) {
+                // Decided already: only the rest of its links are counted down.
+                if (slot.unmet <= 0)
+                    shard.erase(slot);
+                return;
+            }
             LinkTable::Detail& d = shard.detail(slot);
             if (added) {
                 d.bytes = bytes;
@@ -946,6 +984,11 @@ private:
                 decided = LinkTable::Decided {std::move(d.holder), d.big ? std::move(d.big->name) : std::string(),
                                               d.bytes};
                 shard.erase(slot);
+            } else if (!d.big && nothingBefore(*d.holder)) {
+                // No link still to come can come before the holder, so it need not wait for them. (A big
+                // file waits: another name of it in the same folder may still come first by name.)
+                decided = LinkTable::Decided {std::move(d.holder), std::string(), d.bytes};
+                shard.dropDetail(slot);
             }
         }
         if (released)
@@ -964,6 +1007,68 @@ private:
                 d.big = std::make_unique<LinkTable::Big>();
             d.big->name.assign(name, length);
         }
+    }
+
+    // True when every entry that comes before the folder's own files in the one-thread walk's order was
+    // met: the files of each folder above it and the whole sub-trees of the sub-folders before each
+    // step down. The folder and those above it are not finished, so the chain up is whole.
+    static bool nothingBefore(const Folder& folder)
+    {
+        constexpr int kDeepest = 256;   // deeper, the file waits for its links as before
+        const Folder* a = &folder;
+        for (int depth = 0; a->parent; ++depth) {
+            const Folder* up = a->parent.get();
+            if (depth >= kDeepest || up->ownLeft.load(std::memory_order_acquire) != 0
+                || up->walkedPrefix.load(std::memory_order_acquire) < a->index)
+                return false;
+            a = up;
+        }
+        return true;
+    }
+
+    // A part of the folder's own entries was met in full: its listing or a batch of its files. On one
+    // thread nothing is asked of this: links are met in order there.
+    void ownPartMet(Folder* folder) const
+    {
+        if (m_sequential)
+            return;
+        folder->ownLeft.fetch_sub(1, std::memory_order_acq_rel);
+        partMet(folder);
+    }
+
+    // A part of what lies below the folder was met in full; the last part tells its parent, and so on up.
+    // Called before the part's complete(), so none of these folders is finished meanwhile.
+    static void partMet(Folder* folder)
+    {
+        while (folder->unwalked.fetch_sub(1, std::memory_order_acq_rel) == 1 && folder->parent) {
+            Folder* up = folder->parent.get();
+            subfolderMet(up, folder->index);
+            folder = up;
+        }
+    }
+
+    // The `index`th sub-folder of `folder` was met in full (or will not be walked at all).
+    static void subfolderMet(Folder* folder, uint32_t index)
+    {
+        std::lock_guard<std::mutex> lock(folder->lock);
+        if (!folder->walked)
+            return;
+        folder->walked[index] = true;
+        uint32_t prefix = folder->walkedPrefix.load(std::memory_order_relaxed);
+        while (prefix < folder->subfolders && folder->walked[prefix])
+            ++prefix;
+        folder->walkedPrefix.store(prefix, std::memory_order_release);
+        if (prefix == folder->subfolders)
+            folder->walked.reset();
+    }
+
+    // A sub-folder task that ends without a walk of its own.
+    void subfolderSkipped(Folder* folder, uint32_t index) const
+    {
+        if (m_sequential)
+            return;
+        subfolderMet(folder, index);
+        partMet(folder);
     }
 
     // The owning pointer of a folder being worked on: its listing or batch holds one, and so do its

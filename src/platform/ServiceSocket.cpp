@@ -14,7 +14,6 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/un.h>
-#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 namespace ServiceSocket {
@@ -35,35 +34,6 @@ std::optional<sockaddr_un> addressFor(const std::string& path, socklen_t* length
 }
 
 }  // namespace
-
-int activated(const char* name)
-{
-    char** names = nullptr;
-    const int count = sd_listen_fds_with_names(1, &names);
-    int found = -1;
-    for (int i = 0; i < count; ++i) {
-        const int fd = SD_LISTEN_FDS_START + i;
-        if (found < 0 && names && names[i] && std::strcmp(names[i], name) == 0) {
-            found = fd;
-        } else {
-            // Not the one asked for, and nothing else of ours would ever close it.
-            UniqueFd unwanted(fd);
-        }
-    }
-    if (names) {
-        for (int i = 0; i < count; ++i)
-            free(names[i]);
-        free(names);
-    }
-    if (found >= 0) {
-        fcntl(found, F_SETFD, FD_CLOEXEC);
-        // The service waits for connections on its event loop, never in accept.
-        const int flags = fcntl(found, F_GETFL);
-        if (flags >= 0)
-            fcntl(found, F_SETFL, flags | O_NONBLOCK);
-    }
-    return found;
-}
 
 Listener listen(const std::string& path, int backlog, uid_t owner, gid_t group, mode_t mode)
 {

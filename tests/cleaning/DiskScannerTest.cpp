@@ -177,7 +177,8 @@ TEST(DiskScanner, EmptyFolderAsRoot)
         const auto node = DiskScanner::scan(root);
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(node->name, PathText::lastComponent(base));
-        EXPECT_EQ(node->rootPath, root);
+        ASSERT_TRUE(node->rootPath);
+        EXPECT_EQ(*node->rootPath, root);
         EXPECT_EQ(node->path(), root);
         EXPECT_TRUE(node->isDirectory);
         EXPECT_EQ(node->size, 0);
@@ -664,6 +665,36 @@ TEST(DiskScanner, HardLinksCountWhereTheOneThreadWalkMeetsThemFirst)
             EXPECT_EQ(holder, c.holder) << c.links[0] << " and others, " << threads << " threads";
         }
     }
+}
+
+// A folder's own files come before its sub-folders' in the walk's order, even while batches of those
+// files are still being measured on other threads when a sub-folder meets another name of one of them;
+// and a sub-folder comes after every sub-folder before it in byte order, however far along those are.
+TEST(DiskScanner, LinksMetBeforeTheFoldersAheadOfThemAreDoneCountThere)
+{
+    const std::string root = TestEnv::makeFolder("link-ahead");
+    const std::string crowded = TestEnv::makeDirs(root + "/p");
+    for (int i = 0; i < 3000; ++i)
+        allocate(crowded + "/f" + std::to_string(i), 8192);
+    for (const char* sub : {"/p/a/deep/er", "/p/m", "/p/z"})
+        TestEnv::makeDirs(root + sub);
+    for (int i = 0; i < 3000; i += 15) {
+        const std::string target = crowded + "/f" + std::to_string(i);
+        for (const char* sub : {"/p/z/", "/p/m/", "/p/a/deep/er/"})
+            ASSERT_EQ(link(target.c_str(), (root + sub + "l" + std::to_string(i)).c_str()), 0);
+    }
+    // Files only the sub-folders share: the deepest folder of the first one holds them.
+    for (int i = 0; i < 200; ++i) {
+        const std::string target = root + "/p/z/s" + std::to_string(i);
+        allocate(target, 4096);
+        ASSERT_EQ(link(target.c_str(), (root + "/p/m/s" + std::to_string(i)).c_str()), 0);
+        ASSERT_EQ(link(target.c_str(), (root + "/p/a/deep/er/s" + std::to_string(i)).c_str()), 0);
+    }
+    const std::string reference = dump(DiskScanner::scan(root, MiB, {}, {}, 1));
+    ASSERT_NE(reference, "nothing");
+    for (int round = 0; round < 12; ++round)
+        for (int threads : {2, 3, 8})
+            ASSERT_EQ(dump(DiskScanner::scan(root, MiB, {}, {}, threads)), reference) << threads << " threads";
 }
 
 // Trees whose files mostly have several links, as backup snapshots, package stores and local clones
