@@ -156,6 +156,7 @@ QTabWidget* RootViewController::makeTabView()
         const int index = tabView->addTab(tabs[i]->view(), QString::fromStdString(L(tabTitles()[i])));
         tabView->tabBar()->setTabData(index, QString::fromStdString(tabTitles()[i]));
     }
+    UI::makePagesOpaque(tabView);
     if (const auto wanted = Env::get("TIDELARK_TAB")) {
         for (int i = 0; i < tabView->count(); ++i) {
             if (tabView->tabBar()->tabData(i).toString().toStdString() == *wanted) {

@@ -21,6 +21,7 @@
 #include "ui/QtTimers.h"
 
 #include <QApplication>
+#include <QThreadPool>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,10 @@ namespace {
 
 int run(int argc, char** argv, const std::vector<std::string>& arguments, InstanceChannel::Claim instance)
 {
+    // Qt's raster painting hands every large fill to its global thread pool, a thread per core, and
+    // waits for them. This program does none of its own work there, and for the few small repaints it
+    // makes while it sits open, waking every core's thread costs more than the fills: one will do.
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tidelark"));
     QApplication::setApplicationVersion(QStringLiteral(TIDELARK_VERSION));

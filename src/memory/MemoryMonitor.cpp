@@ -1,9 +1,13 @@
 #include "memory/MemoryMonitor.h"
 
+#include <memory>
+
 MemoryMonitor& MemoryMonitor::shared()
 {
     // Never destroyed: timers and observers may still refer to it while the program ends.
-    static MemoryMonitor* const instance = new MemoryMonitor([] { return MemorySnapshot::read(); });
+    static MemoryMonitor* const instance = new MemoryMonitor([zram = std::make_shared<ProcFs::ZramDevices>()] {
+        return MemorySnapshot::read(ProcFs::kRoot, *zram);
+    });
     return *instance;
 }
 

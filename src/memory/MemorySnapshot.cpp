@@ -92,10 +92,16 @@ std::optional<MemorySnapshot> MemorySnapshot::from(const ProcFs::MemInfo& info,
 
 std::optional<MemorySnapshot> MemorySnapshot::read(const std::string& procRoot, const std::string& sysBlock)
 {
+    ProcFs::ZramDevices zram(sysBlock);
+    return read(procRoot, zram);
+}
+
+std::optional<MemorySnapshot> MemorySnapshot::read(const std::string& procRoot, ProcFs::ZramDevices& zram)
+{
     const auto info = ProcFs::meminfo(procRoot);
     if (!info)
         return std::nullopt;
-    return from(*info, ProcFs::memoryPressure(procRoot), ProcFs::zramUsed(sysBlock));
+    return from(*info, ProcFs::memoryPressure(procRoot), zram.used());
 }
 
 std::optional<MemorySnapshot> MemorySnapshot::read() { return read(ProcFs::kRoot, "/sys/block"); }

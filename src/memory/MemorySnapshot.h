@@ -36,6 +36,8 @@ struct MemorySnapshot {
     static std::optional<MemorySnapshot> read();
     // The same from a folder standing for /proc and one standing for /sys/block.
     static std::optional<MemorySnapshot> read(const std::string& procRoot, const std::string& sysBlock);
+    // For a reader that asks again and again: the zram devices are listed only now and then.
+    static std::optional<MemorySnapshot> read(const std::string& procRoot, ProcFs::ZramDevices& zram);
     // From the counters themselves; nothing without MemTotal.
     static std::optional<MemorySnapshot> from(const ProcFs::MemInfo& info, const std::optional<ProcFs::Pressure>& pressure,
                                               uint64_t zramUsed);

@@ -260,9 +260,15 @@ void MemoryViewController::loadView()
     // The tab reads its list when it comes on screen.
     root->installEventFilter(this);
 
+    // While another tab is shown the header waits: the tab catches up with the last reading when
+    // it comes on screen, so a reading every 2 s lays out no hidden labels.
     MemoryMonitor::shared().addObserver([guard = Guard(this)](const std::optional<MemorySnapshot>& reading) {
-        if (guard && guard->isViewLoaded())
+        if (!guard || !guard->isViewLoaded())
+            return;
+        if (guard->view()->isVisible())
             guard->update(reading);
+        else
+            guard->m_headerBehind = true;
     });
     m_listTimer = Timers::start(3.0, 0.5, [guard = Guard(this)] {
         if (guard)
@@ -273,6 +279,10 @@ void MemoryViewController::loadView()
 bool MemoryViewController::eventFilter(QObject* watched, QEvent* event)
 {
     if (isViewLoaded() && watched == view() && event->type() == QEvent::Show) {
+        if (m_headerBehind) {
+            m_headerBehind = false;
+            update(MemoryMonitor::shared().last());
+        }
         if (m_consumers.empty())
             m_listStatus->setText(qs(L("Lendo os processos…")));
         // After the show has finished, when the view counts as visible.

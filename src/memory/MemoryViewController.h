@@ -110,6 +110,7 @@ private:
     std::vector<MemoryTabModel::RowLook> m_looks;   // what each row shows now
     std::optional<MemoryTabModel::Header> m_shownHeader;
     std::vector<int> m_barSteps;                    // the usage bar as drawn
+    bool m_headerBehind = false;                    // a reading came while another tab was shown
     uint64_t m_total = 0;
     std::unique_ptr<RepeatingTimer> m_listTimer;
     bool m_loading = false;

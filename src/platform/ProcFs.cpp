@@ -215,29 +215,58 @@ std::optional<uint64_t> parseZramUsed(std::string_view mmStat)
     return parseUnsigned(fields[2]);
 }
 
-uint64_t zramUsed(const std::string& sysBlock)
+uint64_t zramUsed(const std::string& sysBlock) { return ZramDevices(sysBlock).used(); }
+
+ZramDevices::ZramDevices(std::string sysBlock, int relistEvery)
+    : m_sysBlock(std::move(sysBlock)), m_relistEvery(std::max(relistEvery, 1))
+{
+}
+
+bool ZramDevices::list()
+{
+    m_names.clear();
+    m_readings = 0;
+    m_listed = true;
+    const OpenDir dir = listing(m_sysBlock);
+    if (!dir)
+        return false;
+    while (const dirent* e = readdir(dir.get())) {
+        const std::string_view name = e->d_name;
+        if (name.starts_with("zram"))
+            m_names.emplace_back(name);
+    }
+    return true;
+}
+
+std::optional<uint64_t> ZramDevices::sum(bool skipUnreadable) const
 {
     uint64_t total = 0;
-    std::vector<std::string> names;
-    {
-        const OpenDir dir = listing(sysBlock);
-        if (!dir)
-            return 0;
-        while (const dirent* e = readdir(dir.get())) {
-            const std::string_view name = e->d_name;
-            if (name.starts_with("zram"))
-                names.emplace_back(name);
+    for (const std::string& name : m_names) {
+        const auto text = readPath(m_sysBlock + "/" + name + "/mm_stat");
+        const auto used = text ? parseZramUsed(*text) : std::nullopt;
+        if (!used) {
+            if (skipUnreadable)
+                continue;
+            return std::nullopt;
         }
-    }
-    for (const std::string& name : names) {
-        const auto text = readPath(sysBlock + "/" + name + "/mm_stat");
-        if (!text)
-            continue;
-        if (const auto used = parseZramUsed(*text))
-            total = (std::numeric_limits<uint64_t>::max() - total < *used) ? std::numeric_limits<uint64_t>::max()
-                                                                           : total + *used;
+        total = (std::numeric_limits<uint64_t>::max() - total < *used) ? std::numeric_limits<uint64_t>::max()
+                                                                       : total + *used;
     }
     return total;
+}
+
+uint64_t ZramDevices::used()
+{
+    // A listed device that cannot be read went away (or another took its name): list again.
+    if (m_listed && m_readings < m_relistEvery)
+        if (const auto total = sum(false)) {
+            ++m_readings;
+            return *total;
+        }
+    if (!list())
+        return 0;
+    ++m_readings;
+    return *sum(true);
 }
 
 StatScanner::StatScanner(const std::string& root) : m_root(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}

@@ -44,6 +44,26 @@ std::optional<uint64_t> parseZramUsed(std::string_view mmStat);
 // The sum over every <sysBlock>/zram*/mm_stat; 0 without zram.
 uint64_t zramUsed(const std::string& sysBlock = "/sys/block");
 
+// zramUsed for a reader that asks every few seconds: the devices come and go with the system's
+// configuration, not between two readings, so the folder is listed again only every `relistEvery`
+// readings, or at once when a listed device could not be read.
+class ZramDevices {
+public:
+    explicit ZramDevices(std::string sysBlock = "/sys/block", int relistEvery = 30);
+    uint64_t used();
+
+private:
+    bool list();
+    // Nothing when a device cannot be read, unless such devices are skipped.
+    std::optional<uint64_t> sum(bool skipUnreadable) const;
+
+    std::string m_sysBlock;
+    int m_relistEvery;
+    int m_readings = 0;  // since the last listing
+    bool m_listed = false;
+    std::vector<std::string> m_names;
+};
+
 // Process numbers in <root>, in ascending order.
 std::vector<pid_t> listPids(const std::string& root = kRoot);
 

@@ -262,7 +262,11 @@ HeatGuard::Backend HeatGuard::systemBackend(std::shared_ptr<MonotonicClock> cloc
         return ThreadPriority::background(id, ThreadPriority::current(), SystemFacts::effectiveUserId(), before);
     };
     b.restore = [](const ThreadPriority::Hold& hold) { return ThreadPriority::restore(hold); };
-    b.self = [] { return HeatGuard::self(); };
+    // Who this process runs as is asked once: looking a name up reads the accounts file.
+    b.self = [] {
+        static const Self self = HeatGuard::self();
+        return self;
+    };
     b.canHold = [] { return ThreadPriority::canHoldOwnProcesses(); };
     // The record is opened at the first hold: a run that holds nothing writes nothing.
     auto record = std::make_shared<std::optional<HoldRecord>>();

@@ -130,7 +130,11 @@ void GraphView::paintEvent(QPaintEvent*)
         faint.setAlphaF(0.02f);
         gradient.setColorAt(0, strong);
         gradient.setColorAt(1, faint);
+        // The line's 2-pixel stroke covers the fill's only slanted edge, so the fill needs no
+        // antialiasing: it then costs one span per row instead of one per edge pixel.
+        painter.setRenderHint(QPainter::Antialiasing, false);
         painter.fillPath(fill, gradient);
+        painter.setRenderHint(QPainter::Antialiasing, true);
 
         QPen pen(color, 2);
         pen.setJoinStyle(Qt::RoundJoin);

@@ -10,7 +10,11 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPushButton>
+#include <QPixmap>
+#include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cctype>
@@ -108,6 +112,69 @@ QWidget* spacer()
     s->setMinimumSize(0, 0);
     return s;
 }
+
+namespace {
+
+// Paints under each page what the tab view itself paints there (its background and pane), from a
+// picture of the tab view without its children made again only when its size, palette or style
+// changes. The pages then count as opaque: a page that repaints part of itself no longer makes the
+// window and the tab view paint that part first.
+class PagePainter : public QObject {
+public:
+    explicit PagePainter(QTabWidget* tabs) : QObject(tabs), m_tabs(tabs) { takePages(); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_tabs) {
+            switch (event->type()) {
+            case QEvent::PaletteChange:
+            case QEvent::StyleChange:
+            case QEvent::Resize:
+                m_picture = QPixmap();
+                takePages();
+                break;
+            default: break;
+            }
+        } else if (event->type() == QEvent::Paint) {
+            paint(static_cast<QWidget*>(watched), static_cast<QPaintEvent*>(event)->region());
+        }
+        return false;
+    }
+
+private:
+    void takePages()
+    {
+        for (int i = 0; i < m_tabs->count(); ++i) {
+            QWidget* page = m_tabs->widget(i);
+            if (!page->testAttribute(Qt::WA_OpaquePaintEvent)) {
+                page->setAttribute(Qt::WA_OpaquePaintEvent);
+                page->installEventFilter(this);
+            }
+        }
+    }
+
+    void paint(QWidget* page, const QRegion& region)
+    {
+        if (m_picture.isNull() || m_picture.deviceIndependentSize() != QSizeF(m_tabs->size())) {
+            m_picture = QPixmap(m_tabs->size() * m_tabs->devicePixelRatioF());
+            m_picture.setDevicePixelRatio(m_tabs->devicePixelRatioF());
+            m_picture.fill(Qt::transparent);
+            m_tabs->render(&m_picture, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+        }
+        const QPoint offset = page->mapTo(m_tabs, QPoint(0, 0));
+        QPainter painter(page);
+        const qreal ratio = m_picture.devicePixelRatio();
+        for (const QRect& r : region)
+            painter.drawPixmap(QRectF(r), m_picture, QRectF(QPointF(r.topLeft() + offset) * ratio, QSizeF(r.size()) * ratio));
+    }
+
+    QTabWidget* m_tabs;
+    QPixmap m_picture;
+};
+
+}  // namespace
+
+void makePagesOpaque(QTabWidget* tabs) { tabs->installEventFilter(new PagePainter(tabs)); }
 
 std::pair<QWidget*, TableView*> makeTable(const std::vector<ColumnSpec>& columns, int rowHeight)
 {

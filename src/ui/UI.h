@@ -15,6 +15,7 @@
 class Label;
 class QMessageBox;
 class QPushButton;
+class QTabWidget;
 class QWidget;
 class TableView;
 
@@ -47,6 +48,11 @@ QWidget* vstack(const std::vector<QWidget*>& views, int spacing = 6);
 
 // Takes the free width of a row.
 QWidget* spacer();
+
+// Gives every page of the tab view the colour its style paints behind the pages, as the page's own
+// opaque background, now and whenever the palette or style changes. A page that repaints part of
+// itself then no longer makes the pane, and the window under it, paint that part first.
+void makePagesOpaque(QTabWidget* tabs);
 
 struct ColumnSpec {
     QString id;

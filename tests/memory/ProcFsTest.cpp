@@ -1,7 +1,9 @@
 #include "ProcFixture.h"
+#include "TestEnv.h"
 #include "platform/ProcFs.h"
 #include "platform/RunningApps.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -102,6 +104,37 @@ TEST(ProcFs, ZramAndCmdline)
     EXPECT_FALSE(ProcFs::parseStatm("1 -2 3"));
     EXPECT_EQ(ProcFs::parseCmdline(std::string("a\0b c\0", 6)), (std::vector<std::string> {"a", "b c"}));
     EXPECT_TRUE(ProcFs::parseCmdline("").empty());
+}
+
+TEST(ProcFs, ZramDevicesAreListedAgainWhenOneGoesAwayOrAfterAWhile)
+{
+    const std::string sys = TestEnv::makeFolder("sysblock");
+    const auto device = [&](const std::string& name, uint64_t used) {
+        TestEnv::writeFile(sys + "/" + name + "/mm_stat", "0 0 " + std::to_string(used) + " 0 0 0 0 0 0\n");
+    };
+    device("zram0", 100);
+    device("loop0", 999);  // not a zram device
+    ProcFs::ZramDevices zram(sys, 3);
+    EXPECT_EQ(zram.used(), 100u);
+    device("zram0", 150);  // a listed device is read afresh every time
+    EXPECT_EQ(zram.used(), 150u);
+
+    // Removed and replaced by another: the next reading lists the folder again.
+    std::filesystem::remove_all(sys + "/zram0");
+    device("zram1", 40);
+    EXPECT_EQ(zram.used(), 40u);
+
+    // One more device appears: it counts once the listing is old enough.
+    device("zram2", 2);
+    EXPECT_EQ(zram.used(), 40u);
+    EXPECT_EQ(zram.used(), 40u);
+    EXPECT_EQ(zram.used(), 42u);
+
+    // A device whose counters cannot be read is left out, the others still count.
+    TestEnv::writeFile(sys + "/zram1/mm_stat", "garbage\n");
+    EXPECT_EQ(zram.used(), 2u);
+    EXPECT_EQ(ProcFs::zramUsed(sys), 2u);
+    EXPECT_EQ(ProcFs::ZramDevices(sys + "/missing").used(), 0u);
 }
 
 TEST(ProcFs, FixtureFolderStandsForProc)

@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTabWidget>
 #include <QTest>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -213,6 +214,40 @@ TEST(UI, TableMakesCellsForVisibleRowsAndRecyclesThemOnScroll)
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->title->text(), QStringLiteral("999"));
     EXPECT_EQ(table.cellWidget(0, 0), nullptr);
+}
+
+TEST(UI, OpaquePagesLookLikeThePaneBehindThem)
+{
+    // The same tab view twice, one with opaque pages: they must draw the same picture, in the light
+    // palette and after a switch to a dark one.
+    const auto make = [](bool opaque) {
+        auto tabs = std::make_unique<QTabWidget>();
+        tabs->setStyleSheet(QStringLiteral("QTabWidget::tab-bar { alignment: center; }"));
+        auto* page = new QWidget;
+        auto* label = new QLabel(QStringLiteral("Texto"), page);
+        label->move(10, 10);
+        tabs->addTab(page, QStringLiteral("Um"));
+        tabs->addTab(new QWidget, QStringLiteral("Dois"));
+        tabs->resize(300, 200);
+        if (opaque)
+            UI::makePagesOpaque(tabs.get());
+        tabs->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(tabs.get()));
+        return tabs;
+    };
+    const auto plain = make(false);
+    const auto opaque = make(true);
+    EXPECT_TRUE(opaque->widget(0)->testAttribute(Qt::WA_OpaquePaintEvent));
+    EXPECT_FALSE(plain->widget(0)->testAttribute(Qt::WA_OpaquePaintEvent));
+    EXPECT_EQ(opaque->grab().toImage(), plain->grab().toImage());
+
+    QPalette dark = plain->palette();
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    dark.setColor(QPalette::Button, QColor(45, 45, 45));
+    dark.setColor(QPalette::Base, QColor(20, 20, 20));
+    plain->setPalette(dark);
+    opaque->setPalette(dark);
+    EXPECT_EQ(opaque->grab().toImage(), plain->grab().toImage());
 }
 
 TEST(UI, PillFollowsTheAppearance)
