@@ -5,9 +5,8 @@
 MemoryMonitor& MemoryMonitor::shared()
 {
     // Never destroyed: timers and observers may still refer to it while the program ends.
-    static MemoryMonitor* const instance = new MemoryMonitor([zram = std::make_shared<ProcFs::ZramDevices>()] {
-        return MemorySnapshot::read(ProcFs::kRoot, *zram);
-    });
+    static MemoryMonitor* const instance = new MemoryMonitor(
+        [reader = std::make_shared<MemorySnapshot::Reader>()] { return reader->read(); });
     return *instance;
 }
 

@@ -92,16 +92,21 @@ std::optional<MemorySnapshot> MemorySnapshot::from(const ProcFs::MemInfo& info,
 
 std::optional<MemorySnapshot> MemorySnapshot::read(const std::string& procRoot, const std::string& sysBlock)
 {
-    ProcFs::ZramDevices zram(sysBlock);
-    return read(procRoot, zram);
+    return Reader(procRoot, sysBlock).read();
 }
 
-std::optional<MemorySnapshot> MemorySnapshot::read(const std::string& procRoot, ProcFs::ZramDevices& zram)
+MemorySnapshot::Reader::Reader(const std::string& procRoot, const std::string& sysBlock)
+    : m_meminfo(procRoot + "/meminfo"), m_pressure(procRoot + "/pressure/memory"), m_zram(sysBlock)
 {
-    const auto info = ProcFs::meminfo(procRoot);
-    if (!info)
+}
+
+std::optional<MemorySnapshot> MemorySnapshot::Reader::read()
+{
+    const auto text = m_meminfo.read();
+    if (!text)
         return std::nullopt;
-    return from(*info, ProcFs::memoryPressure(procRoot), zram.used());
+    const auto pressure = m_pressure.read();
+    return from(ProcFs::parseMeminfo(*text), pressure ? ProcFs::parsePressure(*pressure) : std::nullopt, m_zram.used());
 }
 
 std::optional<MemorySnapshot> MemorySnapshot::read() { return read(ProcFs::kRoot, "/sys/block"); }

@@ -36,8 +36,19 @@ struct MemorySnapshot {
     static std::optional<MemorySnapshot> read();
     // The same from a folder standing for /proc and one standing for /sys/block.
     static std::optional<MemorySnapshot> read(const std::string& procRoot, const std::string& sysBlock);
-    // For a reader that asks again and again: the zram devices are listed only now and then.
-    static std::optional<MemorySnapshot> read(const std::string& procRoot, ProcFs::ZramDevices& zram);
+
+    // For a reader that asks every few seconds: the counters' files stay open between readings and
+    // the zram devices are listed only now and then. One thread at a time.
+    class Reader {
+    public:
+        explicit Reader(const std::string& procRoot = ProcFs::kRoot, const std::string& sysBlock = "/sys/block");
+        std::optional<MemorySnapshot> read();
+
+    private:
+        FileIO::KeptFile m_meminfo;
+        FileIO::KeptFile m_pressure;
+        ProcFs::ZramDevices m_zram;
+    };
     // From the counters themselves; nothing without MemTotal.
     static std::optional<MemorySnapshot> from(const ProcFs::MemInfo& info, const std::optional<ProcFs::Pressure>& pressure,
                                               uint64_t zramUsed);

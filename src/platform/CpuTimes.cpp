@@ -1,10 +1,6 @@
 #include "platform/CpuTimes.h"
 
-#include "platform/UniqueFd.h"
-
 #include <charconv>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace CpuTimes {
 
@@ -30,16 +26,16 @@ std::optional<uint64_t> parseBusyTicks(std::string_view text)
     return user + nice + system + irq + softirq;
 }
 
-std::optional<uint64_t> busyTicks(const std::string& procRoot)
+std::optional<uint64_t> busyTicks(const std::string& procRoot) { return Reader(procRoot).busyTicks(); }
+
+Reader::Reader(const std::string& procRoot) : m_stat(procRoot + "/stat") {}
+
+std::optional<uint64_t> Reader::busyTicks()
 {
     // The "cpu" line comes first; what follows grows with the processors and interrupts and is not
     // needed, so one read of the head is enough.
-    const UniqueFd fd(open((procRoot + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
-        return std::nullopt;
-    char head[1024];
-    const ssize_t n = read(fd.get(), head, sizeof head);
-    return n > 0 ? parseBusyTicks(std::string_view(head, static_cast<size_t>(n))) : std::nullopt;
+    const auto head = m_stat.readHead(1024);
+    return head ? parseBusyTicks(*head) : std::nullopt;
 }
 
 }  // namespace CpuTimes

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FileIO.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,5 +17,15 @@ std::optional<uint64_t> parseBusyTicks(std::string_view statText);
 
 // The same, read from `<procRoot>/stat`; nothing when it cannot be read or has no "cpu" line.
 std::optional<uint64_t> busyTicks(const std::string& procRoot = "/proc");
+
+// busyTicks for a caller that asks every few seconds: the file stays open between readings.
+class Reader {
+public:
+    explicit Reader(const std::string& procRoot = "/proc");
+    std::optional<uint64_t> busyTicks();
+
+private:
+    FileIO::KeptFile m_stat;
+};
 
 }  // namespace CpuTimes

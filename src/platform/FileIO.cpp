@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +34,75 @@ std::optional<std::string> readAll(int fd, size_t maxBytes)
             return std::nullopt;
     }
     return out;
+}
+
+KeptFile::KeptFile(std::string path, size_t maxBytes) : m_path(std::move(path)), m_maxBytes(maxBytes) {}
+
+KeptFile::KeptFile(KeptFile&& other) noexcept
+    : m_path(std::move(other.m_path)), m_maxBytes(other.m_maxBytes), m_fd(std::exchange(other.m_fd, -1))
+{
+}
+
+KeptFile& KeptFile::operator=(KeptFile&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            close(m_fd);
+        m_path = std::move(other.m_path);
+        m_maxBytes = other.m_maxBytes;
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+KeptFile::~KeptFile()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+std::optional<std::string> KeptFile::readOpen(size_t limit, bool whole) const
+{
+    struct stat st {};
+    if (fstat(m_fd, &st) != 0 || st.st_nlink == 0)
+        return std::nullopt;
+    std::string out;
+    char buf[16384];
+    for (off_t at = 0;;) {
+        const size_t want = whole ? sizeof buf : std::min(sizeof buf, limit - out.size());
+        const ssize_t n = want == 0 ? 0 : pread(m_fd, buf, want, at);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (n == 0)
+            return out;
+        out.append(buf, static_cast<size_t>(n));
+        if (whole && out.size() > limit)
+            return std::nullopt;
+        at += n;
+    }
+}
+
+std::optional<std::string> KeptFile::read() { return readFrom(m_maxBytes, true); }
+
+std::optional<std::string> KeptFile::readHead(size_t bytes) { return readFrom(bytes, false); }
+
+std::optional<std::string> KeptFile::readFrom(size_t limit, bool whole)
+{
+    if (m_fd >= 0) {
+        if (auto text = readOpen(limit, whole))
+            return text;
+        close(std::exchange(m_fd, -1));
+    }
+    m_fd = open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_fd < 0)
+        return std::nullopt;
+    auto text = readOpen(limit, whole);
+    if (!text)
+        close(std::exchange(m_fd, -1));
+    return text;
 }
 
 std::optional<std::string> readFile(const std::string& path, size_t maxBytes)

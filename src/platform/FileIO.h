@@ -14,6 +14,33 @@ std::optional<std::string> readFile(const std::string& path, size_t maxBytes = 6
 // `maxBytes`; nothing on a read error or a longer file.
 std::optional<std::string> readAll(int fd, size_t maxBytes);
 
+// A small file read again and again through one descriptor, from its start each time: the kernel's
+// counters in /proc and /sys are made afresh by every read from the beginning, so a reader that asks
+// every few seconds need not look the path up and open it each time. The file is opened again when a
+// read fails or the file read was removed or replaced since (its last link is gone).
+class KeptFile {
+public:
+    explicit KeptFile(std::string path, size_t maxBytes = 1 << 20);
+    KeptFile(KeptFile&&) noexcept;
+    KeptFile& operator=(KeptFile&&) noexcept;
+    ~KeptFile();
+
+    // The file's bytes now, or nothing when it cannot be opened or read (or is longer than maxBytes).
+    std::optional<std::string> read();
+    // Only the first `bytes` bytes (fewer when the file is shorter): for a file whose head is enough.
+    std::optional<std::string> readHead(size_t bytes);
+    const std::string& path() const { return m_path; }
+
+private:
+    // Up to `limit` bytes (`whole`: the whole file, nothing when it is longer than `limit`).
+    std::optional<std::string> readFrom(size_t limit, bool whole);
+    std::optional<std::string> readOpen(size_t limit, bool whole) const;
+
+    std::string m_path;
+    size_t m_maxBytes;
+    int m_fd = -1;
+};
+
 // Writes through a temporary file in the same folder, fsync and rename. False on failure (the old file
 // is left as it was).
 bool writeFileAtomically(const std::string& path, const std::string& bytes, unsigned mode = 0644);

@@ -224,7 +224,7 @@ ZramDevices::ZramDevices(std::string sysBlock, int relistEvery)
 
 bool ZramDevices::list()
 {
-    m_names.clear();
+    m_files.clear();
     m_readings = 0;
     m_listed = true;
     const OpenDir dir = listing(m_sysBlock);
@@ -233,16 +233,16 @@ bool ZramDevices::list()
     while (const dirent* e = readdir(dir.get())) {
         const std::string_view name = e->d_name;
         if (name.starts_with("zram"))
-            m_names.emplace_back(name);
+            m_files.emplace_back(m_sysBlock + "/" + std::string(name) + "/mm_stat");
     }
     return true;
 }
 
-std::optional<uint64_t> ZramDevices::sum(bool skipUnreadable) const
+std::optional<uint64_t> ZramDevices::sum(bool skipUnreadable)
 {
     uint64_t total = 0;
-    for (const std::string& name : m_names) {
-        const auto text = readPath(m_sysBlock + "/" + name + "/mm_stat");
+    for (FileIO::KeptFile& file : m_files) {
+        const auto text = file.read();
         const auto used = text ? parseZramUsed(*text) : std::nullopt;
         if (!used) {
             if (skipUnreadable)

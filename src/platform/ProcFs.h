@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/FileIO.h"
 #include "platform/UniqueFd.h"
 
 #include <cstdint>
@@ -55,13 +56,13 @@ public:
 private:
     bool list();
     // Nothing when a device cannot be read, unless such devices are skipped.
-    std::optional<uint64_t> sum(bool skipUnreadable) const;
+    std::optional<uint64_t> sum(bool skipUnreadable);
 
     std::string m_sysBlock;
     int m_relistEvery;
     int m_readings = 0;  // since the last listing
     bool m_listed = false;
-    std::vector<std::string> m_names;
+    std::vector<FileIO::KeptFile> m_files;  // each listed device's mm_stat
 };
 
 // Process numbers in <root>, in ascending order.

@@ -205,7 +205,7 @@ std::vector<HeatGuard::ProcessRow> HeatGuard::CpuSampler::scan(double now)
     // reached it: the kernel's one count answers, and the walk over every process is left out. The
     // shares are then measured afresh from the next walk on. (Half: the machine's count is taken at
     // clock ticks, a process's own time is measured, and the two may differ a little.)
-    const auto busy = CpuTimes::busyTicks(m_procRoot);
+    const auto busy = m_cpu.busyTicks();
     const bool quiet = busy && m_busy && m_busyTime && now > *m_busyTime && *busy >= *m_busy && ticksPerSecond > 0
         && static_cast<double>(*busy - *m_busy) / static_cast<double>(ticksPerSecond) / (now - *m_busyTime) * 100.0
             < minimumCPU / 2;

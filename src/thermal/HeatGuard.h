@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/CpuTimes.h"
 #include "platform/EssentialProcesses.h"
 #include "platform/MonotonicClock.h"
 #include "platform/RunningApps.h"
@@ -86,7 +87,7 @@ public:
     // the next scan starts the shares afresh.
     class CpuSampler {
     public:
-        explicit CpuSampler(std::string procRoot = "/proc") : m_procRoot(std::move(procRoot)) {}
+        explicit CpuSampler(std::string procRoot = "/proc") : m_procRoot(std::move(procRoot)), m_cpu(m_procRoot) {}
         std::vector<ProcessRow> scan(double now);
 
     private:
@@ -95,6 +96,7 @@ public:
         ProcessRow describe(pid_t pid, const Key& key);
 
         std::string m_procRoot;
+        CpuTimes::Reader m_cpu;
         std::map<Key, uint64_t> m_ticks;
         std::map<Key, ProcessRow> m_known;  // the busy processes' descriptions, cpu left out
         std::optional<double> m_time;

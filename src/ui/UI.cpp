@@ -13,6 +13,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QTabBar>
 #include <QPixmap>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -133,6 +134,17 @@ public:
                 m_picture = QPixmap();
                 takePages();
                 break;
+            case QEvent::LayoutRequest:
+                // Any new text in a page asks the tab view to lay itself out again, and the tab view
+                // then redraws itself whole, pages and all. Its own layout depends only on its size
+                // and its bar's: while the bar keeps its size hint, only the window is told that the
+                // pages' size hints may have changed.
+                if (m_laidOutBar && *m_laidOutBar == m_tabs->tabBar()->sizeHint()) {
+                    m_tabs->updateGeometry();
+                    return true;
+                }
+                m_laidOutBar = m_tabs->tabBar()->sizeHint();
+                break;
             default: break;
             }
         } else if (event->type() == QEvent::Paint) {
@@ -170,6 +182,7 @@ private:
 
     QTabWidget* m_tabs;
     QPixmap m_picture;
+    std::optional<QSize> m_laidOutBar;  // the bar's size hint at the last layout let through
 };
 
 }  // namespace

@@ -49,9 +49,11 @@ QWidget* vstack(const std::vector<QWidget*>& views, int spacing = 6);
 // Takes the free width of a row.
 QWidget* spacer();
 
-// Gives every page of the tab view the colour its style paints behind the pages, as the page's own
-// opaque background, now and whenever the palette or style changes. A page that repaints part of
-// itself then no longer makes the pane, and the window under it, paint that part first.
+// Keeps a page's repaints inside the page: every page paints under itself what the tab view draws
+// there (now and after any change of size, palette or style), so the pane and the window beneath no
+// longer paint first; and a page whose size hint changes (a label's new text) no longer has the tab
+// view lay itself out and redraw whole while the tab bar keeps its size. For a tab view without
+// corner widgets.
 void makePagesOpaque(QTabWidget* tabs);
 
 struct ColumnSpec {

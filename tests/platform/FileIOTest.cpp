@@ -3,7 +3,9 @@
 #include "TestEnv.h"
 #include "platform/UniqueFd.h"
 
+#include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -42,6 +44,40 @@ TEST(FileIO, ImmutableIsTheItemsOwnAttributeNeverALinksTarget)
         EXPECT_EQ(FileIO::isImmutable(path), expected) << path;
     setImmutable(locked, false);
     EXPECT_FALSE(FileIO::isImmutable(locked));
+}
+
+TEST(FileIO, AKeptFileReadsWhatTheFileHoldsNowWhateverHappenedToIt)
+{
+    const std::string folder = TestEnv::makeFolder("kept");
+    const std::string path = folder + "/counters";
+    FileIO::KeptFile kept(path, 64);
+    EXPECT_EQ(kept.read(), std::nullopt);  // not there yet
+    TestEnv::writeFile(path, "one");
+    EXPECT_EQ(kept.read(), "one");
+
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        std::optional<std::string> read;
+    } steps[] = {
+        {"rewritten in place, shorter", [&] { TestEnv::writeFile(path, "2"); }, "2"},
+        {"replaced by another file", [&] {
+             TestEnv::writeFile(folder + "/new", "three");
+             rename((folder + "/new").c_str(), path.c_str());
+         }, "three"},
+        {"removed", [&] { unlink(path.c_str()); }, std::nullopt},
+        {"made again", [&] { TestEnv::writeFile(path, "four"); }, "four"},
+        {"longer than allowed", [&] { TestEnv::writeFile(path, std::string(65, 'x')); }, std::nullopt},
+        {"as long as allowed", [&] { TestEnv::writeFile(path, std::string(64, 'y')); }, std::string(64, 'y')},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        EXPECT_EQ(kept.read(), step.read) << step.what;
+    }
+    // The head alone, however long the file.
+    TestEnv::writeFile(path, "head\n" + std::string(100000, 'z'));
+    EXPECT_EQ(kept.readHead(5), "head\n");
+    EXPECT_EQ(FileIO::KeptFile(folder + "/absent").readHead(5), std::nullopt);
 }
 
 TEST(FileIO, AccessProbesAskTheSystemAtEveryCall)

@@ -21,6 +21,7 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QVBoxLayout>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -248,6 +249,47 @@ TEST(UI, OpaquePagesLookLikeThePaneBehindThem)
     plain->setPalette(dark);
     opaque->setPalette(dark);
     EXPECT_EQ(opaque->grab().toImage(), plain->grab().toImage());
+}
+
+TEST(UI, ANewTextInAnOpaquePageRedrawsThePageOnly)
+{
+    // Counts the tab view's own paints.
+    struct Paints : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            count += event->type() == QEvent::Paint;
+            return false;
+        }
+    };
+    QTabWidget tabs;
+    tabs.setStyleSheet(QStringLiteral("QTabWidget::tab-bar { alignment: center; }"));
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    auto* label = new QLabel(QStringLiteral("1 GB"));
+    layout->addWidget(label);
+    layout->addStretch();
+    tabs.addTab(page, QStringLiteral("Um"));
+    UI::makePagesOpaque(&tabs);
+    tabs.resize(400, 300);
+    tabs.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tabs));
+    Paints paints;
+    tabs.installEventFilter(&paints);
+    QTest::qWait(50);
+    paints.count = 0;
+
+    label->setText(QStringLiteral("12,5 GB de 16 GB em uso"));
+    QTest::qWait(50);
+    EXPECT_EQ(paints.count, 0);
+    EXPECT_EQ(label->text(), QStringLiteral("12,5 GB de 16 GB em uso"));
+    EXPECT_GE(label->width(), label->sizeHint().width());  // laid out for its new text
+
+    // A tab title that changes the bar's size still lays the tab view out again.
+    const int barWidth = tabs.tabBar()->width();
+    tabs.setTabText(0, QStringLiteral("Um título bem mais longo"));
+    QTest::qWait(50);
+    EXPECT_GT(tabs.tabBar()->width(), barWidth);
 }
 
 TEST(UI, PillFollowsTheAppearance)
