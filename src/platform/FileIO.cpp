@@ -66,23 +66,23 @@ std::optional<std::string> KeptFile::readOpen(size_t limit, bool whole) const
     struct stat st {};
     if (fstat(m_fd, &st) != 0 || st.st_nlink == 0)
         return std::nullopt;
-    std::string out;
-    char buf[16384];
-    for (off_t at = 0;;) {
-        const size_t want = whole ? sizeof buf : std::min(sizeof buf, limit - out.size());
-        const ssize_t n = want == 0 ? 0 : pread(m_fd, buf, want, at);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+    // From the start again: a /proc or /sys file makes its text afresh for a read at offset 0.
+    if (whole)
+        return lseek(m_fd, 0, SEEK_SET) == 0 ? readAll(m_fd, limit) : std::nullopt;
+    std::string out(limit, '\0');
+    size_t done = 0;
+    while (done < limit) {
+        const ssize_t n = pread(m_fd, out.data() + done, limit - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
             return std::nullopt;
-        }
         if (n == 0)
-            return out;
-        out.append(buf, static_cast<size_t>(n));
-        if (whole && out.size() > limit)
-            return std::nullopt;
-        at += n;
+            break;
+        done += static_cast<size_t>(n);
     }
+    out.resize(done);
+    return out;
 }
 
 std::optional<std::string> KeptFile::read() { return readFrom(m_maxBytes, true); }

@@ -199,14 +199,6 @@ std::optional<Pressure> parsePressure(std::string_view text)
     return out;
 }
 
-std::optional<Pressure> memoryPressure(const std::string& root)
-{
-    const auto text = readPath(root + "/pressure/memory");
-    if (!text)
-        return std::nullopt;
-    return parsePressure(*text);
-}
-
 std::optional<uint64_t> parseZramUsed(std::string_view mmStat)
 {
     const std::vector<std::string_view> fields = words(mmStat, " \t\n");

@@ -37,8 +37,6 @@ struct Pressure {
 };
 // Nothing when neither line parses.
 std::optional<Pressure> parsePressure(std::string_view text);
-// <root>/pressure/memory; nothing on a kernel without PSI.
-std::optional<Pressure> memoryPressure(const std::string& root = kRoot);
 
 // The used bytes of a zram device's mm_stat (its third field, mem_used_total).
 std::optional<uint64_t> parseZramUsed(std::string_view mmStat);
