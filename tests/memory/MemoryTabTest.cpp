@@ -2,6 +2,8 @@
 #include "TabTesting.h"
 #include "TestEnv.h"
 #include "memory/FormatMemory.h"
+#include "memory/MemoryMonitor.h"
+#include "memory/MemoryTabModel.h"
 #include "memory/MemoryViewController.h"
 #include "memory/ProcessMemory.h"
 #include "platform/RepeatingTimer.h"
@@ -14,6 +16,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTabWidget>
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -224,6 +227,27 @@ TEST(MemoryTab, NoReadingWhileAnotherTabIsShown)
     EXPECT_EQ(reads.load(), 0);
     tabs.setCurrentIndex(1);
     ASSERT_TRUE(pumpUntil([&] { return reads.load() == 1; }));
+}
+
+TEST(MemoryTab, AHiddenTabShowsTheLastReadingWhenItComesOnScreen)
+{
+    MemoryViewController controller;
+    controller.services.consumers = [](bool) { return std::vector<MemoryConsumer> {}; };
+    QTabWidget tabs;
+    tabs.addTab(new QLabel("other"), "other");
+    tabs.addTab(controller.view(), "memory");
+    tabs.show();
+    pumpFor(50);
+    MemoryMonitor::shared().start();  // a reading while another tab is shown
+    ASSERT_TRUE(MemoryMonitor::shared().last());
+    const QString big = QString::fromStdString(MemoryTabModel::header(*MemoryMonitor::shared().last()).big);
+    const auto shown = [&] {
+        const auto labels = controller.view()->findChildren<QLabel*>();
+        return std::any_of(labels.begin(), labels.end(), [&](const QLabel* l) { return l->text() == big; });
+    };
+    EXPECT_FALSE(shown());
+    tabs.setCurrentIndex(1);
+    EXPECT_TRUE(pumpUntil(shown));
 }
 
 // Rows of the real list, limited to the ones the test made.
