@@ -162,70 +162,191 @@ const std::set<std::string, std::less<>>& essential()
 
 std::vector<Sample> sample(const std::string& procRoot) { return Sampler(procRoot).sample(); }
 
+namespace {
+
+struct Footprint {
+    uint64_t bytes = 0;  // 0: none of its own (a kernel thread, a zombie)
+    bool estimated = false;
+};
+
+// From statm without swap in use, else from status (see Sampler::sample). Nothing when it does not parse.
+std::optional<Footprint> footprintOf(std::string_view text, bool swapInUse, uint64_t pageSize)
+{
+    Footprint f;
+    if (!swapInUse) {
+        const auto statm = ProcFs::parseStatm(text);
+        if (!statm)
+            return std::nullopt;
+        if (statm->resident > statm->shared)
+            f.bytes = ProcFs::multiplied(statm->resident - statm->shared, pageSize).value_or(0);
+        return f;
+    }
+    const ProcFs::Status status = ProcFs::parseStatus(text);
+    if (status.rssAnon) {
+        const uint64_t swap = status.vmSwap.value_or(0);
+        f.bytes = std::numeric_limits<uint64_t>::max() - *status.rssAnon < swap ? std::numeric_limits<uint64_t>::max()
+                                                                                : *status.rssAnon + swap;
+    } else if (status.vmRss) {
+        f.bytes = *status.vmRss;
+        f.estimated = true;
+    }
+    return f;
+}
+
+}  // namespace
+
+size_t Sampler::defaultKeptFiles()
+{
+    const std::optional<uint64_t> limit = ProcFs::openFilesLimit();
+    if (!limit)
+        return 128;
+    return static_cast<size_t>(std::min<uint64_t>(*limit / 8, 2048));
+}
+
+Sampler::Sampler(std::string procRoot, size_t keptFiles)
+    : m_root(std::move(procRoot)),
+      m_keptFiles(keptFiles),
+      m_pageSize(SystemFacts::pageSize()),
+      m_meminfo(m_root + "/meminfo")
+{
+}
+
+void Sampler::forget(Tracked& t)
+{
+    m_open -= (t.memory ? 1 : 0) + (t.stat ? 1 : 0);
+    t.memory.reset();
+    t.stat.reset();
+}
+
 std::vector<Sample> Sampler::sample()
 {
     // Without swap in use no process has any swapped out, and the anonymous memory comes from the
     // short statm file instead of the status file, which is several times costlier for the kernel to
     // write. Unknown swap counts as in use.
-    const auto info = ProcFs::meminfo(m_root);
+    const auto text = m_meminfo.read();
+    const auto info = text ? std::optional(ProcFs::parseMeminfo(*text)) : std::nullopt;
     const auto swapTotal = info ? info->find("SwapTotal") : ProcFs::MemInfo::const_iterator {};
     const auto swapFree = info ? info->find("SwapFree") : ProcFs::MemInfo::const_iterator {};
     const bool swapInUse = !info || swapTotal == info->end() || swapFree == info->end()
         || swapTotal->second > swapFree->second;
-    const uint64_t pageSize = SystemFacts::pageSize();
+    if (swapInUse != m_swapInUse) {
+        // The files held are the other kind now.
+        for (auto& [pid, t] : m_tracked)
+            forget(t);
+        m_tracked.clear();
+        m_swapInUse = swapInUse;
+    }
 
-    std::unordered_map<pid_t, Known> known;
-    known.reserve(m_known.size());
+    std::unordered_map<pid_t, Tracked> now;
+    now.reserve(m_tracked.size() + 16);
     std::vector<Sample> out;
     for (const pid_t pid : ProcFs::listPids(m_root)) {
-        // One open folder for every read of the process, so the reads describe the same process.
-        const auto dir = ProcFs::ProcessDir::open(pid, m_root);
-        if (!dir)
-            continue;
-        Sample s;
-        if (!swapInUse) {
-            const auto statm = dir->statm();
-            // Kernel threads have no memory of their own and end here too.
-            if (!statm || statm->resident <= statm->shared)
-                continue;
-            const auto bytes = ProcFs::multiplied(statm->resident - statm->shared, pageSize);
-            if (!bytes)
-                continue;
-            s.bytes = *bytes;
+        std::optional<Sample> s;
+        bool lookAgain = true;
+        if (const auto it = m_tracked.find(pid); it != m_tracked.end()) {
+            lookAgain = false;
+            s = sampleTracked(it->second, lookAgain);
+            if (lookAgain)
+                forget(it->second);
+            else
+                now.emplace(pid, std::move(it->second));
         }
-        const auto stat = dir->stat();
-        if (!stat || stat->isKernelThread())
-            continue;
-        if (swapInUse) {
-            const auto status = dir->status();
-            if (!status)
-                continue;
-            if (status->rssAnon) {
-                const uint64_t swap = status->vmSwap.value_or(0);
-                s.bytes = std::numeric_limits<uint64_t>::max() - *status->rssAnon < swap
-                    ? std::numeric_limits<uint64_t>::max()
-                    : *status->rssAnon + swap;
-            } else if (status->vmRss) {
-                s.bytes = *status->vmRss;
-                s.estimated = true;
-            }
-        }
-        if (s.bytes == 0)
-            continue;
-        s.id = {pid, stat->startTime};
-        // The executable changes only by an exec, which keeps the pid and start time but gives the
-        // process the new program's short name: read again only then.
-        const auto seen = m_known.find(pid);
-        if (seen != m_known.end() && seen->second.startTime == stat->startTime && seen->second.command == stat->comm)
-            s.executable = seen->second.executable;
-        else
-            s.executable = dir->exe();
-        known.emplace(pid, Known {stat->startTime, stat->comm, s.executable});
-        s.command = stat->comm;
-        out.push_back(std::move(s));
+        if (lookAgain)
+            s = sampleNew(pid, now);
+        if (s)
+            out.push_back(std::move(*s));
     }
-    m_known = std::move(known);
+    // The processes that ended close their files here.
+    for (auto& [pid, t] : m_tracked)
+        if (t.memory || t.stat)
+            forget(t);
+    m_tracked = std::move(now);
     return out;
+}
+
+std::optional<Sample> Sampler::sampleTracked(Tracked& t, bool& lookAgain)
+{
+    // A read fails once the process has ended, even when its number already belongs to another.
+    const auto memoryText = FileIO::readFromStart(t.memory.get(), m_buffer);
+    if (!memoryText) {
+        lookAgain = true;
+        return std::nullopt;
+    }
+    const auto footprint = footprintOf(*memoryText, m_swapInUse, m_pageSize);
+    if (!footprint || footprint->bytes == 0)
+        return std::nullopt;
+    if (!t.stat) {
+        lookAgain = true;
+        return std::nullopt;
+    }
+    const auto statText = FileIO::readFromStart(t.stat.get(), m_buffer);
+    if (!statText) {
+        lookAgain = true;
+        return std::nullopt;
+    }
+    const auto stat = ProcFs::parseStat(*statText);
+    if (!stat || stat->isKernelThread())
+        return std::nullopt;
+    if (stat->startTime != t.startTime) {
+        lookAgain = true;
+        return std::nullopt;
+    }
+    // The executable changes only by an exec, which keeps the pid and start time but gives the process
+    // the new program's short name: read again only then.
+    if (stat->comm != t.command) {
+        t.command = stat->comm;
+        t.executable = ProcFs::exe(t.pid, m_root);
+    }
+    Sample s;
+    s.id = {t.pid, t.startTime};
+    s.bytes = footprint->bytes;
+    s.estimated = footprint->estimated;
+    s.executable = t.executable;
+    s.command = t.command;
+    return s;
+}
+
+std::optional<Sample> Sampler::sampleNew(pid_t pid, std::unordered_map<pid_t, Tracked>& now)
+{
+    // One open folder for every read of the process, so the reads describe the same process.
+    const auto dir = ProcFs::ProcessDir::open(pid, m_root);
+    if (!dir)
+        return std::nullopt;
+    Tracked t;
+    t.pid = pid;
+    t.memory = dir->openFile(m_swapInUse ? "status" : "statm");
+    const auto memoryText = t.memory ? FileIO::readFromStart(t.memory.get(), m_buffer) : std::nullopt;
+    const auto footprint = memoryText ? footprintOf(*memoryText, m_swapInUse, m_pageSize) : std::nullopt;
+    if (!footprint)
+        return std::nullopt;
+    const auto keep = [&](Tracked&& kept) {
+        const size_t files = (kept.memory ? 1 : 0) + (kept.stat ? 1 : 0);
+        if (m_open + files > m_keptFiles)
+            return;
+        m_open += files;
+        now.insert_or_assign(pid, std::move(kept));
+    };
+    // Kernel threads have no memory of their own and end here, with only that file held.
+    if (footprint->bytes == 0) {
+        keep(std::move(t));
+        return std::nullopt;
+    }
+    t.stat = dir->openFile("stat");
+    const auto statText = t.stat ? FileIO::readFromStart(t.stat.get(), m_buffer) : std::nullopt;
+    const auto stat = statText ? ProcFs::parseStat(*statText) : std::nullopt;
+    if (!stat || stat->isKernelThread())
+        return std::nullopt;
+    t.startTime = stat->startTime;
+    t.command = stat->comm;
+    t.executable = dir->exe();
+    Sample s;
+    s.id = {pid, t.startTime};
+    s.bytes = footprint->bytes;
+    s.estimated = footprint->estimated;
+    s.executable = t.executable;
+    s.command = t.command;
+    keep(std::move(t));
+    return s;
 }
 
 std::vector<MemoryConsumer> group(const std::vector<Sample>& samples, bool groupByApp)

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "memory/MemoryConsumer.h"
+#include "platform/FileIO.h"
+#include "platform/ProcFs.h"
 #include "platform/RunningApps.h"
+#include "platform/UniqueFd.h"
 
 #include <cstdint>
 #include <functional>
@@ -31,22 +34,43 @@ struct Sample {
 // /proc.
 std::vector<Sample> sample(const std::string& procRoot = "/proc");
 
-// The same, taken again and again (the memory tab's refresh): of a process already seen (same pid, start
-// time and short name) only its memory and stat are read again; its executable is kept. Used from one
-// thread at a time.
+// The same, taken again and again (the memory tab's refresh). The files a process is read through stay
+// open from one sample to the next, so a process already seen costs a read of each instead of opening
+// its folder and files again; an open file of a process that ended reads nothing, so a number the kernel
+// gave to a newer process is never taken for the old one. Its executable is read again only when its
+// start time or short name changed (an exec). At most `keptFiles` files stay open; past that processes
+// are read as a one-off sample reads them. Used from one thread at a time.
 class Sampler {
 public:
-    explicit Sampler(std::string procRoot = "/proc") : m_root(std::move(procRoot)) {}
+    explicit Sampler(std::string procRoot = "/proc", size_t keptFiles = defaultKeptFiles());
     std::vector<Sample> sample();
 
+    // An eighth of the process's descriptor limit, at most 2048: the disk scanner keeps far more open.
+    static size_t defaultKeptFiles();
+
 private:
-    struct Known {
+    struct Tracked {
+        pid_t pid = 0;
+        UniqueFd memory;  // statm, or status while swap is in use
+        UniqueFd stat;    // none while the process has no footprint (a kernel thread)
         uint64_t startTime = 0;
         std::string command;
         std::optional<std::string> executable;
     };
+    // A process met for the first time, or whose open files stopped answering; it joins `now`.
+    std::optional<Sample> sampleNew(pid_t pid, std::unordered_map<pid_t, Tracked>& now);
+    // One already tracked. `lookAgain` is set when it must be looked at as a new one.
+    std::optional<Sample> sampleTracked(Tracked& t, bool& lookAgain);
+    void forget(Tracked& t);
+
     std::string m_root;
-    std::unordered_map<pid_t, Known> m_known;  // the processes of the last sample
+    size_t m_keptFiles;
+    size_t m_open = 0;  // files held open by the tracked processes
+    bool m_swapInUse = false;
+    uint64_t m_pageSize;
+    FileIO::KeptFile m_meminfo;
+    std::string m_buffer;
+    std::unordered_map<pid_t, Tracked> m_tracked;  // the processes of the last sample
 };
 
 // The table's rows from the samples, largest first: one per outermost application bundle when

@@ -113,6 +113,25 @@ std::optional<std::string> readFile(const std::string& path, size_t maxBytes)
     return readAll(fd.get(), maxBytes);
 }
 
+std::optional<std::string_view> readFromStart(int fd, std::string& buffer, size_t maxBytes)
+{
+    if (buffer.size() < 4096)
+        buffer.resize(4096);
+    while (true) {
+        const ssize_t n = pread(fd, buffer.data(), buffer.size(), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        // A read that leaves room in the buffer reached the end.
+        if (static_cast<size_t>(n) < buffer.size())
+            return std::string_view(buffer.data(), static_cast<size_t>(n));
+        if (buffer.size() > maxBytes)
+            return std::nullopt;
+        buffer.resize(std::min(buffer.size() * 2, maxBytes + 1));
+    }
+}
+
 bool writeFileAtomically(const std::string& path, const std::string& bytes, unsigned mode)
 {
     const std::string folder = PathText::deletingLastComponent(path);

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Whole-file reads and atomic writes.
@@ -40,6 +41,11 @@ private:
     size_t m_maxBytes;
     int m_fd = -1;
 };
+
+// The whole of an open file from its start, read with pread into `buffer` (grown as needed): a /proc
+// file that fits comes in one call, and the descriptor's position is left alone. Nothing when the file
+// cannot be read or is longer than `maxBytes`. The view lives as long as the buffer is left as it is.
+std::optional<std::string_view> readFromStart(int fd, std::string& buffer, size_t maxBytes = 1 << 20);
 
 // Writes through a temporary file in the same folder, fsync and rename. False on failure (the old file
 // is left as it was).

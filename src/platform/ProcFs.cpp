@@ -411,6 +411,11 @@ std::optional<ProcessDir> ProcessDir::open(pid_t pid, const std::string& root)
 
 std::optional<std::string> ProcessDir::read(const char* leaf) const { return readAt(m_fd.get(), leaf); }
 
+UniqueFd ProcessDir::openFile(const char* leaf) const
+{
+    return UniqueFd(openat(m_fd.get(), leaf, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+}
+
 std::optional<Stat> ProcessDir::stat() const
 {
     const auto text = read("stat");

@@ -157,6 +157,9 @@ public:
     // descriptor: once the process has ended both give nothing.
     std::vector<pid_t> threads() const;
     std::optional<Stat> threadStat(pid_t tid) const;
+    // One of the folder's files opened for reading, for a caller that reads it again and again: like
+    // the folder, it stops giving anything once the process has ended.
+    UniqueFd openFile(const char* leaf) const;
     // A soft limit of limits ("Max nice priority"); "unlimited" gives UINT64_MAX.
     std::optional<uint64_t> softLimit(std::string_view name) const;
     // The user the process's login session belongs to (loginuid); kNoLoginUid outside any session.

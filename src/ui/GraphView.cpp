@@ -70,39 +70,39 @@ void GraphView::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     Appearance::performAsCurrentDrawingAppearanceCompat(this, [&] {
-        const QRectF bounds = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        QPainterPath background;
-        background.addRoundedRect(bounds, 8, 8);
-        painter.fillPath(background, Appearance::color(SystemColor::controlBackground));
-        painter.setPen(QPen(Appearance::color(SystemColor::separator), 1));
-        painter.drawPath(background);
-
         // 44 on the left for labels, 14 on the right, 12 at top and bottom.
         const QRectF plot(rect().x() + 44, rect().y() + 12, rect().width() - 58, rect().height() - 24);
-        if (!(plot.width() > 20) || !(plot.height() > 20))
-            return;
-
+        const bool plotFits = plot.width() > 20 && plot.height() > 20;
         const std::vector<double> values = GraphAxis::finite(m_values);
         const GraphAxis axis = GraphAxis::make(values, m_fixedRange);
         // Qt's y grows downwards: the minimum lies on the plot's bottom edge.
         const auto yOf = [&](double v) { return plot.bottom() - axis.fraction(v) * plot.height(); };
 
-        QFont labelFont = UI::font(10);
-        labelFont.setStyleHint(QFont::SansSerif);
-        painter.setFont(labelFont);
-        const QColor labelColor = Appearance::color(SystemColor::secondaryLabel);
-        const QFontMetricsF metrics(labelFont);
-        for (double v : axis.gridValues()) {
-            const double y = yOf(v);
-            painter.setPen(QPen(Appearance::color(SystemColor::separator, 0.5), 0.5));
-            painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
-            const QString text = QString::asprintf("%.0f", v) + m_unit;
-            painter.setPen(labelColor);
-            drawWithEqualDigits(painter, metrics, plot.left() - 8, y, text);
+        // The background, the grid and its labels change with the size, the colours and the grid's
+        // values, not with every new value: they are drawn once into a picture kept for the next paints.
+        Frame frame;
+        frame.size = size();
+        frame.devicePixelRatio = devicePixelRatioF();
+        frame.background = Appearance::color(SystemColor::controlBackground);
+        frame.border = Appearance::color(SystemColor::separator);
+        frame.grid = Appearance::color(SystemColor::separator, 0.5);
+        frame.label = Appearance::color(SystemColor::secondaryLabel);
+        if (plotFits)
+            for (double v : axis.gridValues())
+                frame.lines.emplace_back(yOf(v), QString::asprintf("%.0f", v) + m_unit);
+        if (!(frame == m_frame) || m_framePicture.isNull()) {
+            m_frame = std::move(frame);
+            m_framePicture = drawFrame(m_frame, plot);
         }
+        painter.drawPixmap(0, 0, m_framePicture);
+        if (!plotFits)
+            return;
 
         if (values.size() < 2) {
-            painter.setPen(labelColor);
+            QFont labelFont = UI::font(10);
+            labelFont.setStyleHint(QFont::SansSerif);
+            painter.setFont(labelFont);
+            painter.setPen(m_frame.label);
             painter.drawText(plot, Qt::AlignCenter, QString::fromStdString(L("Coletando dados…")));
             return;
         }
@@ -145,4 +145,31 @@ void GraphView::paintEvent(QPaintEvent*)
         painter.setBrush(color);
         painter.drawEllipse(line.currentPosition(), 3.5, 3.5);
     });
+}
+
+QPixmap GraphView::drawFrame(const Frame& frame, const QRectF& plot) const
+{
+    QPixmap picture(frame.size * frame.devicePixelRatio);
+    picture.setDevicePixelRatio(frame.devicePixelRatio);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF bounds = QRectF(QPointF(0, 0), QSizeF(frame.size)).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath background;
+    background.addRoundedRect(bounds, 8, 8);
+    painter.fillPath(background, frame.background);
+    painter.setPen(QPen(frame.border, 1));
+    painter.drawPath(background);
+
+    QFont labelFont = UI::font(10);
+    labelFont.setStyleHint(QFont::SansSerif);
+    painter.setFont(labelFont);
+    const QFontMetricsF metrics(labelFont);
+    for (const auto& [y, text] : frame.lines) {
+        painter.setPen(QPen(frame.grid, 0.5));
+        painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+        painter.setPen(frame.label);
+        drawWithEqualDigits(painter, metrics, plot.left() - 8, y, text);
+    }
+    return picture;
 }

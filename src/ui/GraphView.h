@@ -2,6 +2,9 @@
 
 #include "ui/Appearance.h"
 
+#include <QColor>
+#include <QPixmap>
+#include <QString>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -36,6 +39,18 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // What the picture of the background and grid shows.
+    struct Frame {
+        QSize size;
+        qreal devicePixelRatio = 1;
+        QColor background, border, grid, label;
+        std::vector<std::pair<double, QString>> lines;  // each grid line's y and label
+        bool operator==(const Frame&) const = default;
+    };
+    QPixmap drawFrame(const Frame& frame, const QRectF& plot) const;
+
+    Frame m_frame;
+    QPixmap m_framePicture;
     std::vector<double> m_values;
     int m_capacity = 150;
     QString m_unit = QStringLiteral("°");

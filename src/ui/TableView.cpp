@@ -220,8 +220,10 @@ void TableView::reloadCell(int row, int column)
 
 void TableView::recycle(QWidget* cell)
 {
-    cell->hide();
-    m_recycled.emplace(cell->objectName(), cell);
+    // It is hidden once the cells are laid out, unless taken again for another cell by then: the last
+    // recycled, still shown, are taken first.
+    const QString id = cell->objectName();
+    m_recycled.emplace_hint(m_recycled.lower_bound(id), id, cell);
 }
 
 void TableView::recycleAll()
@@ -239,8 +241,12 @@ void TableView::reloadCells()
 
 void TableView::layoutCells()
 {
-    if (m_layingOut || !model())
+    if (m_layingOut)
         return;
+    if (!model()) {
+        hideRecycled();
+        return;
+    }
     m_layingOut = true;
     const int rows = model()->rowCount();
     const int columns = model()->columnCount();
@@ -278,7 +284,17 @@ void TableView::layoutCells()
             }
         }
     }
+    hideRecycled();
     m_layingOut = false;
+}
+
+void TableView::hideRecycled()
+{
+    // A cell taken again straight away stays shown: showing a hidden widget asks the display server
+    // where the pointer is, a round trip per cell on every reload.
+    for (const auto& [id, cell] : m_recycled)
+        if (!cell->isHidden())
+            cell->hide();
 }
 
 void TableView::scrollContentsBy(int dx, int dy)

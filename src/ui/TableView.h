@@ -96,6 +96,7 @@ protected:
 private:
     void recycleAll();
     void recycle(QWidget* cell);
+    void hideRecycled();
     void layoutCells();
     void applyResizeModes();
     void fitColumns();

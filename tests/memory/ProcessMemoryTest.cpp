@@ -2,10 +2,13 @@
 #include "ProcFixture.h"
 #include "TestEnv.h"
 #include "memory/ProcessMemory.h"
+#include "platform/FileIO.h"
 #include "platform/ProcFs.h"
 #include "platform/RunningApps.h"
 
+#include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <thread>
@@ -141,6 +144,122 @@ TEST(ProcessMemory, ASamplerReadsTheExecutableOfANewProcessOrAfterAnExecOnly)
     }
     // A one-off sample reads everything.
     EXPECT_EQ(ProcessMemory::sample(proc.root()).at(0).executable, "/bin/c");
+}
+
+size_t openDescriptors()
+{
+    const auto names = FileIO::listFolder("/proc/self/fd");
+    return names ? names->size() : 0;
+}
+
+std::string realPath(const char* path)
+{
+    char buffer[PATH_MAX];
+    return realpath(path, buffer) ? buffer : "";
+}
+
+// A forked copy of this program that execs `sleep` once told to through a pipe; killed and reaped by the
+// destructor whatever the test's outcome.
+struct ExecingChild {
+    pid_t pid = -1;
+    int go = -1;
+    ExecingChild()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        pid = fork();
+        if (pid == 0) {
+            close(fds[1]);
+            char c;
+            if (read(fds[0], &c, 1) == 1)
+                execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
+            _exit(1);
+        }
+        close(fds[0]);
+        go = fds[1];
+    }
+    ~ExecingChild()
+    {
+        end();
+        if (go >= 0)
+            close(go);
+    }
+    void exec()
+    {
+        (void)!write(go, "x", 1);
+        // The short name changes with the exec.
+        for (int i = 0; i < 500; ++i) {
+            const auto stat = ProcFs::stat(pid);
+            if (stat && stat->comm == "sleep")
+                return;
+            usleep(10000);
+        }
+    }
+    void end()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+};
+
+TEST(ProcessMemory, ASamplerFollowsRealProcessesThroughTheFilesItKeepsOpen)
+{
+    const std::string self = realPath("/proc/self/exe");
+    const std::string sleepPath = [] {
+        for (const char* p : {"/usr/bin/sleep", "/bin/sleep"})
+            if (access(p, X_OK) == 0)
+                return realPath(p);
+        return std::string();
+    }();
+    ASSERT_FALSE(sleepPath.empty());
+
+    const struct {
+        const char* what;
+        size_t keptFiles;
+    } cases[] = {{"files kept open", 4096}, {"no file kept", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = openDescriptors();
+        {
+            ExecingChild child;
+            ASSERT_GT(child.pid, 0);
+            ProcessMemory::Sampler sampler("/proc", c.keptFiles);
+            const auto find = [&](pid_t pid) -> std::optional<Sample> {
+                for (Sample& s : sampler.sample())
+                    if (s.id.pid == pid)
+                        return s;
+                return std::nullopt;
+            };
+            auto seen = find(child.pid);
+            ASSERT_TRUE(seen);
+            EXPECT_EQ(seen->executable, self);
+            EXPECT_GT(seen->bytes, 0u);
+            EXPECT_EQ(seen->id.startTime, RunningApps::startTime(child.pid));
+            // Kernel threads are never samples.
+            if (const auto k = ProcFs::stat(2); k && k->isKernelThread())
+                EXPECT_FALSE(find(2));
+            // The meminfo file stays open; with a budget, the processes' files too.
+            if (c.keptFiles == 0)
+                EXPECT_EQ(openDescriptors(), before + 2);  // the pipe's end and meminfo
+            else
+                EXPECT_GT(openDescriptors(), before + 2);
+
+            child.exec();
+            seen = find(child.pid);
+            ASSERT_TRUE(seen);
+            EXPECT_EQ(seen->executable, sleepPath);
+            EXPECT_EQ(seen->command, "sleep");
+
+            const pid_t pid = child.pid;
+            child.end();
+            EXPECT_FALSE(find(pid));
+        }
+        EXPECT_EQ(openDescriptors(), before);
+    }
 }
 
 TEST(ProcessMemory, SampleTakesTheShortFileWithoutSwap)

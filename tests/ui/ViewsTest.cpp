@@ -23,6 +23,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -215,6 +216,53 @@ TEST(UI, TableMakesCellsForVisibleRowsAndRecyclesThemOnScroll)
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->title->text(), QStringLiteral("999"));
     EXPECT_EQ(table.cellWidget(0, 0), nullptr);
+}
+
+// A reload hands the shown cells to the provider again: they stay on screen instead of being hidden and
+// shown again, and only the cells nobody took again leave it.
+TEST(UI, AReloadKeepsTheCellsItTakesAgainShown)
+{
+    TableView table({{"name", "Nome", 150}}, 20);
+    table.resize(300, 220);
+    table.show();
+    RowsModel five(table, 5);
+    RowsModel two(table, 2);
+    table.setCellProvider([](TableView& t, const QString& id, int row) -> QWidget* {
+        auto* cell = t.reuse<TextCell>(id, [] { return new TextCell; });
+        cell->label->setText(QString::number(row));
+        return cell;
+    });
+    table.setModel(&five);
+    QApplication::processEvents();
+
+    struct HideCounter : QObject {
+        int hides = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            hides += event->type() == QEvent::Hide;
+            return false;
+        }
+    } counter;
+    std::vector<QWidget*> cells;
+    for (int row = 0; row < 5; ++row) {
+        cells.push_back(table.cellWidget(row, 0));
+        ASSERT_NE(cells.back(), nullptr);
+        cells.back()->installEventFilter(&counter);
+    }
+    table.reloadCells();
+    EXPECT_EQ(counter.hides, 0);
+    for (int row = 0; row < 5; ++row) {
+        ASSERT_NE(table.cellWidget(row, 0), nullptr);
+        EXPECT_TRUE(table.cellWidget(row, 0)->isVisible()) << row;
+    }
+
+    table.setModel(&two);
+    int shown = 0;
+    for (QWidget* cell : cells)
+        shown += cell->isVisible();
+    EXPECT_EQ(shown, 2);
+    EXPECT_EQ(counter.hides, 3);
+    EXPECT_EQ(table.cellWidget(4, 0), nullptr);
 }
 
 TEST(UI, OpaquePagesLookLikeThePaneBehindThem)
@@ -418,6 +466,45 @@ TEST(GraphView, LeavesOutNonFiniteValuesAndSurvivesDegenerateRanges)
     graph.setFixedRange(std::make_pair(0.0, 1e300));
     graph.setCapacity(150);
     render(graph);
+}
+
+// The background and grid are kept as a picture between paints: after each change the graph must look
+// as a graph drawn afresh in the same state.
+TEST(GraphView, AGraphRedrawnAfterAChangeLooksAsOneDrawnAfresh)
+{
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    const struct {
+        const char* what;
+        std::function<void(GraphView&)> change;
+    } cases[] = {
+        {"a new value within the grid", [](GraphView& g) { g.setValues({45, 70, 60}); }},
+        {"values that move the grid", [](GraphView& g) { g.setValues({10, 95}); }},
+        {"another unit", [](GraphView& g) { g.setUnit(QStringLiteral(" GB")); }},
+        {"too few values", [](GraphView& g) { g.setValues({50}); }},
+        {"another size", [](GraphView& g) { g.resize(300, 150); }},
+        {"too small for a plot", [](GraphView& g) { g.resize(50, 30); }},
+        {"a dark palette", [dark](GraphView& g) { g.setPalette(dark); }},
+    };
+    GraphView kept;
+    kept.resize(400, 200);
+    kept.setValues({45, 70});
+    const auto draw = [](GraphView& g) {
+        QImage image(g.size(), QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        g.render(&image);
+        return image;
+    };
+    draw(kept);
+    for (const auto& c : cases) {
+        c.change(kept);
+        GraphView fresh;
+        fresh.resize(kept.size());
+        fresh.setPalette(kept.palette());
+        fresh.setUnit(kept.unit());
+        fresh.setValues(kept.values());
+        EXPECT_EQ(draw(kept), draw(fresh)) << c.what;
+    }
 }
 
 TEST(GraphView, TooFewValuesOrTooSmallShowNoLine)
