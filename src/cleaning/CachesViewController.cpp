@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
+#include <memory>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -80,7 +81,8 @@ CachesViewController::Services CachesViewController::defaultServices()
         return Remover::perform(items, terminate, allowOCLP);
     };
     s.finish = [](const std::set<CacheCleaner::AfterClean>& steps) { CacheCleaner::finish(steps); };
-    s.runningApps = [] { return RunningApps::list(); };
+    // Asked every few seconds while the pane is shown: what did not change is not read again.
+    s.runningApps = [lister = std::make_shared<RunningApps::Lister>()] { return lister->list(); };
     s.reveal = [](const std::vector<std::string>& paths) { FileViewer::activateFileViewerSelecting(paths); };
     s.runModal = [](QMessageBox& alert) {
         alert.exec();

@@ -203,11 +203,13 @@ size_t Sampler::defaultKeptFiles()
     return static_cast<size_t>(std::min<uint64_t>(*limit / 8, 2048));
 }
 
-Sampler::Sampler(std::string procRoot, size_t keptFiles)
+Sampler::Sampler(std::string procRoot, size_t keptFiles, int checkEvery)
     : m_root(std::move(procRoot)),
       m_keptFiles(keptFiles),
+      m_checkEvery(std::max(checkEvery, 1)),
       m_pageSize(SystemFacts::pageSize()),
-      m_meminfo(m_root + "/meminfo")
+      m_meminfo(m_root + "/meminfo"),
+      m_loadavg(m_root + "/loadavg", 4096)
 {
 }
 
@@ -237,25 +239,39 @@ std::vector<Sample> Sampler::sample()
         m_swapInUse = swapInUse;
     }
 
+    const bool checkNow = m_samples++ % m_checkEvery == 0;
+    const auto loadavg = m_loadavg.read();
+    const auto lastPid = loadavg ? ProcFs::parseLastPid(*loadavg) : std::nullopt;
+    if (checkNow || !lastPid || lastPid != m_lastPid) {
+        m_listed = ProcFs::listPids(m_root);
+        m_lastPid = lastPid;
+    }
     std::unordered_map<pid_t, Tracked> now;
     now.reserve(m_tracked.size() + 16);
     std::vector<Sample> out;
-    for (const pid_t pid : ProcFs::listPids(m_root)) {
+    std::vector<pid_t> listed;
+    listed.reserve(m_listed.size());
+    for (const pid_t pid : m_listed) {
         std::optional<Sample> s;
         bool lookAgain = true;
+        bool exists = true;
         if (const auto it = m_tracked.find(pid); it != m_tracked.end()) {
             lookAgain = false;
-            s = sampleTracked(it->second, lookAgain);
+            if (!it->second.kernelThread || checkNow)
+                s = sampleTracked(it->second, lookAgain);
             if (lookAgain)
                 forget(it->second);
             else
                 now.emplace(pid, std::move(it->second));
         }
         if (lookAgain)
-            s = sampleNew(pid, now);
+            s = sampleNew(pid, now, exists);
+        if (exists)
+            listed.push_back(pid);
         if (s)
             out.push_back(std::move(*s));
     }
+    m_listed = std::move(listed);
     // The processes that ended close their files here.
     for (auto& [pid, t] : m_tracked)
         if (t.memory || t.stat)
@@ -275,7 +291,7 @@ std::optional<Sample> Sampler::sampleTracked(Tracked& t, bool& lookAgain)
     const auto footprint = footprintOf(*memoryText, m_swapInUse, m_pageSize);
     if (!footprint || footprint->bytes == 0)
         return std::nullopt;
-    if (!t.stat) {
+    if (!t.stat || t.kernelThread) {
         lookAgain = true;
         return std::nullopt;
     }
@@ -306,12 +322,14 @@ std::optional<Sample> Sampler::sampleTracked(Tracked& t, bool& lookAgain)
     return s;
 }
 
-std::optional<Sample> Sampler::sampleNew(pid_t pid, std::unordered_map<pid_t, Tracked>& now)
+std::optional<Sample> Sampler::sampleNew(pid_t pid, std::unordered_map<pid_t, Tracked>& now, bool& exists)
 {
     // One open folder for every read of the process, so the reads describe the same process.
     const auto dir = ProcFs::ProcessDir::open(pid, m_root);
-    if (!dir)
+    if (!dir) {
+        exists = false;
         return std::nullopt;
+    }
     Tracked t;
     t.pid = pid;
     t.memory = dir->openFile(m_swapInUse ? "status" : "statm");
@@ -326,16 +344,22 @@ std::optional<Sample> Sampler::sampleNew(pid_t pid, std::unordered_map<pid_t, Tr
         m_open += files;
         now.insert_or_assign(pid, std::move(kept));
     };
-    // Kernel threads have no memory of their own and end here, with only that file held.
-    if (footprint->bytes == 0) {
+    // Kernel threads have no memory of their own: only the memory file is held, to know when one ended.
+    // Of another process without a footprint (one that is ending) the memory file is read again at each
+    // sample, and the rest once it has one.
+    UniqueFd statFile = dir->openFile("stat");
+    const auto statText = statFile ? FileIO::readFromStart(statFile.get(), m_buffer) : std::nullopt;
+    const auto stat = statText ? ProcFs::parseStat(*statText) : std::nullopt;
+    if (stat && stat->isKernelThread()) {
+        t.kernelThread = true;
         keep(std::move(t));
         return std::nullopt;
     }
-    t.stat = dir->openFile("stat");
-    const auto statText = t.stat ? FileIO::readFromStart(t.stat.get(), m_buffer) : std::nullopt;
-    const auto stat = statText ? ProcFs::parseStat(*statText) : std::nullopt;
-    if (!stat || stat->isKernelThread())
+    if (!stat || footprint->bytes == 0) {
+        keep(std::move(t));
         return std::nullopt;
+    }
+    t.stat = std::move(statFile);
     t.startTime = stat->startTime;
     t.command = stat->comm;
     t.executable = dir->exe();

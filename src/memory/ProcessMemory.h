@@ -38,11 +38,15 @@ std::vector<Sample> sample(const std::string& procRoot = "/proc");
 // open from one sample to the next, so a process already seen costs a read of each instead of opening
 // its folder and files again; an open file of a process that ended reads nothing, so a number the kernel
 // gave to a newer process is never taken for the old one. Its executable is read again only when its
-// start time or short name changed (an exec). At most `keptFiles` files stay open; past that processes
-// are read as a one-off sample reads them. Used from one thread at a time.
+// start time or short name changed (an exec). The folder of processes is listed again only when the
+// kernel started a process since (the last number it gave, in loadavg, moved), and kernel threads, which
+// never have a footprint, are read again only now and then: both every `checkEvery` samples in any case,
+// which catches a number that went from an ended kernel thread to a new process (it takes the kernel going
+// once round all its numbers in between). At most `keptFiles` files stay open; past that processes are
+// read as a one-off sample reads them. Used from one thread at a time.
 class Sampler {
 public:
-    explicit Sampler(std::string procRoot = "/proc", size_t keptFiles = defaultKeptFiles());
+    explicit Sampler(std::string procRoot = "/proc", size_t keptFiles = defaultKeptFiles(), int checkEvery = 20);
     std::vector<Sample> sample();
 
     // An eighth of the process's descriptor limit, at most 2048: the disk scanner keeps far more open.
@@ -52,23 +56,30 @@ private:
     struct Tracked {
         pid_t pid = 0;
         UniqueFd memory;  // statm, or status while swap is in use
-        UniqueFd stat;    // none while the process has no footprint (a kernel thread)
+        UniqueFd stat;    // none while the process has no footprint
+        bool kernelThread = false;
         uint64_t startTime = 0;
         std::string command;
         std::optional<std::string> executable;
     };
     // A process met for the first time, or whose open files stopped answering; it joins `now`.
-    std::optional<Sample> sampleNew(pid_t pid, std::unordered_map<pid_t, Tracked>& now);
+    // `exists` is cleared when its folder is gone.
+    std::optional<Sample> sampleNew(pid_t pid, std::unordered_map<pid_t, Tracked>& now, bool& exists);
     // One already tracked. `lookAgain` is set when it must be looked at as a new one.
     std::optional<Sample> sampleTracked(Tracked& t, bool& lookAgain);
     void forget(Tracked& t);
 
     std::string m_root;
     size_t m_keptFiles;
+    int m_checkEvery;
     size_t m_open = 0;  // files held open by the tracked processes
+    int m_samples = 0;
     bool m_swapInUse = false;
     uint64_t m_pageSize;
     FileIO::KeptFile m_meminfo;
+    FileIO::KeptFile m_loadavg;
+    std::optional<pid_t> m_lastPid;  // as of the last listing
+    std::vector<pid_t> m_listed;     // the processes of the last sample, ascending
     std::string m_buffer;
     std::unordered_map<pid_t, Tracked> m_tracked;  // the processes of the last sample
 };

@@ -278,6 +278,17 @@ std::optional<Stat> StatScanner::read(pid_t pid)
     return parseStat(std::string_view(m_buffer, static_cast<size_t>(n)));
 }
 
+std::optional<pid_t> parseLastPid(std::string_view loadavg)
+{
+    const std::vector<std::string_view> f = words(loadavg, " \n");
+    if (f.size() != 5 || f[3].find('/') == std::string_view::npos)
+        return std::nullopt;
+    const auto n = parseUnsigned(f[4]);
+    if (!n || *n > static_cast<uint64_t>(std::numeric_limits<pid_t>::max()))
+        return std::nullopt;
+    return static_cast<pid_t>(*n);
+}
+
 std::vector<pid_t> listPids(const std::string& root)
 {
     std::vector<pid_t> pids;

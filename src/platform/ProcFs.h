@@ -63,6 +63,10 @@ private:
     std::vector<FileIO::KeptFile> m_files;  // each listed device's mm_stat
 };
 
+// The last field of /proc/loadavg ("0.00 0.01 0.05 1/123 4567"): the number the kernel gave last to a
+// new process or thread. While it stays the same no process was started.
+std::optional<pid_t> parseLastPid(std::string_view loadavg);
+
 // Process numbers in <root>, in ascending order.
 std::vector<pid_t> listPids(const std::string& root = kRoot);
 

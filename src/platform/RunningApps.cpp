@@ -4,6 +4,7 @@
 #include "platform/OpenDir.h"
 #include "platform/PathText.h"
 #include "platform/Plist.h"
+#include "platform/ProcFs.h"
 #include "platform/Unicode.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <poll.h>
 #include <sys/syscall.h>
 #include <thread>
+#include <unordered_set>
 #include <unistd.h>
 
 namespace RunningApps {
@@ -138,47 +140,94 @@ std::optional<std::string> innermostBundle(const std::string& executable)
     return std::nullopt;
 }
 
+namespace {
+
+using Bundles = std::map<std::string, BundleInfo>;
+
+// The application a process with that executable is, when it runs from a bundle as this user.
+std::optional<App> appOf(pid_t pid, const std::string& exe, uid_t me, Bundles& bundles)
+{
+    auto bundle = innermostBundle(exe);
+    if (!bundle || ownerOf(pid) != me)
+        return std::nullopt;
+    auto start = startTime(pid);
+    if (!start)
+        return std::nullopt;
+    auto it = bundles.find(*bundle);
+    if (it == bundles.end())
+        it = bundles.emplace(*bundle, readBundle(*bundle)).first;
+    App app;
+    app.process = {pid, *start};
+    app.executable = exe;
+    app.bundlePath = *bundle;
+    app.bundleIdentifier = it->second.identifier;
+    app.uiElement = it->second.uiElement;
+    app.backgroundOnly = it->second.backgroundOnly;
+    return app;
+}
+
+}  // namespace
+
 std::vector<App> list()
 {
     std::vector<App> out;
-    const OpenDir dir(opendir("/proc"));
-    if (!dir)
-        return out;
-    std::vector<pid_t> pids;
-    while (const dirent* e = readdir(dir.get())) {
-        char* end = nullptr;
-        const long pid = std::strtol(e->d_name, &end, 10);
-        if (pid > 0 && end && *end == '\0')
-            pids.push_back(static_cast<pid_t>(pid));
-    }
-    std::sort(pids.begin(), pids.end());
-
     const uid_t me = getuid();
-    std::map<std::string, BundleInfo> bundles;
-    for (pid_t pid : pids) {
+    Bundles bundles;
+    for (pid_t pid : ProcFs::listPids()) {
         // The executable's link first: it is the cheapest read, and few processes run from inside a
         // bundle, so the status file (costly for the kernel to write) is read for those few only.
-        auto exe = executableOf(pid);
-        if (!exe)
-            continue;
-        auto bundle = innermostBundle(*exe);
-        if (!bundle || ownerOf(pid) != me)
-            continue;
-        auto start = startTime(pid);
-        if (!start)
-            continue;
-        auto it = bundles.find(*bundle);
-        if (it == bundles.end())
-            it = bundles.emplace(*bundle, readBundle(*bundle)).first;
-        App app;
-        app.process = {pid, *start};
-        app.executable = *exe;
-        app.bundlePath = *bundle;
-        app.bundleIdentifier = it->second.identifier;
-        app.uiElement = it->second.uiElement;
-        app.backgroundOnly = it->second.backgroundOnly;
-        out.push_back(std::move(app));
+        if (auto exe = executableOf(pid))
+            if (auto app = appOf(pid, *exe, me, bundles))
+                out.push_back(std::move(*app));
     }
+    return out;
+}
+
+Lister::Lister(int checkEvery) : m_checkEvery(std::max(checkEvery, 1)), m_loadavg("/proc/loadavg", 4096) {}
+
+std::vector<App> Lister::list()
+{
+    const bool checkNow = m_lists++ % m_checkEvery == 0;
+    const auto loadavg = m_loadavg.read();
+    const auto lastPid = loadavg ? ProcFs::parseLastPid(*loadavg) : std::nullopt;
+    if (checkNow || !lastPid || lastPid != m_lastPid) {
+        m_pids = ProcFs::listPids();
+        m_lastPid = lastPid;
+    }
+    std::vector<App> out;
+    const uid_t me = getuid();
+    Bundles bundles;
+    std::vector<pid_t> listed;
+    listed.reserve(m_pids.size());
+    std::unordered_set<pid_t> kernelThreads;
+    for (const pid_t pid : m_pids) {
+        if (m_kernelThreads.contains(pid) && !checkNow) {
+            listed.push_back(pid);
+            kernelThreads.insert(pid);
+            continue;
+        }
+        errno = 0;
+        if (auto exe = executableOf(pid)) {
+            listed.push_back(pid);
+            if (auto app = appOf(pid, *exe, me, bundles))
+                out.push_back(std::move(*app));
+            continue;
+        }
+        // Another user's process stays listed; without an executable it is a kernel thread, a process
+        // that is ending, or gone.
+        if (errno == EACCES) {
+            listed.push_back(pid);
+            continue;
+        }
+        const auto stat = ProcFs::stat(pid);
+        if (!stat)
+            continue;
+        listed.push_back(pid);
+        if (stat->isKernelThread())
+            kernelThreads.insert(pid);
+    }
+    m_pids = std::move(listed);
+    m_kernelThreads = std::move(kernelThreads);
     return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/FileIO.h"
 #include "platform/UniqueFd.h"
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <unordered_set>
 #include <vector>
 
 // Running applications: processes of the same user whose executable lies in <X>.app/Contents/MacOS/.
@@ -33,6 +35,26 @@ struct App {
 
 // Every running application of this user, by pid; our own process included.
 std::vector<App> list();
+
+// list() for a caller that asks every few seconds. /proc is listed again only when the kernel started a
+// process since (the last number it gave, in loadavg, moved), and kernel threads, which never run an
+// application, are left alone; both are looked at again every `checkEvery` lists in any case, which
+// catches a number that went from an ended kernel thread to a new process (it takes the kernel going
+// once round all its numbers in between). An exec is seen at the next list. Used from one thread at a
+// time.
+class Lister {
+public:
+    explicit Lister(int checkEvery = 30);
+    std::vector<App> list();
+
+private:
+    int m_checkEvery;
+    int m_lists = 0;
+    FileIO::KeptFile m_loadavg;
+    std::optional<pid_t> m_lastPid;  // as of the last listing
+    std::vector<pid_t> m_pids;       // the processes of the last list, ascending
+    std::unordered_set<pid_t> m_kernelThreads;
+};
 
 // The running application that process is, when it is one of this user's (start time checked).
 std::optional<App> app(const ProcessID& id);

@@ -9,6 +9,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <thread>
@@ -242,11 +243,11 @@ TEST(ProcessMemory, ASamplerFollowsRealProcessesThroughTheFilesItKeepsOpen)
             // Kernel threads are never samples.
             if (const auto k = ProcFs::stat(2); k && k->isKernelThread())
                 EXPECT_FALSE(find(2));
-            // The meminfo file stays open; with a budget, the processes' files too.
+            // meminfo and loadavg stay open; with a budget, the processes' files too.
             if (c.keptFiles == 0)
-                EXPECT_EQ(openDescriptors(), before + 2);  // the pipe's end and meminfo
+                EXPECT_EQ(openDescriptors(), before + 3);  // the pipe's end, meminfo and loadavg
             else
-                EXPECT_GT(openDescriptors(), before + 2);
+                EXPECT_GT(openDescriptors(), before + 3);
 
             child.exec();
             seen = find(child.pid);
@@ -260,6 +261,84 @@ TEST(ProcessMemory, ASamplerFollowsRealProcessesThroughTheFilesItKeepsOpen)
         }
         EXPECT_EQ(openDescriptors(), before);
     }
+}
+
+TEST(ProcessMemory, ANumberAKernelThreadHadIsLookedAtAgainNowAndThen)
+{
+    ProcFixture proc;
+    const auto write = [&](int pid, bool kernelThread) {
+        ProcFixture::Process p;
+        p.pid = pid;
+        p.flags = kernelThread ? 0x00200040 : 0x400000;
+        p.rssAnonKb = kernelThread ? std::nullopt : std::optional<uint64_t>(100);
+        p.vmRssKb = kernelThread ? std::nullopt : std::optional<uint64_t>(200);
+        proc.process(p);
+    };
+    const auto pids = [](const std::vector<Sample>& samples) {
+        std::vector<pid_t> out;
+        for (const Sample& s : samples)
+            out.push_back(s.id.pid);
+        return out;
+    };
+    write(8, true);
+    write(9, false);
+    ProcessMemory::Sampler sampler(proc.root(), 4096, 3);
+    EXPECT_EQ(pids(sampler.sample()), std::vector<pid_t> {9});
+    // The kernel thread's number now stands for a process: seen at the third sample from here at the latest.
+    write(8, false);
+    EXPECT_EQ(pids(sampler.sample()), std::vector<pid_t> {9});
+    EXPECT_EQ(pids(sampler.sample()), std::vector<pid_t> {9});
+    EXPECT_EQ(pids(sampler.sample()), (std::vector<pid_t> {8, 9}));
+
+    // A number that left the listing is new when it comes back.
+    write(8, true);
+    EXPECT_EQ(pids(sampler.sample()), std::vector<pid_t> {9});
+    std::filesystem::remove_all(proc.root() + "/8");
+    EXPECT_EQ(pids(sampler.sample()), std::vector<pid_t> {9});
+    write(8, false);
+    EXPECT_EQ(pids(sampler.sample()), (std::vector<pid_t> {8, 9}));
+}
+
+TEST(ProcessMemory, TheProcessesAreListedAgainOnlyAfterTheKernelStartedOneOrNowAndThen)
+{
+    ProcFixture proc;
+    const auto start = [&](int pid) {
+        ProcFixture::Process p;
+        p.pid = pid;
+        proc.process(p);
+    };
+    const auto lastPid = [&](int pid) { TestEnv::writeFile(proc.root() + "/loadavg", "0.00 0.01 0.05 1/80 " + std::to_string(pid) + "\n"); };
+    const auto pids = [](const std::vector<Sample>& samples) {
+        std::vector<pid_t> out;
+        for (const Sample& s : samples)
+            out.push_back(s.id.pid);
+        return out;
+    };
+    start(9);
+    lastPid(9);
+    ProcessMemory::Sampler sampler(proc.root(), 4096, 3);
+    EXPECT_EQ(pids(sampler.sample()), std::vector<pid_t> {9});
+    start(10);  // as the kernel never would without moving its last number
+    EXPECT_EQ(pids(sampler.sample()), std::vector<pid_t> {9});
+    lastPid(10);
+    EXPECT_EQ(pids(sampler.sample()), (std::vector<pid_t> {9, 10}));
+    start(11);  // the third sample from the first lists in any case
+    EXPECT_EQ(pids(sampler.sample()), (std::vector<pid_t> {9, 10, 11}));
+}
+
+TEST(ProcFs, TheLastNumberGivenComesFromLoadavg)
+{
+    const std::pair<const char*, std::optional<pid_t>> cases[] = {
+        {"0.00 0.01 0.05 1/123 4567\n", 4567},
+        {"0.00 0.01 0.05 1/123 4567", 4567},
+        {"0.00 0.01 0.05 1/123\n", std::nullopt},
+        {"0.00 0.01 0.05 123 4567\n", std::nullopt},
+        {"0.00 0.01 0.05 1/123 -1\n", std::nullopt},
+        {"0.00 0.01 0.05 1/123 99999999999\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(ProcFs::parseLastPid(text), expected) << text;
 }
 
 TEST(ProcessMemory, SampleTakesTheShortFileWithoutSwap)

@@ -2,8 +2,10 @@
 #include "TestEnv.h"
 #include "platform/RunningApps.h"
 
+#include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -43,6 +45,62 @@ TEST(RunningApps, ListsApplicationProcessesWithTheirIdentity)
     kill(pid, SIGKILL);
     Fixtures::waitForSignal(pid, 5000);
     EXPECT_TRUE(RunningApps::withBundleIdentifier("com.example.waiter").empty());
+}
+
+// A lister asked again and again sees what a fresh list sees: an application started, a process that
+// execs into a bundle without a new number, and both gone once ended.
+TEST(RunningApps, AListerAskedAgainSeesLaunchesExecsAndQuits)
+{
+    RunningApps::Lister lister;
+    const auto pidsOf = [](const std::vector<RunningApps::App>& apps, const std::string& id) {
+        std::vector<pid_t> out;
+        for (const auto& app : apps)
+            if (app.bundleIdentifier == id)
+                out.push_back(app.process.pid);
+        return out;
+    };
+    EXPECT_TRUE(pidsOf(lister.list(), "com.example.lister").empty());
+    const pid_t app = Fixtures::startApp(Fixtures::system("/Applications"), "Lister.app", "com.example.lister",
+                                         "tidelark-test-quits");
+    ASSERT_GT(app, 0);
+    EXPECT_EQ(pidsOf(lister.list(), "com.example.lister"), std::vector<pid_t> {app});
+
+    // A child that is no application yet, then execs the bundle's program.
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    const std::string executable = Fixtures::system("/Applications/Lister.app/Contents/MacOS/Lister");
+    const pid_t child = fork();
+    if (child == 0) {
+        close(go[1]);
+        char c;
+        if (read(go[0], &c, 1) == 1)
+            execl(executable.c_str(), executable.c_str(), static_cast<char*>(nullptr));
+        _exit(1);
+    }
+    close(go[0]);
+    struct Reaper {
+        std::vector<pid_t> pids;
+        ~Reaper()
+        {
+            for (pid_t p : pids) {
+                kill(p, SIGKILL);
+                waitpid(p, nullptr, 0);
+            }
+        }
+    } reaper {{app, child}};
+    EXPECT_EQ(pidsOf(lister.list(), "com.example.lister"), std::vector<pid_t> {app});
+    (void)!write(go[1], "x", 1);
+    close(go[1]);
+    for (int i = 0; i < 500 && RunningApps::app({child, RunningApps::startTime(child).value_or(0)}) == std::nullopt; ++i)
+        usleep(10000);
+    EXPECT_EQ(pidsOf(lister.list(), "com.example.lister"), (std::vector<pid_t> {std::min(app, child), std::max(app, child)}));
+
+    kill(app, SIGKILL);
+    kill(child, SIGKILL);
+    Fixtures::waitForSignal(app, 5000);
+    Fixtures::waitForSignal(child, 5000);
+    reaper.pids.clear();
+    EXPECT_TRUE(pidsOf(lister.list(), "com.example.lister").empty());
 }
 
 TEST(RunningApps, HandlesRefuseRecycledOwnAndForeignProcesses)
