@@ -195,21 +195,13 @@ std::optional<Footprint> footprintOf(std::string_view text, bool swapInUse, uint
 
 }  // namespace
 
-size_t Sampler::defaultKeptFiles()
-{
-    const std::optional<uint64_t> limit = ProcFs::openFilesLimit();
-    if (!limit)
-        return 128;
-    return static_cast<size_t>(std::min<uint64_t>(*limit / 8, 2048));
-}
-
 Sampler::Sampler(std::string procRoot, size_t keptFiles, int checkEvery)
     : m_root(std::move(procRoot)),
       m_keptFiles(keptFiles),
       m_checkEvery(std::max(checkEvery, 1)),
       m_pageSize(SystemFacts::pageSize()),
       m_meminfo(m_root + "/meminfo"),
-      m_loadavg(m_root + "/loadavg", 4096)
+      m_listing(m_root, m_checkEvery)
 {
 }
 
@@ -240,18 +232,13 @@ std::vector<Sample> Sampler::sample()
     }
 
     const bool checkNow = m_samples++ % m_checkEvery == 0;
-    const auto loadavg = m_loadavg.read();
-    const auto lastPid = loadavg ? ProcFs::parseLastPid(*loadavg) : std::nullopt;
-    if (checkNow || !lastPid || lastPid != m_lastPid) {
-        m_listed = ProcFs::listPids(m_root);
-        m_lastPid = lastPid;
-    }
+    m_listing.refresh();
     std::unordered_map<pid_t, Tracked> now;
     now.reserve(m_tracked.size() + 16);
     std::vector<Sample> out;
     std::vector<pid_t> listed;
-    listed.reserve(m_listed.size());
-    for (const pid_t pid : m_listed) {
+    listed.reserve(m_listing.pids().size());
+    for (const pid_t pid : m_listing.pids()) {
         std::optional<Sample> s;
         bool lookAgain = true;
         bool exists = true;
@@ -271,7 +258,7 @@ std::vector<Sample> Sampler::sample()
         if (s)
             out.push_back(std::move(*s));
     }
-    m_listed = std::move(listed);
+    m_listing.pids() = std::move(listed);
     // The processes that ended close their files here.
     for (auto& [pid, t] : m_tracked)
         if (t.memory || t.stat)

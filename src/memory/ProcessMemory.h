@@ -46,11 +46,8 @@ std::vector<Sample> sample(const std::string& procRoot = "/proc");
 // read as a one-off sample reads them. Used from one thread at a time.
 class Sampler {
 public:
-    explicit Sampler(std::string procRoot = "/proc", size_t keptFiles = defaultKeptFiles(), int checkEvery = 20);
+    explicit Sampler(std::string procRoot = "/proc", size_t keptFiles = ProcFs::keptFileBudget(), int checkEvery = 20);
     std::vector<Sample> sample();
-
-    // An eighth of the process's descriptor limit, at most 2048: the disk scanner keeps far more open.
-    static size_t defaultKeptFiles();
 
 private:
     struct Tracked {
@@ -77,9 +74,7 @@ private:
     bool m_swapInUse = false;
     uint64_t m_pageSize;
     FileIO::KeptFile m_meminfo;
-    FileIO::KeptFile m_loadavg;
-    std::optional<pid_t> m_lastPid;  // as of the last listing
-    std::vector<pid_t> m_listed;     // the processes of the last sample, ascending
+    ProcFs::PidListing m_listing;
     std::string m_buffer;
     std::unordered_map<pid_t, Tracked> m_tracked;  // the processes of the last sample
 };

@@ -261,21 +261,42 @@ uint64_t ZramDevices::used()
     return *sum(true);
 }
 
-StatScanner::StatScanner(const std::string& root) : m_root(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+StatScanner::StatScanner(const std::string& root, size_t keptFiles)
+    : m_root(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), m_keptFiles(keptFiles)
+{
+}
 
 std::optional<Stat> StatScanner::read(pid_t pid)
 {
+    if (const auto it = m_kept.find(pid); it != m_kept.end()) {
+        if (const auto text = FileIO::readFromStart(it->second.fd.get(), m_buffer)) {
+            it->second.read = true;
+            return parseStat(*text);
+        }
+        // Ended; the number may already stand for a newer process.
+        m_kept.erase(it);
+    }
     if (!m_root)
         return std::nullopt;
     char path[32];
     std::snprintf(path, sizeof path, "%d/stat", static_cast<int>(pid));
-    const UniqueFd fd(openat(m_root.get(), path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    UniqueFd fd(openat(m_root.get(), path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd)
         return std::nullopt;
-    const ssize_t n = ::read(fd.get(), m_buffer, sizeof m_buffer);
-    if (n <= 0)
+    const auto text = FileIO::readFromStart(fd.get(), m_buffer);
+    if (!text)
         return std::nullopt;
-    return parseStat(std::string_view(m_buffer, static_cast<size_t>(n)));
+    auto stat = parseStat(*text);
+    if (m_kept.size() < m_keptFiles)
+        m_kept.insert_or_assign(pid, Kept {std::move(fd), true});
+    return stat;
+}
+
+void StatScanner::endRound()
+{
+    std::erase_if(m_kept, [](const auto& entry) { return !entry.second.read; });
+    for (auto& [pid, kept] : m_kept)
+        kept.read = false;
 }
 
 std::optional<pid_t> parseLastPid(std::string_view loadavg)
@@ -302,6 +323,23 @@ std::vector<pid_t> listPids(const std::string& root)
     }
     std::sort(pids.begin(), pids.end());
     return pids;
+}
+
+PidListing::PidListing(const std::string& root, int listEvery)
+    : m_root(root), m_listEvery(std::max(listEvery, 1)), m_loadavg(root + "/loadavg", 4096)
+{
+}
+
+bool PidListing::refresh()
+{
+    const bool due = m_calls++ % m_listEvery == 0;
+    const auto loadavg = m_loadavg.read();
+    const auto lastPid = loadavg ? parseLastPid(*loadavg) : std::nullopt;
+    if (!due && lastPid && lastPid == m_lastPid)
+        return false;
+    m_pids = listPids(m_root);
+    m_lastPid = lastPid;
+    return true;
 }
 
 std::optional<Stat> parseStat(std::string_view text)
@@ -596,6 +634,14 @@ std::optional<uint64_t> openFilesLimit(const std::string& root)
     if (limit.rlim_cur == RLIM_INFINITY)
         return std::numeric_limits<uint64_t>::max();
     return static_cast<uint64_t>(limit.rlim_cur);
+}
+
+size_t keptFileBudget()
+{
+    const std::optional<uint64_t> limit = openFilesLimit();
+    if (!limit)
+        return 128;
+    return static_cast<size_t>(std::min<uint64_t>(*limit / 8, 2048));
 }
 
 std::optional<Stat> stat(pid_t pid, const std::string& root)

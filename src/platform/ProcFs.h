@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <sys/types.h>
 #include <vector>
 
@@ -70,6 +71,26 @@ std::optional<pid_t> parseLastPid(std::string_view loadavg);
 // Process numbers in <root>, in ascending order.
 std::vector<pid_t> listPids(const std::string& root = kRoot);
 
+// listPids for a caller that asks every few seconds: the folder is listed again only when the kernel
+// started a process since the last listing (the last number it gave, in loadavg, moved), or every
+// `listEvery` calls in any case; in between, the last listing stands. Numbers of processes that ended
+// stay in it until then: the caller drops those it finds gone. Used from one thread at a time.
+class PidListing {
+public:
+    explicit PidListing(const std::string& root = kRoot, int listEvery = 20);
+    // True when this call listed the folder again.
+    bool refresh();
+    std::vector<pid_t>& pids() { return m_pids; }
+
+private:
+    std::string m_root;
+    int m_listEvery;
+    int m_calls = 0;
+    FileIO::KeptFile m_loadavg;
+    std::optional<pid_t> m_lastPid;  // as of the last listing
+    std::vector<pid_t> m_pids;
+};
+
 // A task flag of /proc/<pid>/stat field 9: the task is a kernel thread.
 inline constexpr unsigned kFlagKernelThread = 0x00200000;  // PF_KTHREAD
 
@@ -89,15 +110,25 @@ struct Stat {
 std::optional<Stat> parseStat(std::string_view text);
 
 // Reads /proc/<pid>/stat of one process after another below one opened <root>, into a buffer of its own:
-// for callers that look at every process every few seconds and need nothing else of most of them.
+// for callers that look at every process every few seconds and need nothing else of most of them. Up to
+// `keptFiles` stat files stay open from one round to the next and are read again in place; an open file of
+// a process that ended reads nothing, and the number is then looked up afresh.
 class StatScanner {
 public:
-    explicit StatScanner(const std::string& root = kRoot);
+    explicit StatScanner(const std::string& root = kRoot, size_t keptFiles = 0);
     std::optional<Stat> read(pid_t pid);
+    // Ends a round: the files of processes not read since the last call are closed.
+    void endRound();
 
 private:
+    struct Kept {
+        UniqueFd fd;
+        bool read = false;  // in this round
+    };
     UniqueFd m_root;
-    char m_buffer[4096];
+    size_t m_keptFiles;
+    std::unordered_map<pid_t, Kept> m_kept;
+    std::string m_buffer;
 };
 
 // The fields of /proc/<pid>/status the program uses. Sizes in bytes.
@@ -134,6 +165,10 @@ int allowedProcessors(const std::string& root = kRoot);
 // The soft limit of open descriptors: the "Max open files" row of <root>/self/limits ("unlimited" gives
 // UINT64_MAX); when that cannot be read or parsed, getrlimit's. Nothing when neither answers.
 std::optional<uint64_t> openFilesLimit(const std::string& root = kRoot);
+
+// How many /proc files a reader that looks at every process every few seconds may keep open: an eighth of
+// the descriptor limit, at most 2048 (the disk scanner keeps far more open).
+size_t keptFileBudget();
 
 // The loginuid of a process that no login started (a system service, a kernel thread).
 inline constexpr uint64_t kNoLoginUid = 4294967295u;

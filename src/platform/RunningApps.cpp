@@ -183,24 +183,19 @@ std::vector<App> list()
     return out;
 }
 
-Lister::Lister(int checkEvery) : m_checkEvery(std::max(checkEvery, 1)), m_loadavg("/proc/loadavg", 4096) {}
+Lister::Lister(int checkEvery) : m_checkEvery(std::max(checkEvery, 1)), m_listing(ProcFs::kRoot, m_checkEvery) {}
 
 std::vector<App> Lister::list()
 {
     const bool checkNow = m_lists++ % m_checkEvery == 0;
-    const auto loadavg = m_loadavg.read();
-    const auto lastPid = loadavg ? ProcFs::parseLastPid(*loadavg) : std::nullopt;
-    if (checkNow || !lastPid || lastPid != m_lastPid) {
-        m_pids = ProcFs::listPids();
-        m_lastPid = lastPid;
-    }
+    m_listing.refresh();
     std::vector<App> out;
     const uid_t me = getuid();
     Bundles bundles;
     std::vector<pid_t> listed;
-    listed.reserve(m_pids.size());
+    listed.reserve(m_listing.pids().size());
     std::unordered_set<pid_t> kernelThreads;
-    for (const pid_t pid : m_pids) {
+    for (const pid_t pid : m_listing.pids()) {
         if (m_kernelThreads.contains(pid) && !checkNow) {
             listed.push_back(pid);
             kernelThreads.insert(pid);
@@ -226,7 +221,7 @@ std::vector<App> Lister::list()
         if (stat->isKernelThread())
             kernelThreads.insert(pid);
     }
-    m_pids = std::move(listed);
+    m_listing.pids() = std::move(listed);
     m_kernelThreads = std::move(kernelThreads);
     return out;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/FileIO.h"
+#include "platform/ProcFs.h"
 #include "platform/UniqueFd.h"
 
 #include <chrono>
@@ -50,9 +50,7 @@ public:
 private:
     int m_checkEvery;
     int m_lists = 0;
-    FileIO::KeptFile m_loadavg;
-    std::optional<pid_t> m_lastPid;  // as of the last listing
-    std::vector<pid_t> m_pids;       // the processes of the last list, ascending
+    ProcFs::PidListing m_listing;
     std::unordered_set<pid_t> m_kernelThreads;
 };
 

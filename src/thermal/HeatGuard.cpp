@@ -221,29 +221,32 @@ std::vector<HeatGuard::ProcessRow> HeatGuard::CpuSampler::scan(double now)
     std::map<Key, uint64_t> ticks;
     std::vector<ProcessRow> rows;
     // The stat file alone: this runs for every process every few seconds.
-    ProcFs::StatScanner stats(m_procRoot);
-    for (const pid_t pid : ProcFs::listPids(m_procRoot)) {
-        const auto stat = stats.read(pid);
+    m_listing.refresh();
+    std::vector<pid_t>& pids = m_listing.pids();
+    std::erase_if(pids, [&](pid_t pid) {
+        const auto stat = m_stats.read(pid);
         if (!stat)
-            continue;
+            return true;  // ended
         const Key key(static_cast<int32_t>(pid), stat->startTime);
         const uint64_t total = stat->utime + stat->stime;
         ticks[key] = total;
         const auto before = m_ticks.find(key);
         if (elapsed <= 0 || ticksPerSecond <= 0 || before == m_ticks.end() || total < before->second)
-            continue;
+            return false;
         const double cpu = static_cast<double>(total - before->second) / static_cast<double>(ticksPerSecond) / elapsed * 100.0;
         // Only the busy ones are read further: the user and executable of every process would cost a
         // scan several times as much.
         if (cpu < minimumCPU)
-            continue;
+            return false;
         auto it = m_known.find(key);
         if (it == m_known.end())
             it = m_known.emplace(key, describe(pid, key)).first;
         ProcessRow row = it->second;
         row.cpu = cpu;
         rows.push_back(std::move(row));
-    }
+        return false;
+    });
+    m_stats.endRound();
     // Descriptions are kept while their process runs.
     std::erase_if(m_known, [&](const auto& entry) { return !ticks.contains(entry.first); });
     m_ticks = std::move(ticks);

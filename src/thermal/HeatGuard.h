@@ -87,7 +87,11 @@ public:
     // the next scan starts the shares afresh.
     class CpuSampler {
     public:
-        explicit CpuSampler(std::string procRoot = "/proc") : m_procRoot(std::move(procRoot)), m_cpu(m_procRoot) {}
+        explicit CpuSampler(std::string procRoot = "/proc")
+            : m_procRoot(std::move(procRoot)), m_cpu(m_procRoot), m_listing(m_procRoot),
+              m_stats(m_procRoot, ProcFs::keptFileBudget())
+        {
+        }
         std::vector<ProcessRow> scan(double now);
 
     private:
@@ -97,6 +101,8 @@ public:
 
         std::string m_procRoot;
         CpuTimes::Reader m_cpu;
+        ProcFs::PidListing m_listing;
+        ProcFs::StatScanner m_stats;  // each process's stat file, kept open between scans
         std::map<Key, uint64_t> m_ticks;
         std::map<Key, ProcessRow> m_known;  // the busy processes' descriptions, cpu left out
         std::optional<double> m_time;

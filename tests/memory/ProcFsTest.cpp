@@ -1,10 +1,13 @@
 #include "ProcFixture.h"
 #include "TestEnv.h"
+#include "platform/FileIO.h"
 #include "platform/ProcFs.h"
 #include "platform/RunningApps.h"
 
+#include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -181,6 +184,57 @@ TEST(ProcFs, ReadsThisProcess)
     if (const auto k = ProcFs::stat(2); k && k->comm == "kthreadd") {
         EXPECT_TRUE(k->isKernelThread());
     }
+}
+
+// A stat file kept open between rounds reads the process as it is now, reads nothing once it ended, and is
+// closed at the end of a round that did not read it.
+TEST(ProcFs, AStatScannerKeepsFilesOpenOnlyForProcessesStillRead)
+{
+    const auto openFiles = [] {
+        const auto names = FileIO::listFolder("/proc/self/fd");
+        return names ? names->size() : 0;
+    };
+    const size_t before = openFiles();
+    {
+        const pid_t child = fork();
+        if (child == 0) {
+            for (;;)
+                pause();
+        }
+        ASSERT_GT(child, 0);
+        struct Reaper {
+            pid_t pid;
+            ~Reaper()
+            {
+                if (pid > 0) {
+                    kill(pid, SIGKILL);
+                    waitpid(pid, nullptr, 0);
+                }
+            }
+        } reaper {child};
+        ProcFs::StatScanner scanner(ProcFs::kRoot, 2);
+        const auto first = scanner.read(child);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->pid, child);
+        ASSERT_TRUE(scanner.read(getpid()));
+        EXPECT_TRUE(scanner.read(1));  // past the budget: read, not kept
+        scanner.endRound();
+        EXPECT_EQ(openFiles(), before + 3);  // the root and two kept files
+
+        const auto again = scanner.read(child);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->startTime, first->startTime);
+        scanner.endRound();  // this process's file was not read this round
+        EXPECT_EQ(openFiles(), before + 2);
+
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        reaper.pid = -1;
+        EXPECT_FALSE(scanner.read(child));
+        scanner.endRound();
+        EXPECT_EQ(openFiles(), before + 1);
+    }
+    EXPECT_EQ(openFiles(), before);
 }
 
 }  // namespace
