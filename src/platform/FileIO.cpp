@@ -67,8 +67,14 @@ std::optional<std::string> KeptFile::readOpen(size_t limit, bool whole) const
     if (fstat(m_fd, &st) != 0 || st.st_nlink == 0)
         return std::nullopt;
     // From the start again: a /proc or /sys file makes its text afresh for a read at offset 0.
-    if (whole)
-        return lseek(m_fd, 0, SEEK_SET) == 0 ? readAll(m_fd, limit) : std::nullopt;
+    if (whole) {
+        std::string buffer;
+        const auto text = readFromStart(m_fd, buffer, limit);
+        if (!text)
+            return std::nullopt;
+        buffer.resize(text->size());
+        return buffer;
+    }
     std::string out(limit, '\0');
     size_t done = 0;
     while (done < limit) {
@@ -124,8 +130,11 @@ std::optional<std::string_view> readFromStart(int fd, std::string& buffer, size_
         if (n < 0)
             return std::nullopt;
         // A read that leaves room in the buffer reached the end.
-        if (static_cast<size_t>(n) < buffer.size())
+        if (static_cast<size_t>(n) < buffer.size()) {
+            if (static_cast<size_t>(n) > maxBytes)
+                return std::nullopt;
             return std::string_view(buffer.data(), static_cast<size_t>(n));
+        }
         if (buffer.size() > maxBytes)
             return std::nullopt;
         buffer.resize(std::min(buffer.size() * 2, maxBytes + 1));

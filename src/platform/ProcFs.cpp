@@ -151,20 +151,37 @@ std::optional<uint64_t> multiplied(uint64_t value, uint64_t factor)
 
 MemInfo parseMeminfo(std::string_view text)
 {
+    // Read every two seconds: the lines are cut up in place, without lists of pieces.
     MemInfo out;
-    for (std::string_view line : lines(text)) {
+    const auto nextWord = [](std::string_view& rest) {
+        const size_t start = rest.find_first_not_of(" \t");
+        if (start == std::string_view::npos) {
+            rest = {};
+            return std::string_view();
+        }
+        const size_t end = rest.find_first_of(" \t", start);
+        const std::string_view word = rest.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+        return word;
+    };
+    while (!text.empty()) {
+        const size_t newline = text.find('\n');
+        const std::string_view line = text.substr(0, newline);
+        text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
         const size_t colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0)
             continue;
-        const std::vector<std::string_view> fields = words(line.substr(colon + 1));
-        if (fields.empty() || fields.size() > 2)
+        std::string_view rest = line.substr(colon + 1);
+        const std::string_view value = nextWord(rest);
+        const std::string_view unit = nextWord(rest);
+        if (value.empty() || !nextWord(rest).empty())
             continue;
-        const auto number = parseUnsigned(fields[0]);
+        const auto number = parseUnsigned(value);
         if (!number)
             continue;
         std::optional<uint64_t> bytes = number;
-        if (fields.size() == 2) {
-            if (fields[1] != "kB")
+        if (!unit.empty()) {
+            if (unit != "kB")
                 continue;
             bytes = multiplied(*number, 1024);
         }

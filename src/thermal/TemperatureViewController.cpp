@@ -246,11 +246,16 @@ void TemperatureViewController::loadView()
     // above the fan controller's hot threshold.
     root->installEventFilter(this);
 
-    // The monitor calls a new observer at once with its last sample.
+    // The monitor calls a new observer at once with its last sample. While the tab is hidden nobody
+    // looks at it: it catches up with the last sample when it shows again.
     QPointer<TemperatureViewController> self(this);
     m_options.monitor->addObserver([self](const std::optional<TempSnapshot>& sample) {
-        if (self)
+        if (!self)
+            return;
+        if (self->view()->isVisible())
             self->update(sample);
+        else
+            self->m_behind = true;
     });
 }
 
@@ -412,6 +417,13 @@ QWidget* TemperatureViewController::loadHistoryAndSensors()
 
 bool TemperatureViewController::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::Show && watched == view()) {
+        m_shownOnce = true;
+        if (m_behind) {
+            m_behind = false;
+            update(m_options.monitor->last());
+        }
+    }
     if (event->type() == QEvent::Show && watched == view() && fanCard) {
         const double t = m_lastSnap && m_lastSnap->cpu ? *m_lastSnap->cpu : 0;
         styleFanCard(t >= FanControl::hotThreshold());

@@ -95,6 +95,8 @@ private:
 
     Options m_options;
     std::optional<TempSnapshot> m_lastSnap;
+    bool m_shownOnce = false;  // until then every sample is shown, so the tab opens up to date
+    bool m_behind = false;     // a sample came while the tab was hidden
     std::vector<SensorReading> m_sensors;
     ListModel* m_model = nullptr;
     QPointer<TableView> m_table;  // the table may go with the window before this controller

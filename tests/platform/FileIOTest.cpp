@@ -80,6 +80,35 @@ TEST(FileIO, AKeptFileReadsWhatTheFileHoldsNowWhateverHappenedToIt)
     EXPECT_EQ(FileIO::KeptFile(folder + "/absent").readHead(5), std::nullopt);
 }
 
+// A whole file read from its start into a buffer that grows as needed, with the same descriptor read
+// again and again.
+TEST(FileIO, AFileReadFromItsStartComesWholeWhateverItsLength)
+{
+    const std::string path = TestEnv::makeFolder("from-start") + "/file";
+    const struct {
+        size_t length;
+        size_t maxBytes;
+        bool whole;  // else nothing
+    } cases[] = {
+        {0, 100, true},         {4095, 1 << 20, true}, {4096, 1 << 20, true}, {10000, 1 << 20, true},
+        {10000, 10000, true},   {10001, 10000, false}, {65, 64, false},
+    };
+    std::string buffer;
+    for (const auto& c : cases) {
+        const std::string bytes(c.length, 'z');
+        TestEnv::writeFile(path, bytes);
+        const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(fd);
+        for (int time = 0; time < 2; ++time) {
+            const auto text = FileIO::readFromStart(fd.get(), buffer, c.maxBytes);
+            if (c.whole)
+                EXPECT_EQ(text, std::optional<std::string_view>(bytes)) << c.length << " of " << c.maxBytes;
+            else
+                EXPECT_FALSE(text) << c.length << " of " << c.maxBytes;
+        }
+    }
+}
+
 TEST(FileIO, AccessProbesAskTheSystemAtEveryCall)
 {
     const std::string folder = TestEnv::makeFolder("probes");

@@ -62,7 +62,8 @@ protected:
         };
         to.setMenuBarVisible = [this](bool show) { menuBar.push_back(show); };
         tab = std::make_unique<TemperatureViewController>(to, nullptr);
-        tab->view();
+        // On screen, as the user looks at it: a hidden tab leaves its samples for when it shows.
+        tab->view()->show();
     }
     void TearDown() override
     {
@@ -167,6 +168,17 @@ TEST_F(Tab, FansThatCannotBeWrittenAreShownReadOnly)
         EXPECT_TRUE(tab->fanSmartBox->isHidden()) << serviceAnswers;
         EXPECT_EQ(text(tab->fanMode), "Ventoinhas só para leitura: este computador não deixa mudar a velocidade delas.");
     }
+}
+
+TEST_F(Tab, AHiddenTabShowsTheLastSampleWhenItComesOnScreen)
+{
+    tab->view()->hide();
+    monitor->start();
+    MainQueue::drain();
+    EXPECT_EQ(text(tab->bigLabel), "—");  // nobody looks at it
+    tab->view()->show();
+    EXPECT_EQ(text(tab->bigLabel), "66 °C");
+    EXPECT_EQ(tab->statusPill->text().toStdString(), "Morno");
 }
 
 TEST_F(Tab, ShowsTheSampleAndFollowsTheService)
