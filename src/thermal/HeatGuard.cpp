@@ -346,6 +346,10 @@ void HeatGuard::scan()
             else if (isOurs && !isOurs(RunningApps::ProcessID {key.first, key.second}))
                 strayed.push_back(key);
         }
+        const bool nothing = hot.empty() && gone.empty() && strayed.empty();
+        if (nothing && m_quietSent)
+            return;
+        m_quietSent = nothing;
         MainQueue::async([this, alive, hot = std::move(hot), gone = std::move(gone), strayed = std::move(strayed)]() mutable {
             if (!alive.expired())
                 applyScan(std::move(hot), gone, strayed);

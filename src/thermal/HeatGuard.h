@@ -186,6 +186,9 @@ private:
     Backend m_backend;
     std::shared_ptr<SerialQueue> m_queue;
     std::shared_ptr<bool> m_alive;
+    // Used on the queue only: the last scan handed the main thread nothing, so another such scan need not
+    // wake it.
+    bool m_quietSent = false;
     std::vector<HotApp> m_top;
     std::map<Key, Held> m_held;
     std::optional<double> m_coolSince;

@@ -176,8 +176,16 @@ private:
         const QPoint offset = page->mapTo(m_tabs, QPoint(0, 0));
         QPainter painter(page);
         const qreal ratio = m_picture.devicePixelRatio();
-        for (const QRect& r : region)
-            painter.drawPixmap(QRectF(r), m_picture, QRectF(QPointF(r.topLeft() + offset) * ratio, QSizeF(r.size()) * ratio));
+        // In bands of a few dozen rows: Qt's raster engine hands a fill of a hundred rows or more to its
+        // thread pool, and waiting for it costs more than the copy.
+        constexpr int kBand = 48;
+        for (const QRect& r : region) {
+            for (int top = r.top(); top <= r.bottom(); top += kBand) {
+                const QRect band(r.left(), top, r.width(), std::min(kBand, r.bottom() + 1 - top));
+                painter.drawPixmap(QRectF(band), m_picture,
+                                   QRectF(QPointF(band.topLeft() + offset) * ratio, QSizeF(band.size()) * ratio));
+            }
+        }
     }
 
     QTabWidget* m_tabs;
