@@ -333,7 +333,7 @@ void HeatGuard::scan()
         heldKeys.push_back(key);
     const std::weak_ptr<bool> alive = m_alive;
     m_queue->async([this, alive, heldKeys, list = m_backend.listProcesses, isAlive = m_backend.isAlive,
-                    isOurs = m_backend.isOurs, self = m_backend.self] {
+                    isOurs = m_backend.isOurs, self = m_backend.self, quietSent = m_quietSent] {
         std::vector<HotApp> hot = select(list ? list() : std::vector<ProcessRow> {}, self ? self() : Self {});
         // A held process stays while it is listed or still exists as the same process.
         std::vector<Key> gone, strayed;
@@ -347,9 +347,9 @@ void HeatGuard::scan()
                 strayed.push_back(key);
         }
         const bool nothing = hot.empty() && gone.empty() && strayed.empty();
-        if (nothing && m_quietSent)
+        if (nothing && *quietSent)
             return;
-        m_quietSent = nothing;
+        *quietSent = nothing;
         MainQueue::async([this, alive, hot = std::move(hot), gone = std::move(gone), strayed = std::move(strayed)]() mutable {
             if (!alive.expired())
                 applyScan(std::move(hot), gone, strayed);

@@ -187,8 +187,8 @@ private:
     std::shared_ptr<SerialQueue> m_queue;
     std::shared_ptr<bool> m_alive;
     // Used on the queue only: the last scan handed the main thread nothing, so another such scan need not
-    // wake it.
-    bool m_quietSent = false;
+    // wake it. Shared with the queued scans, which may outlive this object.
+    std::shared_ptr<bool> m_quietSent = std::make_shared<bool>(false);
     std::vector<HotApp> m_top;
     std::map<Key, Held> m_held;
     std::optional<double> m_coolSince;
