@@ -7,6 +7,7 @@
 #include "platform/RunningApps.h"
 #include "platform/ThreadPriority.h"
 
+#include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -97,7 +98,12 @@ TEST(QuitSignalsE2E, TidelarkLetsGoWhatAKilledRunHeldAndCatchesEveryEndingSignal
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     caught.insert(caught.end(), {SIGSEGV, SIGBUS, SIGFPE});
 #endif
+    // The quit signals are caught from the start; the ending signals once the heat guard is made, a moment
+    // later.
     ASSERT_TRUE(eventually(60, [&] { return catches(app.pid(), SIGTERM); })) << app.err();
+    (void)eventually(60, [&] {
+        return std::all_of(caught.begin(), caught.end(), [&](int signo) { return catches(app.pid(), signo); });
+    });
     for (const int signo : caught)
         EXPECT_TRUE(catches(app.pid(), signo)) << signo;
     ASSERT_TRUE(app.signal(SIGTERM));
