@@ -198,10 +198,9 @@ std::optional<Footprint> footprintOf(std::string_view text, bool swapInUse, uint
 Sampler::Sampler(std::string procRoot, size_t keptFiles, int checkEvery)
     : m_root(std::move(procRoot)),
       m_keptFiles(keptFiles),
-      m_checkEvery(std::max(checkEvery, 1)),
       m_pageSize(SystemFacts::pageSize()),
       m_meminfo(m_root + "/meminfo"),
-      m_listing(m_root, m_checkEvery)
+      m_listing(m_root, checkEvery)
 {
 }
 
@@ -231,8 +230,7 @@ std::vector<Sample> Sampler::sample()
         m_swapInUse = swapInUse;
     }
 
-    const bool checkNow = m_samples++ % m_checkEvery == 0;
-    m_listing.refresh();
+    const bool checkNow = m_listing.refresh();
     std::unordered_map<pid_t, Tracked> now;
     now.reserve(m_tracked.size() + 16);
     std::vector<Sample> out;
@@ -261,8 +259,7 @@ std::vector<Sample> Sampler::sample()
     m_listing.pids() = std::move(listed);
     // The processes that ended close their files here.
     for (auto& [pid, t] : m_tracked)
-        if (t.memory || t.stat)
-            forget(t);
+        forget(t);
     m_tracked = std::move(now);
     return out;
 }
@@ -300,10 +297,15 @@ std::optional<Sample> Sampler::sampleTracked(Tracked& t, bool& lookAgain)
         t.command = stat->comm;
         t.executable = ProcFs::exe(t.pid, m_root);
     }
+    return sampleOf(t, footprint->bytes, footprint->estimated);
+}
+
+Sample Sampler::sampleOf(const Tracked& t, uint64_t bytes, bool estimated)
+{
     Sample s;
     s.id = {t.pid, t.startTime};
-    s.bytes = footprint->bytes;
-    s.estimated = footprint->estimated;
+    s.bytes = bytes;
+    s.estimated = estimated;
     s.executable = t.executable;
     s.command = t.command;
     return s;
@@ -350,12 +352,7 @@ std::optional<Sample> Sampler::sampleNew(pid_t pid, std::unordered_map<pid_t, Tr
     t.startTime = stat->startTime;
     t.command = stat->comm;
     t.executable = dir->exe();
-    Sample s;
-    s.id = {pid, t.startTime};
-    s.bytes = footprint->bytes;
-    s.estimated = footprint->estimated;
-    s.executable = t.executable;
-    s.command = t.command;
+    Sample s = sampleOf(t, footprint->bytes, footprint->estimated);
     keep(std::move(t));
     return s;
 }

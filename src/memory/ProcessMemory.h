@@ -64,13 +64,12 @@ private:
     std::optional<Sample> sampleNew(pid_t pid, std::unordered_map<pid_t, Tracked>& now, bool& exists);
     // One already tracked. `lookAgain` is set when it must be looked at as a new one.
     std::optional<Sample> sampleTracked(Tracked& t, bool& lookAgain);
+    static Sample sampleOf(const Tracked& t, uint64_t bytes, bool estimated);
     void forget(Tracked& t);
 
     std::string m_root;
     size_t m_keptFiles;
-    int m_checkEvery;
     size_t m_open = 0;  // files held open by the tracked processes
-    int m_samples = 0;
     bool m_swapInUse = false;
     uint64_t m_pageSize;
     FileIO::KeptFile m_meminfo;

@@ -352,11 +352,11 @@ bool PidListing::refresh()
     const bool due = m_calls++ % m_listEvery == 0;
     const auto loadavg = m_loadavg.read();
     const auto lastPid = loadavg ? parseLastPid(*loadavg) : std::nullopt;
-    if (!due && lastPid && lastPid == m_lastPid)
-        return false;
-    m_pids = listPids(m_root);
-    m_lastPid = lastPid;
-    return true;
+    if (due || !lastPid || lastPid != m_lastPid) {
+        m_pids = listPids(m_root);
+        m_lastPid = lastPid;
+    }
+    return due;
 }
 
 std::optional<Stat> parseStat(std::string_view text)

@@ -78,7 +78,8 @@ std::vector<pid_t> listPids(const std::string& root = kRoot);
 class PidListing {
 public:
     explicit PidListing(const std::string& root = kRoot, int listEvery = 20);
-    // True when this call listed the folder again.
+    // True at the first call and every `listEvery`-th after it, which list whatever happened: the calls
+    // at which a caller also looks again at what it takes as unchanged in between.
     bool refresh();
     std::vector<pid_t>& pids() { return m_pids; }
 

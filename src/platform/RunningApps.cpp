@@ -183,12 +183,11 @@ std::vector<App> list()
     return out;
 }
 
-Lister::Lister(int checkEvery) : m_checkEvery(std::max(checkEvery, 1)), m_listing(ProcFs::kRoot, m_checkEvery) {}
+Lister::Lister(int checkEvery) : m_listing(ProcFs::kRoot, checkEvery) {}
 
 std::vector<App> Lister::list()
 {
-    const bool checkNow = m_lists++ % m_checkEvery == 0;
-    m_listing.refresh();
+    const bool checkNow = m_listing.refresh();
     std::vector<App> out;
     const uid_t me = getuid();
     Bundles bundles;

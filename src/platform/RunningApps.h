@@ -48,8 +48,6 @@ public:
     std::vector<App> list();
 
 private:
-    int m_checkEvery;
-    int m_lists = 0;
     ProcFs::PidListing m_listing;
     std::unordered_set<pid_t> m_kernelThreads;
 };

@@ -418,7 +418,6 @@ QWidget* TemperatureViewController::loadHistoryAndSensors()
 bool TemperatureViewController::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Show && watched == view()) {
-        m_shownOnce = true;
         if (m_behind) {
             m_behind = false;
             update(m_options.monitor->last());

@@ -95,7 +95,6 @@ private:
 
     Options m_options;
     std::optional<TempSnapshot> m_lastSnap;
-    bool m_shownOnce = false;  // until then every sample is shown, so the tab opens up to date
     bool m_behind = false;     // a sample came while the tab was hidden
     std::vector<SensorReading> m_sensors;
     ListModel* m_model = nullptr;

@@ -31,6 +31,14 @@ void drawWithEqualDigits(QPainter& painter, const QFontMetricsF& metrics, double
     }
 }
 
+// The font of the axis labels and of the note shown before there is a line.
+QFont labelFont()
+{
+    QFont font = UI::font(10);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
 }  // namespace
 
 GraphView::GraphView(QWidget* parent) : QWidget(parent), m_colorFor(&UI::tempColor) {}
@@ -99,9 +107,7 @@ void GraphView::paintEvent(QPaintEvent*)
             return;
 
         if (values.size() < 2) {
-            QFont labelFont = UI::font(10);
-            labelFont.setStyleHint(QFont::SansSerif);
-            painter.setFont(labelFont);
+            painter.setFont(labelFont());
             painter.setPen(m_frame.label);
             painter.drawText(plot, Qt::AlignCenter, QString::fromStdString(L("Coletando dados…")));
             return;
@@ -161,10 +167,9 @@ QPixmap GraphView::drawFrame(const Frame& frame, const QRectF& plot) const
     painter.setPen(QPen(frame.border, 1));
     painter.drawPath(background);
 
-    QFont labelFont = UI::font(10);
-    labelFont.setStyleHint(QFont::SansSerif);
-    painter.setFont(labelFont);
-    const QFontMetricsF metrics(labelFont);
+    const QFont font = labelFont();
+    painter.setFont(font);
+    const QFontMetricsF metrics(font);
     for (const auto& [y, text] : frame.lines) {
         painter.setPen(QPen(frame.grid, 0.5));
         painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));

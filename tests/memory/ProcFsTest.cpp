@@ -1,6 +1,5 @@
 #include "ProcFixture.h"
 #include "TestEnv.h"
-#include "platform/FileIO.h"
 #include "platform/ProcFs.h"
 #include "platform/RunningApps.h"
 
@@ -190,10 +189,7 @@ TEST(ProcFs, ReadsThisProcess)
 // closed at the end of a round that did not read it.
 TEST(ProcFs, AStatScannerKeepsFilesOpenOnlyForProcessesStillRead)
 {
-    const auto openFiles = [] {
-        const auto names = FileIO::listFolder("/proc/self/fd");
-        return names ? names->size() : 0;
-    };
+    const auto openFiles = [] { return TestEnv::openDescriptors().size(); };
     const size_t before = openFiles();
     {
         const pid_t child = fork();
@@ -202,16 +198,6 @@ TEST(ProcFs, AStatScannerKeepsFilesOpenOnlyForProcessesStillRead)
                 pause();
         }
         ASSERT_GT(child, 0);
-        struct Reaper {
-            pid_t pid;
-            ~Reaper()
-            {
-                if (pid > 0) {
-                    kill(pid, SIGKILL);
-                    waitpid(pid, nullptr, 0);
-                }
-            }
-        } reaper {child};
         ProcFs::StatScanner scanner(ProcFs::kRoot, 2);
         const auto first = scanner.read(child);
         ASSERT_TRUE(first);
@@ -229,7 +215,6 @@ TEST(ProcFs, AStatScannerKeepsFilesOpenOnlyForProcessesStillRead)
 
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
-        reaper.pid = -1;
         EXPECT_FALSE(scanner.read(child));
         scanner.endRound();
         EXPECT_EQ(openFiles(), before + 1);

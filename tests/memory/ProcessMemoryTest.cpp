@@ -2,7 +2,6 @@
 #include "ProcFixture.h"
 #include "TestEnv.h"
 #include "memory/ProcessMemory.h"
-#include "platform/FileIO.h"
 #include "platform/ProcFs.h"
 #include "platform/RunningApps.h"
 
@@ -147,11 +146,7 @@ TEST(ProcessMemory, ASamplerReadsTheExecutableOfANewProcessOrAfterAnExecOnly)
     EXPECT_EQ(ProcessMemory::sample(proc.root()).at(0).executable, "/bin/c");
 }
 
-size_t openDescriptors()
-{
-    const auto names = FileIO::listFolder("/proc/self/fd");
-    return names ? names->size() : 0;
-}
+size_t openDescriptors() { return TestEnv::openDescriptors().size(); }
 
 std::string realPath(const char* path)
 {

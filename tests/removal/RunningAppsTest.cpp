@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -78,16 +77,6 @@ TEST(RunningApps, AListerAskedAgainSeesLaunchesExecsAndQuits)
         _exit(1);
     }
     close(go[0]);
-    struct Reaper {
-        std::vector<pid_t> pids;
-        ~Reaper()
-        {
-            for (pid_t p : pids) {
-                kill(p, SIGKILL);
-                waitpid(p, nullptr, 0);
-            }
-        }
-    } reaper {{app, child}};
     EXPECT_EQ(pidsOf(lister.list(), "com.example.lister"), std::vector<pid_t> {app});
     (void)!write(go[1], "x", 1);
     close(go[1]);
@@ -99,7 +88,6 @@ TEST(RunningApps, AListerAskedAgainSeesLaunchesExecsAndQuits)
     kill(child, SIGKILL);
     Fixtures::waitForSignal(app, 5000);
     Fixtures::waitForSignal(child, 5000);
-    reaper.pids.clear();
     EXPECT_TRUE(pidsOf(lister.list(), "com.example.lister").empty());
 }
 
