@@ -133,11 +133,6 @@ void CachesViewController::loadView()
     column->addWidget(footer);
 
     updateTotals();
-    // Launches and quits are noticed by comparing the open applications now and then.
-    m_appsTimer = Timers::start(kAppsPollInterval, kAppsPollInterval * 0.25, [guard = Guard(this)] {
-        if (guard)
-            guard->pollApps();
-    });
 }
 
 // The title, the total with its status line, and the scan button with the pane's promises.
@@ -240,8 +235,17 @@ QWidget* CachesViewController::makeFooter()
 
 bool CachesViewController::eventFilter(QObject* watched, QEvent* event)
 {
-    if (isViewLoaded() && watched == view() && event->type() == QEvent::Show)
+    if (isViewLoaded() && watched == view() && event->type() == QEvent::Show) {
         viewDidAppear();
+        // Launches and quits are noticed by comparing the open applications now and then, while the
+        // pane is on screen; the first look after it shows again catches up.
+        m_appsTimer = Timers::start(kAppsPollInterval, kAppsPollInterval * 0.25, [guard = Guard(this)] {
+            if (guard)
+                guard->pollApps();
+        });
+    } else if (isViewLoaded() && watched == view() && event->type() == QEvent::Hide) {
+        m_appsTimer.reset();
+    }
     return ViewController::eventFilter(watched, event);
 }
 

@@ -17,6 +17,7 @@
 #include "ui/IconTextCell.h"
 #include "ui/Label.h"
 #include "ui/PillView.h"
+#include "ui/SizeFence.h"
 #include "ui/TableView.h"
 #include "ui/TextCell.h"
 #include "ui/UI.h"
@@ -93,14 +94,16 @@ QWidget* MemoryViewController::makeHeader()
     m_swapLabel = UI::label("", 12, UI::Weight::regular, SystemColor::secondaryLabel);
 
     QWidget* left = UI::vstack({UI::label("Memória em uso", 13, UI::Weight::semibold, SystemColor::secondaryLabel),
-                                UI::hstack({m_bigLabel, m_pressurePill}, 14), m_detailLabel, m_adviceLabel},
+                                UI::hstack({UI::fenced(m_bigLabel), m_pressurePill}, 14), UI::fenced(m_detailLabel),
+                                UI::fenced(m_adviceLabel)},
                                4);
     auto* right = new QWidget;
     auto* rightColumn = new QVBoxLayout(right);
     rightColumn->setContentsMargins(0, 0, 0, 0);
     rightColumn->setSpacing(4);
+    m_swapLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     for (QWidget* w : std::initializer_list<QWidget*> {
-             m_swapLabel,
+             UI::fenced(m_swapLabel),
              UI::label("Em uso = apps + fixa + comprimida (mesmo cálculo do Monitor de Atividade).", 11,
                        UI::Weight::regular, SystemColor::tertiaryLabel),
              UI::label("Arquivos em cache não contam: o macOS os libera sozinho.", 11, UI::Weight::regular,
@@ -128,7 +131,7 @@ QWidget* MemoryViewController::makeLegend()
         Label* value = UI::label("", 12, UI::Weight::semibold, SystemColor::label);
         value->setText(QStringLiteral("—"));
         m_legendValues.push_back(value);
-        QWidget* item = UI::hstack({dot, UI::vstack({name, value}, 0)}, 6);
+        QWidget* item = UI::hstack({dot, UI::vstack({name, UI::fenced(value)}, 0)}, 6);
         item->setToolTip(qs(L(segment.help)));
         legendItems.push_back(item);
     }
@@ -190,7 +193,7 @@ QWidget* MemoryViewController::makeListHeader(QWidget* root)
         m_quitButton->setIcon(*icon);
 
     return UI::hstack({UI::label("Maiores consumidores", 13, UI::Weight::semibold, SystemColor::label), modeControl,
-                       m_listStatus, UI::spacer(), m_quitButton, m_freeButton},
+                       UI::fenced(m_listStatus), UI::spacer(), m_quitButton, m_freeButton},
                       10);
 }
 
@@ -270,10 +273,6 @@ void MemoryViewController::loadView()
         else
             guard->m_headerBehind = true;
     });
-    m_listTimer = Timers::start(3.0, 0.5, [guard = Guard(this)] {
-        if (guard)
-            guard->refreshList();
-    });
 }
 
 bool MemoryViewController::eventFilter(QObject* watched, QEvent* event)
@@ -287,6 +286,13 @@ bool MemoryViewController::eventFilter(QObject* watched, QEvent* event)
             m_listStatus->setText(qs(L("Lendo os processos…")));
         // After the show has finished, when the view counts as visible.
         QTimer::singleShot(0, this, [this] { refreshList(); });
+        // The list is read again only while it is on screen: a hidden tab wakes nobody.
+        m_listTimer = Timers::start(3.0, 0.5, [guard = Guard(this)] {
+            if (guard)
+                guard->refreshList();
+        });
+    } else if (isViewLoaded() && watched == view() && event->type() == QEvent::Hide) {
+        m_listTimer.reset();
     }
     return ViewController::eventFilter(watched, event);
 }

@@ -11,6 +11,7 @@
 #include "ui/GraphView.h"
 #include "ui/Label.h"
 #include "ui/PillView.h"
+#include "ui/SizeFence.h"
 #include "ui/TableView.h"
 #include "ui/TextCell.h"
 #include "ui/UI.h"
@@ -283,13 +284,16 @@ QWidget* TemperatureViewController::loadHeaderCard()
     // width it needs from the fan card when the window is narrow.
     Label* intervalTitle = UI::label("Atualizar:", 12);
     intervalTitle->setMinimumWidth(intervalTitle->sizeHint().width());
+    // The readings change every few seconds, their sizes seldom.
+    QWidget* sourceFence = UI::fenced(sourceLabel);
+    QWidget* statsFence = UI::fenced(statsLabel);
     QWidget* header = centredColumn(
         {UI::label("Temperatura da CPU", 13, UI::Weight::semibold, SystemColor::secondaryLabel),
-         UI::hstack({bigLabel, statusPill}, 14), sourceLabel, statsLabel,
+         UI::hstack({UI::fenced(bigLabel), statusPill}, 14), sourceFence, statsFence,
          UI::hstack({menuBarBox, intervalTitle, intervalPopup}, 8),
          UI::label("Leitura direta do SMC (AppleSMC)", 11, UI::Weight::regular, SystemColor::tertiaryLabel)},
         {0, 0, 0, 14});
-    for (QWidget* w : std::initializer_list<QWidget*> {sourceLabel, statsLabel})
+    for (QWidget* w : std::initializer_list<QWidget*> {sourceFence, statsFence})
         header->layout()->setAlignment(w, Qt::Alignment());
     return makeCard(header);
 }
@@ -315,8 +319,10 @@ QWidget* TemperatureViewController::loadFanCard()
         b->setFixedWidth(44);
     fanSmartBox = checkbox("Acelerar a ventoinha antes de esquentar demais", fans->smartEnabled());
     connect(fanSmartBox, &QCheckBox::toggled, this, [fans](bool on) { fans->setSmartEnabled(on); });
+    QWidget* fanValueFence = UI::fenced(fanValue);
+    QWidget* fanRangeFence = UI::fenced(fanRange);
     QWidget* fanColumn = centredColumn({UI::label("Ventoinha", 13, UI::Weight::semibold, SystemColor::secondaryLabel),
-                                        fanValue, fanBar, fanRange, fanMode,
+                                        fanValueFence, fanBar, fanRangeFence, fanMode,
                                         UI::hstack({fanMinus, fanPlus, fanAuto, fanActivate}, 8), fanSmartBox,
                                         fanAlert},
                                        {0, 0, 0, 0, 14});
@@ -324,7 +330,7 @@ QWidget* TemperatureViewController::loadFanCard()
     fanBar->setMinimumWidth(260);
     fanBar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     // These take the card's whole width (their texts are centred), so the long ones wrap or fit.
-    for (QWidget* w : std::initializer_list<QWidget*> {fanValue, fanBar, fanRange, fanMode, fanAlert})
+    for (QWidget* w : std::initializer_list<QWidget*> {fanValueFence, fanBar, fanRangeFence, fanMode, fanAlert})
         fanColumn->layout()->setAlignment(w, Qt::Alignment());
     fanCard = makeCard(fanColumn);
     QPointer<TemperatureViewController> self(this);

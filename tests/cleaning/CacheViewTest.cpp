@@ -272,6 +272,18 @@ TEST(CachesView, TheStatusColumnFollowsApplicationsThatStartAndQuit)
     pane.running.clear();
     Timers::fireManual();
     EXPECT_EQ(pane.column("status"), (Paths {"Pronto para limpar"}));
+
+    // A hidden pane keeps no timer; shown again, it looks every few seconds once more.
+    const int timers = Timers::manualCount();
+    pane.controller.view()->hide();
+    EXPECT_EQ(Timers::manualCount(), timers - 1);
+    pane.running = {runningApp("com.tinyspeck.slackmacgap")};
+    Timers::fireManual();
+    EXPECT_EQ(pane.column("status"), (Paths {"Pronto para limpar"}));
+    pane.controller.view()->show();
+    EXPECT_EQ(Timers::manualCount(), timers);
+    Timers::fireManual();
+    EXPECT_EQ(pane.column("status"), (Paths {"● Aberto"}));
 }
 
 TEST(CachesView, SkippingOpenAppsCleansOnlyWhatIsClosedAtTheAnswer)

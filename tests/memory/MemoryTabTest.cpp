@@ -209,24 +209,43 @@ TEST(MemoryTab, ARefreshOfTheSameRowsShowsEveryNewSize)
               (std::vector<std::string> {formatMemory(800 * MB), formatMemory(300 * MB), formatMemory(150 * MB)}));
 }
 
-TEST(MemoryTab, NoReadingWhileAnotherTabIsShown)
+TEST(MemoryTab, NoReadingNorTimerWhileAnotherTabIsShown)
 {
+    const uint64_t MB = 1024 * 1024;
     MemoryViewController controller;
     std::atomic<int> reads {0};
     controller.services.consumers = [&](bool) {
-        ++reads;
-        return std::vector<MemoryConsumer> {};
+        const int n = ++reads;
+        return std::vector<MemoryConsumer> {row("a", static_cast<uint64_t>(n) * MB)};
+    };
+    // Waits until reading number n is on screen.
+    const auto shownRead = [&](int n) {
+        return pumpUntil([&] {
+            return !controller.consumers().empty() && controller.consumers().front().bytes == static_cast<uint64_t>(n) * MB;
+        });
     };
     QTabWidget tabs;
     tabs.addTab(new QLabel("other"), "other");
     tabs.addTab(controller.view(), "memory");
+    const int timers = Timers::manualCount();
     tabs.show();
     pumpFor(50);
     Timers::fireManual();
     pumpFor(50);
     EXPECT_EQ(reads.load(), 0);
+    EXPECT_EQ(Timers::manualCount(), timers);  // a hidden tab wakes nobody
     tabs.setCurrentIndex(1);
-    ASSERT_TRUE(pumpUntil([&] { return reads.load() == 1; }));
+    ASSERT_TRUE(shownRead(1));
+    EXPECT_EQ(Timers::manualCount(), timers + 1);
+    Timers::fireManual();  // the list is read again every few seconds while shown
+    ASSERT_TRUE(shownRead(2));
+
+    tabs.setCurrentIndex(0);
+    EXPECT_EQ(Timers::manualCount(), timers);
+    Timers::fireManual();
+    tabs.setCurrentIndex(1);  // shown again: read at once, then every few seconds
+    ASSERT_TRUE(shownRead(3));
+    EXPECT_EQ(Timers::manualCount(), timers + 1);
 }
 
 TEST(MemoryTab, AHiddenTabShowsTheLastReadingWhenItComesOnScreen)

@@ -6,6 +6,7 @@
 #include "ui/IconTextCell.h"
 #include "ui/Label.h"
 #include "ui/PillView.h"
+#include "ui/SizeFence.h"
 #include "ui/TableView.h"
 #include "ui/TextCell.h"
 #include "ui/UI.h"
@@ -411,6 +412,73 @@ TEST(UI, AppearanceBlockRestoresTheEarlierOne)
         EXPECT_EQ(Appearance::color(SystemColor::green), Appearance::color(SystemColor::green, Appearance::dark));
     });
     EXPECT_EQ(Appearance::current(), Appearance::light);
+}
+
+TEST(UI, AFencedLabelIsLaidOutAsAPlainOneAndAlone)
+{
+    // Two rows, one with the label fenced; every change must leave both rows laid out alike.
+    struct Row {
+        QWidget widget;
+        Label* label = UI::label("1,5 GB");
+        QPushButton* button = new QPushButton(QStringLiteral("Liberar"));
+        int layoutRequests = 0;
+        explicit Row(bool fenced, QWidget* parent)
+        {
+            widget.setParent(parent);
+            auto* layout = new QHBoxLayout(&widget);
+            layout->addWidget(fenced ? UI::fenced(label) : label);
+            layout->addWidget(button);
+            layout->addStretch();
+        }
+        QRect labelRect() const { return {label->mapTo(&widget, QPoint()), label->size()}; }
+    };
+    struct Counter : QObject {
+        int* count;
+        explicit Counter(int* c) : count(c) {}
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            *count += event->type() == QEvent::LayoutRequest;
+            return false;
+        }
+    };
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    Row fenced(true, &window);
+    Row plain(false, &window);
+    column->addWidget(&fenced.widget);
+    column->addWidget(&plain.widget);
+    window.resize(500, 120);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    Counter counter(&fenced.layoutRequests);
+    fenced.widget.installEventFilter(&counter);
+
+    const std::function<void(Row&)> steps[] = {
+        [](Row& r) { r.label->setText(QStringLiteral("2,5 GB")); },  // same size
+        [](Row& r) { r.label->setText(QStringLiteral("12,5 GB de 16 GB")); },
+        [](Row& r) { r.label->setText(QStringLiteral("1 GB")); },
+        [](Row& r) { r.label->hide(); },
+        [](Row& r) { r.label->setText(QStringLiteral("3,5 GB de 16 GB")); },  // while hidden
+        [](Row& r) { r.label->show(); },
+        [](Row& r) { r.widget.hide(); r.label->setText(QStringLiteral("Livre")); },  // its row hidden
+        [](Row& r) { r.widget.show(); },
+        [](Row& r) { r.label->setFont(UI::font(20)); },
+        [](Row& r) { r.label->setMinimumWidth(300); },
+    };
+    int step = 0;
+    for (const auto& change : steps) {
+        fenced.layoutRequests = 0;
+        change(fenced);
+        change(plain);
+        QTest::qWait(20);
+        EXPECT_EQ(fenced.labelRect(), plain.labelRect()) << step;
+        EXPECT_EQ(fenced.button->geometry(), plain.button->geometry()) << step;
+        EXPECT_EQ(fenced.label->isVisible(), plain.label->isVisible()) << step;
+        EXPECT_EQ(fenced.label->shownText(), plain.label->shownText()) << step;
+        if (step == 0)
+            EXPECT_EQ(fenced.layoutRequests, 0) << "a new text of the same size lays out nothing around it";
+        ++step;
+    }
 }
 
 TEST(UI, LabelTruncatesInsteadOfGrowing)
