@@ -481,6 +481,65 @@ TEST(UI, AFencedLabelIsLaidOutAsAPlainOneAndAlone)
     }
 }
 
+TEST(UI, ALabelMeasuresItsTextAsQLabelDoes)
+{
+    // The label measures a plain one-line text itself; QLabel's own measure is the reference.
+    const QString texts[] = {"", "1,5 GB", "12,5 GB de 16 GB em uso", "Duas\nlinhas", "ação — já", "שלום עולם", "W"};
+    const std::pair<const char*, std::function<void(Label&)>> settings[] = {
+        {"as made", [](Label&) {}},
+        {"big font", [](Label& l) { l.setFont(UI::font(44, UI::Weight::semibold)); }},
+        {"right", [](Label& l) { l.setAlignment(Qt::AlignRight | Qt::AlignVCenter); }},
+        {"centre", [](Label& l) { l.setAlignment(Qt::AlignCenter); }},
+        {"top left", [](Label& l) { l.setAlignment(Qt::AlignLeft | Qt::AlignTop); }},
+        {"margin", [](Label& l) { l.setMargin(3); }},
+        {"indent", [](Label& l) { l.setIndent(5); }},
+        {"top indent", [](Label& l) { l.setIndent(5); l.setAlignment(Qt::AlignLeft | Qt::AlignBottom); }},
+        {"contents margins", [](Label& l) { l.setContentsMargins(2, 3, 4, 5); }},
+        {"frame", [](Label& l) { l.setFrameStyle(QFrame::Box | QFrame::Plain); l.setLineWidth(2); }},
+        {"minimum size", [](Label& l) { l.setMinimumSize(100, 40); }},
+        {"right to left", [](Label& l) { l.setLayoutDirection(Qt::RightToLeft); }},
+    };
+    // `label` against QLabel's measure of a label made afresh with the same settings and text.
+    const auto check = [](Label& label, const std::function<void(Label&)>& configure, const std::string& what) {
+        Label twin;
+        configure(twin);
+        twin.setText(label.text());
+        // QLabel measures no text by what the label showed before: there the label is its own reference.
+        const QLabel& measured = label.text().isEmpty() ? label : twin;
+        const QSize reference = measured.QLabel::sizeHint();
+        EXPECT_EQ(label.sizeHint(), reference) << what;
+        const QSize minimum = measured.QLabel::minimumSizeHint();
+        const int narrowest = label.fontMetrics().horizontalAdvance(QStringLiteral("…")) * 3;
+        EXPECT_EQ(label.minimumSizeHint(), QSize(std::min(minimum.width(), narrowest), minimum.height())) << what;
+        for (const int width : {0, 10, reference.width() - 1, reference.width(), reference.width() + 40}) {
+            label.resize(width, reference.height());
+            EXPECT_EQ(label.shownText(),
+                      label.fontMetrics().elidedText(label.text(), label.elideMode(), label.contentsRect().width()))
+                << what << " at " << width;
+        }
+    };
+    // Each setting on a fresh label, and all of them one after the other on one label: a measure kept
+    // from before a change must not be used after it.
+    Label kept;
+    for (size_t s = 0; s < std::size(settings); ++s) {
+        const auto& [name, apply] = settings[s];
+        const auto allSoFar = [&settings, s](Label& l) {
+            for (size_t i = 0; i <= s; ++i)
+                settings[i].second(l);
+        };
+        Label fresh;
+        apply(fresh);
+        apply(kept);
+        check(kept, allSoFar, std::string(name) + " set under a measured text");
+        for (const QString& text : texts) {
+            fresh.setText(text);
+            kept.setText(text);
+            check(fresh, apply, std::string(name) + ": " + text.toStdString());
+            check(kept, allSoFar, std::string("after ") + name + ": " + text.toStdString());
+        }
+    }
+}
+
 TEST(UI, LabelTruncatesInsteadOfGrowing)
 {
     std::unique_ptr<Label> label(UI::label("Sem Acesso Total ao Disco: alguns resíduos podem não aparecer"));
