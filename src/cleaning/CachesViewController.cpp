@@ -238,8 +238,13 @@ bool CachesViewController::eventFilter(QObject* watched, QEvent* event)
     if (isViewLoaded() && watched == view() && event->type() == QEvent::Show) {
         viewDidAppear();
         // Launches and quits are noticed by comparing the open applications now and then, while the
-        // pane is on screen; the first look after it shows again catches up.
+        // pane is on screen, and once as it comes back on screen (after the show, when it counts as
+        // visible) for what happened while it was hidden.
         m_appsTimer = Timers::start(kAppsPollInterval, kAppsPollInterval * 0.25, [guard = Guard(this)] {
+            if (guard)
+                guard->pollApps();
+        });
+        QTimer::singleShot(0, this, [guard = Guard(this)] {
             if (guard)
                 guard->pollApps();
         });

@@ -273,7 +273,7 @@ TEST(CachesView, TheStatusColumnFollowsApplicationsThatStartAndQuit)
     Timers::fireManual();
     EXPECT_EQ(pane.column("status"), (Paths {"Pronto para limpar"}));
 
-    // A hidden pane keeps no timer; shown again, it looks every few seconds once more.
+    // A hidden pane keeps no timer; shown again, it catches up at once and looks every few seconds.
     const int timers = Timers::manualCount();
     pane.controller.view()->hide();
     EXPECT_EQ(Timers::manualCount(), timers - 1);
@@ -282,8 +282,10 @@ TEST(CachesView, TheStatusColumnFollowsApplicationsThatStartAndQuit)
     EXPECT_EQ(pane.column("status"), (Paths {"Pronto para limpar"}));
     pane.controller.view()->show();
     EXPECT_EQ(Timers::manualCount(), timers);
+    EXPECT_TRUE(pumpUntil([&] { return pane.column("status") == Paths {"● Aberto"}; }));
+    pane.running.clear();
     Timers::fireManual();
-    EXPECT_EQ(pane.column("status"), (Paths {"● Aberto"}));
+    EXPECT_EQ(pane.column("status"), (Paths {"Pronto para limpar"}));
 }
 
 TEST(CachesView, SkippingOpenAppsCleansOnlyWhatIsClosedAtTheAnswer)
