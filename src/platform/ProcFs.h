@@ -82,6 +82,8 @@ public:
     // at which a caller also looks again at what it takes as unchanged in between.
     bool refresh();
     std::vector<pid_t>& pids() { return m_pids; }
+    // The last number the kernel gave a process, as of the last listing; nothing when loadavg is unreadable.
+    std::optional<pid_t> lastPid() const { return m_lastPid; }
 
 private:
     std::string m_root;

@@ -183,27 +183,51 @@ std::vector<App> list()
     return out;
 }
 
-Lister::Lister(int checkEvery) : m_listing(ProcFs::kRoot, checkEvery) {}
+Lister::Lister(int checkEvery) : m_listing(ProcFs::kRoot, checkEvery), m_checkEvery(std::max(checkEvery, 1)) {}
 
 std::vector<App> Lister::list()
 {
     const bool checkNow = m_listing.refresh();
+    const int now = m_lists++;
+    const std::optional<pid_t> lastPid = m_listing.lastPid();
+    // Whether the kernel gave that number out since the last list (it counts up and starts again from
+    // the bottom): a process known by it may be another one now.
+    const auto givenSince = [&](pid_t pid) {
+        if (!lastPid || !m_lastPid)
+            return true;
+        if (*lastPid == *m_lastPid)
+            return false;
+        return *m_lastPid < *lastPid ? pid > *m_lastPid && pid <= *lastPid : pid > *m_lastPid || pid <= *lastPid;
+    };
     std::vector<App> out;
     const uid_t me = getuid();
     Bundles bundles;
     std::vector<pid_t> listed;
     listed.reserve(m_listing.pids().size());
     std::unordered_set<pid_t> kernelThreads;
+    std::unordered_map<pid_t, Seen> seen;
+    seen.reserve(m_listing.pids().size());
     for (const pid_t pid : m_listing.pids()) {
-        if (m_kernelThreads.contains(pid) && !checkNow) {
+        const bool renumbered = givenSince(pid);
+        if (m_kernelThreads.contains(pid) && !checkNow && !renumbered) {
             listed.push_back(pid);
             kernelThreads.insert(pid);
+            continue;
+        }
+        const auto known = m_seen.find(pid);
+        Seen look = known == m_seen.end() || renumbered ? Seen {now, false} : known->second;
+        if (!look.app && now - look.since >= m_checkEvery && !checkNow) {
+            listed.push_back(pid);
+            seen.emplace(pid, look);
             continue;
         }
         errno = 0;
         if (auto exe = executableOf(pid)) {
             listed.push_back(pid);
-            if (auto app = appOf(pid, *exe, me, bundles))
+            auto app = appOf(pid, *exe, me, bundles);
+            look.app = app.has_value();
+            seen.emplace(pid, look);
+            if (app)
                 out.push_back(std::move(*app));
             continue;
         }
@@ -211,6 +235,7 @@ std::vector<App> Lister::list()
         // that is ending, or gone.
         if (errno == EACCES) {
             listed.push_back(pid);
+            seen.emplace(pid, Seen {look.since, false});
             continue;
         }
         const auto stat = ProcFs::stat(pid);
@@ -219,9 +244,13 @@ std::vector<App> Lister::list()
         listed.push_back(pid);
         if (stat->isKernelThread())
             kernelThreads.insert(pid);
+        else
+            seen.emplace(pid, Seen {look.since, false});
     }
     m_listing.pids() = std::move(listed);
     m_kernelThreads = std::move(kernelThreads);
+    m_seen = std::move(seen);
+    m_lastPid = lastPid;
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -37,19 +38,28 @@ struct App {
 std::vector<App> list();
 
 // list() for a caller that asks every few seconds. /proc is listed again only when the kernel started a
-// process since (the last number it gave, in loadavg, moved), and kernel threads, which never run an
-// application, are left alone; both are looked at again every `checkEvery` lists in any case, which
-// catches a number that went from an ended kernel thread to a new process (it takes the kernel going
-// once round all its numbers in between). An exec is seen at the next list. Used from one thread at a
-// time.
+// process since (the last number it gave, in loadavg, moved). Kernel threads, which never run an
+// application, are left alone, and so is a process seen for `checkEvery` lists that runs none: both are
+// looked at again every `checkEvery` lists, or as soon as the kernel gave their number out again. A
+// process seen for less long, or running an application, is looked at every list: a launch, an exec
+// soon after a fork and a quit are seen at the next list; an exec into an application by a process that
+// ran something else for a long while, up to `checkEvery` lists later. Used from one thread at a time.
 class Lister {
 public:
     explicit Lister(int checkEvery = 30);
     std::vector<App> list();
 
 private:
+    struct Seen {
+        int since = 0;     // the list that first saw the process
+        bool app = false;  // it ran an application at the last look
+    };
     ProcFs::PidListing m_listing;
+    int m_checkEvery;
+    int m_lists = 0;
+    std::optional<pid_t> m_lastPid;  // as of the last list
     std::unordered_set<pid_t> m_kernelThreads;
+    std::unordered_map<pid_t, Seen> m_seen;
 };
 
 // The running application that process is, when it is one of this user's (start time checked).

@@ -20,20 +20,24 @@ SizeFence::SizeFence(QWidget* content, QWidget* parent) : QWidget(parent), m_con
 
 SizeFence::Shape SizeFence::shapeOfContent() const
 {
+    if (!m_content)
+        return {};
     return Shape {m_content->sizeHint(), m_content->minimumSizeHint(), m_content->minimumSize(),
                   m_content->maximumSize(), m_content->sizePolicy()};
 }
 
-QSize SizeFence::sizeHint() const { return m_content->sizeHint(); }
+QSize SizeFence::sizeHint() const { return m_content ? m_content->sizeHint() : QSize(); }
 
-QSize SizeFence::minimumSizeHint() const { return m_content->minimumSizeHint(); }
+QSize SizeFence::minimumSizeHint() const { return m_content ? m_content->minimumSizeHint() : QSize(); }
 
-bool SizeFence::hasHeightForWidth() const { return m_content->hasHeightForWidth(); }
+bool SizeFence::hasHeightForWidth() const { return m_content && m_content->hasHeightForWidth(); }
 
-int SizeFence::heightForWidth(int width) const { return m_content->heightForWidth(width); }
+int SizeFence::heightForWidth(int width) const { return m_content ? m_content->heightForWidth(width) : -1; }
 
 void SizeFence::passOnChanges()
 {
+    if (!m_content)
+        return;
     const Shape now = shapeOfContent();
     if (now == m_shape)
         return;
@@ -55,6 +59,10 @@ bool SizeFence::event(QEvent* event)
     case QEvent::Show:  // a change made while hidden was told to nobody
         passOnChanges();
         break;
+    case QEvent::ChildRemoved:  // an empty fence takes no room, as a deleted view would not
+        if (!m_content || m_content->parentWidget() != this)
+            hide();
+        break;
     default:
         break;
     }
@@ -72,6 +80,10 @@ bool SizeFence::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-void SizeFence::resizeEvent(QResizeEvent*) { m_content->setGeometry(rect()); }
+void SizeFence::resizeEvent(QResizeEvent*)
+{
+    if (m_content)
+        m_content->setGeometry(rect());
+}
 
 QWidget* UI::fenced(QWidget* view) { return new SizeFence(view); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QSize>
 #include <QSizePolicy>
 #include <QWidget>
@@ -12,8 +13,6 @@ class SizeFence : public QWidget {
     Q_OBJECT
 public:
     explicit SizeFence(QWidget* content, QWidget* parent = nullptr);
-
-    QWidget* content() const { return m_content; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -38,7 +37,7 @@ private:
     // Passes a changed shape on to the layout around; a same one stops here.
     void passOnChanges();
 
-    QWidget* m_content;
+    QPointer<QWidget> m_content;  // gone when deleted on its own
     Shape m_shape;
 };
 

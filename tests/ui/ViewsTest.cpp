@@ -479,6 +479,11 @@ TEST(UI, AFencedLabelIsLaidOutAsAPlainOneAndAlone)
             EXPECT_EQ(fenced.layoutRequests, 0) << "a new text of the same size lays out nothing around it";
         ++step;
     }
+    // A label deleted on its own leaves its fence empty and out of the way.
+    delete fenced.label;
+    delete plain.label;
+    QTest::qWait(20);
+    EXPECT_EQ(fenced.button->geometry(), plain.button->geometry());
 }
 
 TEST(UI, ALabelMeasuresItsTextAsQLabelDoes)
