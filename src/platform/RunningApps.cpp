@@ -183,7 +183,10 @@ std::vector<App> list()
     return out;
 }
 
-Lister::Lister(int checkEvery) : m_listing(ProcFs::kRoot, checkEvery), m_checkEvery(std::max(checkEvery, 1)) {}
+Lister::Lister(int checkEvery, int settleAfter)
+    : m_listing(ProcFs::kRoot, checkEvery), m_settleAfter(std::max(settleAfter, 1))
+{
+}
 
 std::vector<App> Lister::list()
 {
@@ -216,7 +219,7 @@ std::vector<App> Lister::list()
         }
         const auto known = m_seen.find(pid);
         Seen look = known == m_seen.end() || renumbered ? Seen {now, false} : known->second;
-        if (!look.app && now - look.since >= m_checkEvery && !checkNow) {
+        if (!look.app && now - look.since >= m_settleAfter && !checkNow) {
             listed.push_back(pid);
             seen.emplace(pid, look);
             continue;

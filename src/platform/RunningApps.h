@@ -39,14 +39,14 @@ std::vector<App> list();
 
 // list() for a caller that asks every few seconds. /proc is listed again only when the kernel started a
 // process since (the last number it gave, in loadavg, moved). Kernel threads, which never run an
-// application, are left alone, and so is a process seen for `checkEvery` lists that runs none: both are
+// application, are left alone, and so is a process seen for `settleAfter` lists that runs none: both are
 // looked at again every `checkEvery` lists, or as soon as the kernel gave their number out again. A
 // process seen for less long, or running an application, is looked at every list: a launch, an exec
 // soon after a fork and a quit are seen at the next list; an exec into an application by a process that
-// ran something else for a long while, up to `checkEvery` lists later. Used from one thread at a time.
+// ran something else for a while, up to `checkEvery` lists later. Used from one thread at a time.
 class Lister {
 public:
-    explicit Lister(int checkEvery = 30);
+    explicit Lister(int checkEvery = 30, int settleAfter = 5);
     std::vector<App> list();
 
 private:
@@ -55,7 +55,7 @@ private:
         bool app = false;  // it ran an application at the last look
     };
     ProcFs::PidListing m_listing;
-    int m_checkEvery;
+    int m_settleAfter;
     int m_lists = 0;
     std::optional<pid_t> m_lastPid;  // as of the last list
     std::unordered_set<pid_t> m_kernelThreads;

@@ -126,7 +126,8 @@ TEST(RunningApps, AListerAskedAgainSeesLaunchesExecsAndQuits)
 TEST(RunningApps, AListerSeesAnExecByALongRunningProcessWithinItsCheckInterval)
 {
     const int checkEvery = 4;
-    RunningApps::Lister lister(checkEvery);
+    const int settleAfter = 2;
+    RunningApps::Lister lister(checkEvery, settleAfter);
     const pid_t app = Fixtures::startApp(Fixtures::system("/Applications"), "Late.app", "com.example.late",
                                          "tidelark-test-quits");
     ASSERT_GT(app, 0);
@@ -136,7 +137,7 @@ TEST(RunningApps, AListerSeesAnExecByALongRunningProcessWithinItsCheckInterval)
         const auto apps = lister.list();
         return std::any_of(apps.begin(), apps.end(), [&](const auto& a) { return a.process.pid == pid; });
     };
-    for (int i = 0; i < 2 * checkEvery; ++i)
+    for (int i = 0; i < settleAfter + checkEvery; ++i)
         EXPECT_FALSE(listed(child.pid));
     ASSERT_TRUE(child.exec());
     bool seen = false;
