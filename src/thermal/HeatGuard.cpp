@@ -13,6 +13,7 @@
 #include "platform/Text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -198,23 +199,36 @@ HeatGuard::ProcessRow HeatGuard::CpuSampler::describe(pid_t pid, const Key& key)
     return row;
 }
 
-std::vector<HeatGuard::ProcessRow> HeatGuard::CpuSampler::scan(double now)
+bool HeatGuard::QuietCheck::quietSinceLastLook(double now)
 {
     static const long ticksPerSecond = SystemFacts::clockTicksPerSecond();
-    // When the whole machine ran less than half the floor since the last look, no process can have
-    // reached it: the kernel's one count answers, and the walk over every process is left out. The
-    // shares are then measured afresh from the next walk on. (Half: the machine's count is taken at
-    // clock ticks, a process's own time is measured, and the two may differ a little.)
     const auto busy = m_cpu.busyTicks();
-    const bool quiet = busy && m_busy && m_busyTime && now > *m_busyTime && *busy >= *m_busy && ticksPerSecond > 0
-        && static_cast<double>(*busy - *m_busy) / static_cast<double>(ticksPerSecond) / (now - *m_busyTime) * 100.0
+    const bool quiet = busy && m_busy && m_time && now > *m_time && *busy >= *m_busy && ticksPerSecond > 0
+        && static_cast<double>(*busy - *m_busy) / static_cast<double>(ticksPerSecond) / (now - *m_time) * 100.0
             < minimumCPU / 2;
     m_busy = busy;
-    m_busyTime = now;
-    if (quiet) {
+    m_time = now;
+    return quiet;
+}
+
+std::vector<HeatGuard::ProcessRow> HeatGuard::CpuSampler::scan(double now)
+{
+    // A quiet machine: the kernel's one count answers, and the walk over every process is left out. The
+    // shares are then measured afresh from the next walk on.
+    if (m_quiet.quietSinceLastLook(now)) {
         m_ticks.clear();
         m_time.reset();
         return {};
+    }
+    return walk(now, false);
+}
+
+std::vector<HeatGuard::ProcessRow> HeatGuard::CpuSampler::walk(double now, bool afresh)
+{
+    static const long ticksPerSecond = SystemFacts::clockTicksPerSecond();
+    if (afresh) {
+        m_ticks.clear();
+        m_time.reset();
     }
     // Nothing to compare with on the first scan, nor when the clock has not moved.
     const double elapsed = m_time ? now - *m_time : 0;
@@ -258,7 +272,17 @@ HeatGuard::Backend HeatGuard::systemBackend(std::shared_ptr<MonotonicClock> cloc
 {
     Backend b;
     auto sampler = std::make_shared<CpuSampler>();
-    b.listProcesses = [sampler, clock] { return sampler->scan(clock->now()); };
+    // The machine's count is looked at on the main thread, so a quiet machine wakes no queue; the walk
+    // after a quiet spell measures the shares afresh.
+    auto check = std::make_shared<QuietCheck>();
+    auto afresh = std::make_shared<std::atomic<bool>>(false);
+    b.quiet = [check, afresh, clock] {
+        const bool quiet = check->quietSinceLastLook(clock->now());
+        if (quiet)
+            afresh->store(true);
+        return quiet;
+    };
+    b.listProcesses = [sampler, afresh, clock] { return sampler->walk(clock->now(), afresh->exchange(false)); };
     b.isAlive = [](const RunningApps::ProcessID& id) { return ThreadPriority::isAlive(id); };
     b.isOurs = [](const RunningApps::ProcessID& id) { return ThreadPriority::isOwnedBy(id, SystemFacts::effectiveUserId()); };
     b.background = [](const RunningApps::ProcessID& id, const std::function<bool(const ThreadPriority::Hold&)>& before) {
@@ -328,6 +352,10 @@ void HeatGuard::temperatureUpdated(std::optional<double> cpu)
 
 void HeatGuard::scan()
 {
+    // Nothing can have got hot on a quiet machine: with nothing listed or held there is nothing to look at.
+    const bool quiet = m_backend.quiet && m_backend.quiet();
+    if (quiet && m_top.empty() && m_held.empty())
+        return;
     std::vector<Key> heldKeys;
     for (const auto& [key, held] : m_held)
         heldKeys.push_back(key);

@@ -85,14 +85,32 @@ public:
     // session are read once for each (pid, start time) and kept while it runs. When the machine as a
     // whole (/proc/stat) ran less than half of `minimumCPU` since the last scan, no process is read and
     // the next scan starts the shares afresh.
+    // Whether the whole machine ran less than half the floor since the last look at its own count in
+    // /proc/stat: then no process can have reached it. (Half: the machine's count is taken at clock
+    // ticks, a process's own time is measured, and the two may differ a little.)
+    class QuietCheck {
+    public:
+        explicit QuietCheck(const std::string& procRoot = "/proc") : m_cpu(procRoot) {}
+        bool quietSinceLastLook(double now);
+
+    private:
+        CpuTimes::Reader m_cpu;
+        std::optional<uint64_t> m_busy;  // the machine's busy ticks at the last look
+        std::optional<double> m_time;
+    };
+
     class CpuSampler {
     public:
         explicit CpuSampler(std::string procRoot = "/proc")
-            : m_procRoot(std::move(procRoot)), m_cpu(m_procRoot), m_listing(m_procRoot),
+            : m_procRoot(std::move(procRoot)), m_quiet(m_procRoot), m_listing(m_procRoot),
               m_stats(m_procRoot, ProcFs::keptFileBudget())
         {
         }
+        // A walk over every process, left out when the machine was quiet since the last scan.
         std::vector<ProcessRow> scan(double now);
+        // The walk alone, for a caller that looked at the machine's count itself; `afresh` after a pause,
+        // when the shares are measured again from this walk on.
+        std::vector<ProcessRow> walk(double now, bool afresh);
 
     private:
         using Key = std::pair<int32_t, uint64_t>;
@@ -100,14 +118,12 @@ public:
         ProcessRow describe(pid_t pid, const Key& key);
 
         std::string m_procRoot;
-        CpuTimes::Reader m_cpu;
+        QuietCheck m_quiet;
         ProcFs::PidListing m_listing;
         ProcFs::StatScanner m_stats;  // each process's stat file, kept open between scans
         std::map<Key, uint64_t> m_ticks;
         std::map<Key, ProcessRow> m_known;  // the busy processes' descriptions, cpu left out
         std::optional<double> m_time;
-        std::optional<uint64_t> m_busy;      // the machine's busy ticks at the last scan
-        std::optional<double> m_busyTime;
         std::map<uid_t, std::string> m_users;
         std::optional<EssentialProcesses::Login> m_selfLogin;  // read once
     };
@@ -116,6 +132,9 @@ public:
     struct Backend {
         // Runs on the queue.
         std::function<std::vector<ProcessRow>()> listProcesses;
+        // Runs on the main thread before each scan: true when no process can have been busy enough since
+        // the last call. A scan with nothing listed nor held is then left out, queue and all. Unset: never.
+        std::function<bool()> quiet;
         std::function<bool(const RunningApps::ProcessID&)> isAlive;  // on the queue
         // Holds a process of this user's; `beforeChange` gets the hold before anything is changed.
         std::function<ThreadPriority::HoldResult(const RunningApps::ProcessID&,

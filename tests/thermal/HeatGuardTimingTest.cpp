@@ -72,6 +72,46 @@ TEST(HeatGuardTiming, ScansAtMostEveryFourSeconds)
     EXPECT_EQ(b.changes, 2);
 }
 
+TEST(HeatGuardTiming, AQuietMachineIsLookedAtOnlyForWhatIsListedOrHeld)
+{
+    Bench b;
+    bool quiet = true;
+    HeatGuard::Backend backend = b.backend();
+    backend.quiet = [&] { return quiet; };
+    b.guard = std::make_unique<HeatGuard>(b.clock, backend, b.queue);
+    b.guard->onChange = [&] { ++b.changes; };
+
+    b.add(10, 50, "/usr/bin/a");
+    b.sample(80);
+    EXPECT_EQ(b.scans, 0);  // quiet, nothing listed nor held: the queue is not even woken
+    quiet = false;
+    b.sample(80, 4);
+    EXPECT_EQ(b.scans, 1);
+    EXPECT_EQ(b.guard->top(), (std::vector<HotApp> {b.app(10, "a", 50)}));
+
+    // Quiet again: the listed process is looked at once more, and the list empties.
+    quiet = true;
+    b.rows.clear();
+    b.sample(80, 4);
+    EXPECT_EQ(b.scans, 2);
+    EXPECT_TRUE(b.guard->top().empty());
+    b.sample(80, 4);
+    EXPECT_EQ(b.scans, 2);
+
+    // A held process is looked at on a quiet machine too, to see whether it ended.
+    quiet = false;
+    b.add(11, 40, "/usr/bin/b");
+    b.sample(80, 4);
+    ASSERT_EQ(b.guard->top().size(), 1u);
+    ASSERT_TRUE(b.guard->hold(b.guard->top().at(0)));
+    quiet = true;
+    b.rows.clear();
+    b.alive.clear();
+    b.sample(80, 4);
+    EXPECT_EQ(b.scans, 4);
+    EXPECT_FALSE(b.guard->isHolding());
+}
+
 TEST(HeatGuardTiming, ReleasesAfterAMinuteBelowTheThreshold)
 {
     struct Step {
