@@ -236,13 +236,15 @@ TEST(ProcessMemory, ASamplerFollowsRealProcessesThroughTheFilesItKeepsOpen)
             EXPECT_GT(seen->bytes, 0u);
             EXPECT_EQ(seen->id.startTime, RunningApps::startTime(child.pid));
             // Kernel threads are never samples.
-            if (const auto k = ProcFs::stat(2); k && k->isKernelThread())
+            if (const auto k = ProcFs::stat(2); k && k->isKernelThread()) {
                 EXPECT_FALSE(find(2));
+            }
             // meminfo and loadavg stay open; with a budget, the processes' files too.
-            if (c.keptFiles == 0)
+            if (c.keptFiles == 0) {
                 EXPECT_EQ(openDescriptors(), before + 3);  // the pipe's end, meminfo and loadavg
-            else
+            } else {
                 EXPECT_GT(openDescriptors(), before + 3);
+            }
 
             child.exec();
             seen = find(child.pid);

@@ -475,8 +475,9 @@ TEST(UI, AFencedLabelIsLaidOutAsAPlainOneAndAlone)
         EXPECT_EQ(fenced.button->geometry(), plain.button->geometry()) << step;
         EXPECT_EQ(fenced.label->isVisible(), plain.label->isVisible()) << step;
         EXPECT_EQ(fenced.label->shownText(), plain.label->shownText()) << step;
-        if (step == 0)
+        if (step == 0) {
             EXPECT_EQ(fenced.layoutRequests, 0) << "a new text of the same size lays out nothing around it";
+        }
         ++step;
     }
     // A label deleted on its own leaves its fence empty and out of the way.
