@@ -154,54 +154,6 @@ std::string realPath(const char* path)
     return realpath(path, buffer) ? buffer : "";
 }
 
-// A forked copy of this program that execs `sleep` once told to through a pipe; killed and reaped by the
-// destructor whatever the test's outcome.
-struct ExecingChild {
-    pid_t pid = -1;
-    int go = -1;
-    ExecingChild()
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        pid = fork();
-        if (pid == 0) {
-            close(fds[1]);
-            char c;
-            if (read(fds[0], &c, 1) == 1)
-                execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
-            _exit(1);
-        }
-        close(fds[0]);
-        go = fds[1];
-    }
-    ~ExecingChild()
-    {
-        end();
-        if (go >= 0)
-            close(go);
-    }
-    void exec()
-    {
-        (void)!write(go, "x", 1);
-        // The short name changes with the exec.
-        for (int i = 0; i < 500; ++i) {
-            const auto stat = ProcFs::stat(pid);
-            if (stat && stat->comm == "sleep")
-                return;
-            usleep(10000);
-        }
-    }
-    void end()
-    {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-    }
-};
-
 TEST(ProcessMemory, ASamplerFollowsRealProcessesThroughTheFilesItKeepsOpen)
 {
     const std::string self = realPath("/proc/self/exe");
@@ -221,7 +173,7 @@ TEST(ProcessMemory, ASamplerFollowsRealProcessesThroughTheFilesItKeepsOpen)
         SCOPED_TRACE(c.what);
         const size_t before = openDescriptors();
         {
-            ExecingChild child;
+            Fixtures::ExecOnCue child({"sleep", "60"});
             ASSERT_GT(child.pid, 0);
             ProcessMemory::Sampler sampler("/proc", c.keptFiles);
             const auto find = [&](pid_t pid) -> std::optional<Sample> {
@@ -246,7 +198,11 @@ TEST(ProcessMemory, ASamplerFollowsRealProcessesThroughTheFilesItKeepsOpen)
                 EXPECT_GT(openDescriptors(), before + 3);
             }
 
-            child.exec();
+            // The short name changes with the exec.
+            ASSERT_TRUE(child.exec([&] {
+                const auto stat = ProcFs::stat(child.pid);
+                return stat && stat->comm == "sleep";
+            }));
             seen = find(child.pid);
             ASSERT_TRUE(seen);
             EXPECT_EQ(seen->executable, sleepPath);

@@ -46,47 +46,8 @@ TEST(RunningApps, ListsApplicationProcessesWithTheirIdentity)
     EXPECT_TRUE(RunningApps::withBundleIdentifier("com.example.waiter").empty());
 }
 
-// A child that waits until told to exec a program.
-struct Waiting {
-    pid_t pid = -1;
-    int go = -1;
-    std::string executable;
-
-    explicit Waiting(std::string program) : executable(std::move(program))
-    {
-        int ends[2];
-        if (pipe(ends) != 0)
-            return;
-        pid = fork();
-        if (pid == 0) {
-            close(ends[1]);
-            char c;
-            if (read(ends[0], &c, 1) == 1)
-                execl(executable.c_str(), executable.c_str(), static_cast<char*>(nullptr));
-            _exit(1);
-        }
-        close(ends[0]);
-        go = ends[1];
-    }
-    ~Waiting()
-    {
-        if (go >= 0)
-            close(go);
-    }
-    // Tells it to, and waits until it runs the program.
-    bool exec()
-    {
-        (void)!write(go, "x", 1);
-        close(go);
-        go = -1;
-        for (int i = 0; i < 500; ++i) {
-            if (RunningApps::app({pid, RunningApps::startTime(pid).value_or(0)}))
-                return true;
-            usleep(10000);
-        }
-        return false;
-    }
-};
+// Whether that process runs an application.
+bool runsAnApp(pid_t pid) { return RunningApps::app({pid, RunningApps::startTime(pid).value_or(0)}).has_value(); }
 
 // A lister asked again and again sees what a fresh list sees: an application started, a process that
 // execs into a bundle without a new number, and both gone once ended.
@@ -107,17 +68,16 @@ TEST(RunningApps, AListerAskedAgainSeesLaunchesExecsAndQuits)
     EXPECT_EQ(pidsOf(lister.list(), "com.example.lister"), std::vector<pid_t> {app});
 
     // A child that is no application yet, then execs the bundle's program.
-    Waiting child(Fixtures::system("/Applications/Lister.app/Contents/MacOS/Lister"));
+    Fixtures::ExecOnCue child({Fixtures::system("/Applications/Lister.app/Contents/MacOS/Lister")});
     ASSERT_GT(child.pid, 0);
     EXPECT_EQ(pidsOf(lister.list(), "com.example.lister"), std::vector<pid_t> {app});
-    ASSERT_TRUE(child.exec());
+    ASSERT_TRUE(child.exec([&] { return runsAnApp(child.pid); }));
     EXPECT_EQ(pidsOf(lister.list(), "com.example.lister"),
               (std::vector<pid_t> {std::min(app, child.pid), std::max(app, child.pid)}));
 
     kill(app, SIGKILL);
-    kill(child.pid, SIGKILL);
+    child.end();
     Fixtures::waitForSignal(app, 5000);
-    Fixtures::waitForSignal(child.pid, 5000);
     EXPECT_TRUE(pidsOf(lister.list(), "com.example.lister").empty());
 }
 
@@ -131,7 +91,7 @@ TEST(RunningApps, AListerSeesAnExecByALongRunningProcessWithinItsCheckInterval)
     const pid_t app = Fixtures::startApp(Fixtures::system("/Applications"), "Late.app", "com.example.late",
                                          "tidelark-test-quits");
     ASSERT_GT(app, 0);
-    Waiting child(Fixtures::system("/Applications/Late.app/Contents/MacOS/Late"));
+    Fixtures::ExecOnCue child({Fixtures::system("/Applications/Late.app/Contents/MacOS/Late")});
     ASSERT_GT(child.pid, 0);
     const auto listed = [&](pid_t pid) {
         const auto apps = lister.list();
@@ -139,16 +99,16 @@ TEST(RunningApps, AListerSeesAnExecByALongRunningProcessWithinItsCheckInterval)
     };
     for (int i = 0; i < settleAfter + checkEvery; ++i)
         EXPECT_FALSE(listed(child.pid));
-    ASSERT_TRUE(child.exec());
+    ASSERT_TRUE(child.exec([&] { return runsAnApp(child.pid); }));
     bool seen = false;
     for (int i = 0; i <= checkEvery && !seen; ++i)
         seen = listed(child.pid);
     EXPECT_TRUE(seen);
 
     // An application's quit is seen at the next list, however long it ran.
-    kill(child.pid, SIGKILL);
-    Fixtures::waitForSignal(child.pid, 5000);
-    EXPECT_FALSE(listed(child.pid));
+    const pid_t quit = child.pid;
+    child.end();
+    EXPECT_FALSE(listed(quit));
     kill(app, SIGKILL);
     Fixtures::waitForSignal(app, 5000);
 }

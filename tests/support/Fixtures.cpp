@@ -7,6 +7,7 @@
 #include "platform/RunningApps.h"
 
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -234,4 +235,61 @@ int waitForSignal(pid_t pid, int timeoutMs)
     return -1;
 }
 
+ExecOnCue::ExecOnCue(std::vector<std::string> argv)
+{
+    // Made before the fork: the child only reads, then execs.
+    std::vector<char*> args;
+    for (std::string& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    int ends[2];
+    if (args.size() < 2 || pipe(ends) != 0)
+        return;
+    pid = fork();
+    if (pid == 0) {
+        close(ends[1]);
+        char c;
+        if (read(ends[0], &c, 1) == 1)
+            execvp(args[0], args.data());
+        _exit(1);
+    }
+    close(ends[0]);
+    if (pid < 0)
+        close(ends[1]);
+    else
+        m_go = ends[1];
+}
+
+ExecOnCue::~ExecOnCue()
+{
+    end();
+    if (m_go >= 0)
+        close(m_go);
+}
+
+bool ExecOnCue::exec(const std::function<bool()>& running)
+{
+    if (m_go < 0)
+        return false;
+    (void)!write(m_go, "x", 1);
+    close(m_go);
+    m_go = -1;
+    for (int waited = 0; waited < 5000; waited += 10) {
+        if (running())
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+void ExecOnCue::end()
+{
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+}
+
 }  // namespace Fixtures
+

@@ -3,6 +3,7 @@
 #include "platform/Plist.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -69,5 +70,24 @@ pid_t startApp(const std::string& folder, const std::string& fileName, const std
 // Waits for a child started by startApp; returns the signal that ended it (0 when it exited, -1 when it
 // still runs after `timeoutMs`).
 int waitForSignal(pid_t pid, int timeoutMs);
+
+// A forked copy of the test program that waits, keeping its number, until told to exec `argv` (looked up
+// in PATH when it has no slash); killed and collected by the destructor whatever the test's outcome.
+struct ExecOnCue {
+    pid_t pid = -1;
+
+    explicit ExecOnCue(std::vector<std::string> argv);
+    ~ExecOnCue();
+    ExecOnCue(const ExecOnCue&) = delete;
+    ExecOnCue& operator=(const ExecOnCue&) = delete;
+
+    // Tells it to, then waits up to 5 s until `running` says the program runs there; false if it never did.
+    bool exec(const std::function<bool()>& running);
+    // Kills and collects it.
+    void end();
+
+private:
+    int m_go = -1;  // the pipe's end that tells it
+};
 
 }  // namespace Fixtures
