@@ -17,6 +17,7 @@
 #include "ui/TableView.h"
 #include "ui/TextCell.h"
 #include "ui/UI.h"
+#include "ui/WhileShown.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -115,6 +116,12 @@ void CachesViewController::loadView()
     auto* page = new ReturnPage;
     setView(page);
     page->installEventFilter(this);
+    // Launches and quits are noticed by comparing the open applications now and then, while the
+    // pane is on screen, and once as it comes back on screen for what happened while it was hidden.
+    new WhileShown(page, kAppsPollInterval, kAppsPollInterval * 0.25, [guard = Guard(this)] {
+        if (guard)
+            guard->pollApps();
+    });
 
     QWidget* header = makeHeader();
     QWidget* scroll = makeTable();
@@ -235,22 +242,8 @@ QWidget* CachesViewController::makeFooter()
 
 bool CachesViewController::eventFilter(QObject* watched, QEvent* event)
 {
-    if (isViewLoaded() && watched == view() && event->type() == QEvent::Show) {
+    if (isViewLoaded() && watched == view() && event->type() == QEvent::Show)
         viewDidAppear();
-        // Launches and quits are noticed by comparing the open applications now and then, while the
-        // pane is on screen, and once as it comes back on screen (after the show, when it counts as
-        // visible) for what happened while it was hidden.
-        m_appsTimer = Timers::start(kAppsPollInterval, kAppsPollInterval * 0.25, [guard = Guard(this)] {
-            if (guard)
-                guard->pollApps();
-        });
-        QTimer::singleShot(0, this, [guard = Guard(this)] {
-            if (guard)
-                guard->pollApps();
-        });
-    } else if (isViewLoaded() && watched == view() && event->type() == QEvent::Hide) {
-        m_appsTimer.reset();
-    }
     return ViewController::eventFilter(watched, event);
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "cleaning/CacheGroup.h"
-#include "platform/RepeatingTimer.h"
 #include "platform/RunningApps.h"
 #include "platform/SerialQueue.h"
 #include "removal/Remover.h"
@@ -109,7 +108,6 @@ private:
     std::unique_ptr<SerialQueue> m_workQueue;
     std::unique_ptr<SerialQueue> m_sizeQueue;
     std::vector<RunningApps::App> m_running;
-    std::unique_ptr<RepeatingTimer> m_appsTimer;
     std::map<const CacheGroup*, QIcon> m_icons;
 
     Label* m_bigLabel = nullptr;

@@ -21,6 +21,7 @@
 #include "ui/TableView.h"
 #include "ui/TextCell.h"
 #include "ui/UI.h"
+#include "ui/WhileShown.h"
 
 #include <QButtonGroup>
 #include <QEvent>
@@ -260,8 +261,12 @@ void MemoryViewController::loadView()
     stack->addSpacing(10);
     stack->addWidget(scroll, 1);
 
-    // The tab reads its list when it comes on screen.
     root->installEventFilter(this);
+    // The list is read as the tab comes on screen and every 3 s while it stays there.
+    new WhileShown(root, 3.0, 0.5, [guard = Guard(this)] {
+        if (guard)
+            guard->refreshList();
+    });
 
     // While another tab is shown the header waits: the tab catches up with the last reading when
     // it comes on screen, so a reading every 2 s lays out no hidden labels.
@@ -284,15 +289,6 @@ bool MemoryViewController::eventFilter(QObject* watched, QEvent* event)
         }
         if (m_consumers.empty())
             m_listStatus->setText(qs(L("Lendo os processos…")));
-        // After the show has finished, when the view counts as visible.
-        QTimer::singleShot(0, this, [this] { refreshList(); });
-        // The list is read again only while it is on screen: a hidden tab wakes nobody.
-        m_listTimer = Timers::start(3.0, 0.5, [guard = Guard(this)] {
-            if (guard)
-                guard->refreshList();
-        });
-    } else if (isViewLoaded() && watched == view() && event->type() == QEvent::Hide) {
-        m_listTimer.reset();
     }
     return ViewController::eventFilter(watched, event);
 }

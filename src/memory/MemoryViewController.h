@@ -3,7 +3,6 @@
 #include "memory/MemoryConsumer.h"
 #include "memory/MemorySnapshot.h"
 #include "memory/MemoryTabModel.h"
-#include "platform/RepeatingTimer.h"
 #include "platform/RunningApps.h"
 #include "platform/SerialQueue.h"
 #include "ui/ViewController.h"
@@ -112,7 +111,6 @@ private:
     std::vector<int> m_barSteps;                    // the usage bar as drawn
     bool m_headerBehind = false;                    // a reading came while another tab was shown
     uint64_t m_total = 0;
-    std::unique_ptr<RepeatingTimer> m_listTimer;
     bool m_loading = false;
     int m_clickedRow = -1;
     std::unique_ptr<SerialQueue> m_workQueue;

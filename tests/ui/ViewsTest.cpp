@@ -1,5 +1,6 @@
 #include "text/Localization.h"
 #include "TestEnv.h"
+#include "platform/RepeatingTimer.h"
 #include "ui/CheckCell.h"
 #include "ui/FileIcons.h"
 #include "ui/GraphView.h"
@@ -10,6 +11,7 @@
 #include "ui/TableView.h"
 #include "ui/TextCell.h"
 #include "ui/UI.h"
+#include "ui/WhileShown.h"
 
 #include <QApplication>
 #include <QFileIconProvider>
@@ -412,6 +414,46 @@ TEST(UI, AppearanceBlockRestoresTheEarlierOne)
         EXPECT_EQ(Appearance::color(SystemColor::green), Appearance::color(SystemColor::green, Appearance::dark));
     });
     EXPECT_EQ(Appearance::current(), Appearance::light);
+}
+
+TEST(UI, WorkWhileShownRunsOnlyWhileItsViewIsOnScreen)
+{
+    // A page in a tab view, its work counted; the timer is a manual one, fired by the test.
+    QTabWidget tabs;
+    auto* page = new QWidget;
+    int ticks = 0;
+    bool deleteOnTick = false;
+    new WhileShown(page, 3.0, 0.5, [&] {
+        ++ticks;
+        if (deleteOnTick)
+            delete page;
+    });
+    tabs.addTab(page, QStringLiteral("one"));
+    tabs.addTab(new QWidget, QStringLiteral("two"));
+    const auto settle = [] { QCoreApplication::processEvents(); };
+    const struct {
+        const char* step;
+        std::function<void()> act;
+        int ticks;   // ticks after the step
+        int timers;  // live timers after it
+    } steps[] = {
+        {"built, not shown", [] {}, 0, 0},
+        {"shown", [&] { tabs.show(); }, 1, 1},
+        {"the timer fires", [] { Timers::fireManual(); }, 2, 1},
+        {"another tab", [&] { tabs.setCurrentIndex(1); }, 2, 0},
+        {"nothing fires while hidden", [] { Timers::fireManual(); }, 2, 0},
+        {"back on screen", [&] { tabs.setCurrentIndex(0); }, 3, 1},
+        {"the window hidden", [&] { tabs.hide(); }, 3, 0},
+        {"shown again", [&] { tabs.show(); }, 4, 1},
+        {"a tick that deletes its view", [&] { deleteOnTick = true; Timers::fireManual(); }, 5, 0},
+        {"nothing after", [] { Timers::fireManual(); }, 5, 0},
+    };
+    for (const auto& s : steps) {
+        s.act();
+        settle();
+        EXPECT_EQ(ticks, s.ticks) << s.step;
+        EXPECT_EQ(Timers::manualCount(), s.timers) << s.step;
+    }
 }
 
 TEST(UI, AFencedLabelIsLaidOutAsAPlainOneAndAlone)
