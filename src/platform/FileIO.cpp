@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <utility>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace FileIO {
@@ -39,7 +41,8 @@ std::optional<std::string> readAll(int fd, size_t maxBytes)
 KeptFile::KeptFile(std::string path, size_t maxBytes) : m_path(std::move(path)), m_maxBytes(maxBytes) {}
 
 KeptFile::KeptFile(KeptFile&& other) noexcept
-    : m_path(std::move(other.m_path)), m_maxBytes(other.m_maxBytes), m_fd(std::exchange(other.m_fd, -1))
+    : m_path(std::move(other.m_path)), m_maxBytes(other.m_maxBytes), m_fd(std::exchange(other.m_fd, -1)),
+      m_kernelFile(other.m_kernelFile), m_buffer(std::move(other.m_buffer))
 {
 }
 
@@ -51,6 +54,8 @@ KeptFile& KeptFile::operator=(KeptFile&& other) noexcept
         m_path = std::move(other.m_path);
         m_maxBytes = other.m_maxBytes;
         m_fd = std::exchange(other.m_fd, -1);
+        m_kernelFile = other.m_kernelFile;
+        m_buffer = std::move(other.m_buffer);
     }
     return *this;
 }
@@ -61,24 +66,19 @@ KeptFile::~KeptFile()
         close(m_fd);
 }
 
-std::optional<std::string> KeptFile::readOpen(size_t limit, bool whole) const
+std::optional<std::string_view> KeptFile::readOpen(size_t limit, bool whole)
 {
     struct stat st {};
-    if (fstat(m_fd, &st) != 0 || st.st_nlink == 0)
+    if (!m_kernelFile && (fstat(m_fd, &st) != 0 || st.st_nlink == 0))
         return std::nullopt;
     // From the start again: a /proc or /sys file makes its text afresh for a read at offset 0.
-    if (whole) {
-        std::string buffer;
-        const auto text = readFromStart(m_fd, buffer, limit);
-        if (!text)
-            return std::nullopt;
-        buffer.resize(text->size());
-        return buffer;
-    }
-    std::string out(limit, '\0');
+    if (whole)
+        return readFromStart(m_fd, m_buffer, limit);
+    if (m_buffer.size() < limit)
+        m_buffer.resize(limit);
     size_t done = 0;
     while (done < limit) {
-        const ssize_t n = pread(m_fd, out.data() + done, limit - done, static_cast<off_t>(done));
+        const ssize_t n = pread(m_fd, m_buffer.data() + done, limit - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -87,15 +87,14 @@ std::optional<std::string> KeptFile::readOpen(size_t limit, bool whole) const
             break;
         done += static_cast<size_t>(n);
     }
-    out.resize(done);
-    return out;
+    return std::string_view(m_buffer.data(), done);
 }
 
-std::optional<std::string> KeptFile::read() { return readFrom(m_maxBytes, true); }
+std::optional<std::string_view> KeptFile::read() { return readFrom(m_maxBytes, true); }
 
-std::optional<std::string> KeptFile::readHead(size_t bytes) { return readFrom(bytes, false); }
+std::optional<std::string_view> KeptFile::readHead(size_t bytes) { return readFrom(bytes, false); }
 
-std::optional<std::string> KeptFile::readFrom(size_t limit, bool whole)
+std::optional<std::string_view> KeptFile::readFrom(size_t limit, bool whole)
 {
     if (m_fd >= 0) {
         if (auto text = readOpen(limit, whole))
@@ -105,6 +104,8 @@ std::optional<std::string> KeptFile::readFrom(size_t limit, bool whole)
     m_fd = open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (m_fd < 0)
         return std::nullopt;
+    struct statfs fs {};
+    m_kernelFile = fstatfs(m_fd, &fs) == 0 && (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC);
     auto text = readOpen(limit, whole);
     if (!text)
         close(std::exchange(m_fd, -1));

@@ -18,7 +18,8 @@ std::optional<std::string> readAll(int fd, size_t maxBytes);
 // A small file read again and again through one descriptor, from its start each time: the kernel's
 // counters in /proc and /sys are made afresh by every read from the beginning, so a reader that asks
 // every few seconds need not look the path up and open it each time. The file is opened again when a
-// read fails or the file read was removed or replaced since (its last link is gone).
+// read fails or the file read was removed or replaced since (its last link is gone). The text read
+// stays in a buffer of the reader's own, so a reading allocates nothing once the buffer has grown.
 class KeptFile {
 public:
     explicit KeptFile(std::string path, size_t maxBytes = 1 << 20);
@@ -27,19 +28,24 @@ public:
     ~KeptFile();
 
     // The file's bytes now, or nothing when it cannot be opened or read (or is longer than maxBytes).
-    std::optional<std::string> read();
+    // The view lasts until the next read through this reader.
+    std::optional<std::string_view> read();
     // Only the first `bytes` bytes (fewer when the file is shorter): for a file whose head is enough.
-    std::optional<std::string> readHead(size_t bytes);
+    std::optional<std::string_view> readHead(size_t bytes);
     const std::string& path() const { return m_path; }
 
 private:
     // Up to `limit` bytes (`whole`: the whole file, nothing when it is longer than `limit`).
-    std::optional<std::string> readFrom(size_t limit, bool whole);
-    std::optional<std::string> readOpen(size_t limit, bool whole) const;
+    std::optional<std::string_view> readFrom(size_t limit, bool whole);
+    std::optional<std::string_view> readOpen(size_t limit, bool whole);
 
     std::string m_path;
     size_t m_maxBytes;
     int m_fd = -1;
+    // A file of the kernel's (in /proc or /sys) is never replaced under its name: one that goes away
+    // fails its next read, so it needs no look at its links before each read.
+    bool m_kernelFile = false;
+    std::string m_buffer;
 };
 
 // The whole of an open file from its start, read with pread into `buffer` (grown as needed): a /proc
