@@ -8,12 +8,17 @@
 #include "platform/RunningApps.h"
 #include "platform/ThreadPriority.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <optional>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -25,6 +30,21 @@ namespace {
 
 constexpr int kIoprioClassShift = 13;
 constexpr int kClassIdle = 3;
+
+// How long any one wait for a child may take: far beyond what a loaded machine needs, so it only turns a
+// child that hangs into a failure saying where, instead of a test that runs until it is killed.
+constexpr int kPatienceSeconds = 60;
+
+// Whether the descriptor has something to read (or its other end closed) within the patience.
+bool readable(int fd)
+{
+    pollfd p {fd, POLLIN, 0};
+    int ready;
+    do
+        ready = poll(&p, 1, kPatienceSeconds * 1000);
+    while (ready < 0 && errno == EINTR);
+    return ready > 0;
+}
 
 void* waitForever(void*)
 {
@@ -41,8 +61,13 @@ public:
         int ready[2];
         if (pipe2(ready, O_CLOEXEC) != 0)
             return;
+        const pid_t parent = getpid();
         m_pid = fork();
         if (m_pid == 0) {
+            // Ended with the test program even when that is killed, so no target outlives it.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent)
+                _exit(1);
             pthread_t t;
             pthread_create(&t, nullptr, waitForever, nullptr);
             pthread_create(&t, nullptr, waitForever, nullptr);
@@ -52,7 +77,7 @@ public:
         }
         close(ready[1]);
         char c;
-        if (read(ready[0], &c, 1) == 1)
+        if (m_pid > 0 && readable(ready[0]) && read(ready[0], &c, 1) == 1)
             m_id = {m_pid, RunningApps::startTime(m_pid).value_or(0)};
         close(ready[0]);
     }
@@ -94,10 +119,29 @@ private:
     RunningApps::ProcessID m_id;
 };
 
-// The holder program, its output in a pipe; killed and reaped when the test is done.
+// What the process does with the signal now, from its status: "caught", "ignored" or "default".
+std::string disposition(pid_t pid, int signo)
+{
+    const auto status = FileIO::readFile("/proc/" + std::to_string(pid) + "/status");
+    if (!status)
+        return "unknown (no status)";
+    const auto has = [&](const std::string& field) {
+        const size_t at = status->find("\n" + field + ":\t");
+        if (at == std::string::npos)
+            return false;
+        const uint64_t mask = std::strtoull(status->c_str() + at + field.size() + 3, nullptr, 16);
+        return ((mask >> (signo - 1)) & 1) != 0;
+    };
+    return has("SigCgt") ? "caught" : has("SigIgn") ? "ignored" : "default";
+}
+
+// The holder program, its output in a pipe; killed and reaped when the test is done. It starts with every
+// signal at its default action and none blocked, whatever the test program was started with (a shell
+// starts a program it runs in the background with SIGINT and SIGQUIT ignored), but for the signals it is
+// asked to start ignoring, as a parent program may have it.
 class Holder {
 public:
-    Holder(const std::vector<std::string>& args, const std::string& runtime)
+    Holder(const std::vector<std::string>& args, const std::string& runtime, const std::vector<int>& startIgnored = {})
     {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e)
@@ -119,11 +163,33 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        if (posix_spawn(&m_pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data()) != 0)
+        // An ignored signal stays ignored across exec; only those set to default are reset.
+        sigset_t reset, none;
+        sigfillset(&reset);
+        sigemptyset(&none);
+        std::vector<std::pair<int, struct sigaction>> restore;
+        for (const int signo : startIgnored) {
+            struct sigaction ignore {}, before {};
+            ignore.sa_handler = SIG_IGN;
+            if (sigaction(signo, &ignore, &before) == 0)
+                restore.emplace_back(signo, before);
+            sigdelset(&reset, signo);
+        }
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        posix_spawnattr_setsigdefault(&attributes, &reset);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        if (posix_spawn(&m_pid, cargv[0], &actions, &attributes, cargv.data(), cenv.data()) != 0)
             m_pid = -1;
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
+        for (const auto& [signo, before] : restore)
+            sigaction(signo, &before, nullptr);
         close(out[1]);
         m_out = out[0];
+        if (m_pid > 0)
+            m_pidfd = static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0));
     }
     ~Holder()
     {
@@ -133,29 +199,55 @@ public:
         }
         if (m_out >= 0)
             close(m_out);
+        if (m_pidfd >= 0)
+            close(m_pidfd);
     }
-    // The first line it prints.
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+
+    // The first line it prints; what it printed so far and a note when no whole line came in time.
     std::string line()
     {
         std::string text;
         char c;
-        while (read(m_out, &c, 1) == 1 && c != '\n')
+        for (;;) {
+            if (!readable(m_out))
+                return text + "[no whole line within " + std::to_string(kPatienceSeconds) + " s]";
+            if (read(m_out, &c, 1) != 1 || c == '\n')
+                return text;
             text += c;
-        return text;
+        }
     }
     pid_t pid() const { return m_pid; }
-    // The wait status once it ended.
-    int wait()
+    // The wait status once it ended; none when it still ran after the patience, and then it is killed
+    // (and why() says what it did with `signo` then).
+    std::optional<int> wait(int signo = 0)
     {
+        if (m_pid <= 0 || m_reaped)
+            return std::nullopt;
+        // Without a pidfd (a kernel before 5.3) it waits as long as it takes.
+        if (m_pidfd >= 0 && !readable(m_pidfd)) {
+            m_why = "still ran after " + std::to_string(kPatienceSeconds) + " s";
+            if (signo)
+                m_why += ", its action for signal " + std::to_string(signo) + ": " + disposition(m_pid, signo);
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+            m_reaped = true;
+            return std::nullopt;
+        }
         int status = 0;
         waitpid(m_pid, &status, 0);
         m_reaped = true;
         return status;
     }
+    // Why the last wait gave nothing.
+    const std::string& why() const { return m_why; }
 
 private:
     pid_t m_pid = -1;
     int m_out = -1;
+    std::string m_why;
+    int m_pidfd = -1;
     bool m_reaped = false;
 };
 
@@ -192,21 +284,51 @@ TEST(HeatGuardSurvival, EveryEndingSignalLetsTheHeldGo)
     for (const int signo : signals) {
         const std::string runtime = runtimeFolder();
         Target target;
-        ASSERT_GT(target.id().startTime, 0u);
+        ASSERT_GT(target.id().startTime, 0u) << "the target never said it was ready";
         Holder holder({"hold", std::to_string(target.id().pid), startOf(target)}, runtime);
         ASSERT_EQ(holder.line(), "held") << signo;
         EXPECT_TRUE(target.held()) << signo;
         ASSERT_EQ(kill(holder.pid(), signo), 0);
-        const int status = holder.wait();
+        const auto status = holder.wait(signo);
+        ASSERT_TRUE(status) << "signal " << signo << " did not end the holder: it " << holder.why();
         // It still ends by that signal, as it would have.
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signo) << signo << " " << status;
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signo) << signo << " " << *status;
         EXPECT_TRUE(target.free()) << "signal " << signo;
         // The record it left is cleared by the next start, which finds nothing more to do.
         Holder next({"release"}, runtime);
         next.line();
-        next.wait();
+        ASSERT_TRUE(next.wait()) << "the next start after signal " << signo << " " << next.why();
         EXPECT_TRUE(records(runtime).empty()) << signo;
         EXPECT_TRUE(target.free()) << signo;
+    }
+}
+
+TEST(HeatGuardSurvival, ASignalItWasStartedIgnoringStaysIgnored)
+{
+    if (needsPrivileges())
+        GTEST_SKIP() << "needs CAP_SYS_NICE to hold and put back";
+    // Only signals that would have ended the program are taken for the last step; one it was started
+    // ignoring goes on being ignored. SIGALRM, sent after it, still ends it; having the higher number, it
+    // is never delivered first when both wait, so a holder that took the ignored one ends by that.
+    const struct {
+        const char* startedBy;
+        int signal;
+    } cases[] = {
+        {"a shell, as a background job", SIGQUIT},
+        {"a parent that ignores broken pipes", SIGPIPE},
+    };
+    for (const auto& c : cases) {
+        const std::string runtime = runtimeFolder();
+        Target target;
+        ASSERT_GT(target.id().startTime, 0u) << "the target never said it was ready";
+        Holder holder({"hold", std::to_string(target.id().pid), startOf(target)}, runtime, {c.signal});
+        ASSERT_EQ(holder.line(), "held") << c.startedBy;
+        ASSERT_EQ(kill(holder.pid(), c.signal), 0);
+        ASSERT_EQ(kill(holder.pid(), SIGALRM), 0);
+        const auto status = holder.wait(SIGALRM);
+        ASSERT_TRUE(status) << c.startedBy << ": the holder " << holder.why();
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGALRM) << c.startedBy << " " << *status;
+        EXPECT_TRUE(target.free()) << c.startedBy;
     }
 }
 
@@ -229,11 +351,12 @@ TEST(HeatGuardSurvival, EndingItselfLetsTheHeldGo)
         Target target;
         Holder holder({"hold", std::to_string(target.id().pid), startOf(target), c.how}, runtime);
         ASSERT_EQ(holder.line(), "held") << c.how;
-        const int status = holder.wait();
+        const auto status = holder.wait();
+        ASSERT_TRUE(status) << c.how << ": the holder " << holder.why();
         if (c.signal)
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << c.how << " " << status;
+            EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.signal) << c.how << " " << *status;
         else
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.how << " " << status;
+            EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << c.how << " " << *status;
         EXPECT_TRUE(target.free()) << c.how;
     }
 }
@@ -252,18 +375,18 @@ TEST(HeatGuardSurvival, AfterSigkillTheNextStartLetsGo)
     {
         Holder other({"release"}, runtime);
         EXPECT_EQ(other.line(), "0");
-        other.wait();
+        EXPECT_TRUE(other.wait()) << "the second run " << other.why();
     }
     EXPECT_TRUE(target.held());
     EXPECT_EQ(records(runtime).size(), 1u);
 
     ASSERT_EQ(kill(holder.pid(), SIGKILL), 0);
-    holder.wait();
+    ASSERT_TRUE(holder.wait()) << "the holder " << holder.why();
     EXPECT_TRUE(target.held());  // nothing could run
 
     Holder next({"release"}, runtime);
     EXPECT_EQ(next.line(), "1");
-    next.wait();
+    EXPECT_TRUE(next.wait()) << "the next start " << next.why();
     EXPECT_TRUE(target.free());
     EXPECT_TRUE(records(runtime).empty());
 }
@@ -300,6 +423,7 @@ TEST(HeatGuardSurvival, AProcessThatIsNoLongerThisUsersIsNotHeld)
     EXPECT_TRUE(ThreadPriority::isOwnedBy(id, 0));
     ASSERT_EQ(write(go[1], "g", 1), 1);
     char c;
+    ASSERT_TRUE(readable(ready[0])) << "the child never took the other user's identity";
     ASSERT_EQ(read(ready[0], &c, 1), 1);
     EXPECT_FALSE(ThreadPriority::isOwnedBy(id, 0));
     EXPECT_FALSE(ThreadPriority::isOwnedBy({child, id.startTime + 1}, TestEnv::kNobody));

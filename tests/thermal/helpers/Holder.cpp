@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -29,6 +30,13 @@ int main(int argc, char** argv)
     app.startTime = std::strtoull(argv[3], nullptr, 10);
     app.name = "target";
     const bool held = guard.hold(app);
+    // ThreadSanitizer sets up a thread's signal bookkeeping at the thread's first blocking call, and a
+    // signal that arrives while it does so is lost: the handler never runs, and SA_RESETHAND has already
+    // put the default action back, so nothing ends the program. The pause() below would be this thread's
+    // first blocking call, made just as the test sends its signal on reading "held"; a sleep of no time
+    // makes it before that.
+    const timespec noTime {0, 0};
+    nanosleep(&noTime, nullptr);
     std::printf("%s\n", held ? "held" : "refused");
     std::fflush(stdout);
     const char* then = argc > 4 ? argv[4] : "";
