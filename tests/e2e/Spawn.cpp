@@ -80,6 +80,14 @@ Spawned::Spawned(const std::vector<std::string>& argv, const std::vector<std::pa
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        // An ignored signal stays ignored across exec, and a test program run as a shell's background job
+        // has SIGINT and SIGQUIT ignored: the program starts with every action at its default, as a
+        // desktop starts it.
+        struct sigaction standard {};
+        standard.sa_handler = SIG_DFL;
+        for (int signo = 1; signo < NSIG; ++signo)
+            if (signo != SIGKILL && signo != SIGSTOP)
+                sigaction(signo, &standard, nullptr);
         execve(args[0], args.data(), envp.data());
         _exit(127);
     }
