@@ -171,12 +171,17 @@ QTabWidget* RootViewController::makeTabView()
 void RootViewController::observeMonitors()
 {
     // The RAM pill follows the memory monitor (grey "RAM —" while a reading is missing).
-    MemoryMonitor::shared().addObserver([pill = QPointer<PillView>(ramPill)](const std::optional<MemorySnapshot>& s) {
-        if (!pill)
-            return;
-        const MemoryTabModel::Pill p = MemoryTabModel::ramPill(s);
-        pill->set(p.text, memorySystemColor(p.colorName));
-    });
+    MemoryMonitor::shared().addObserver(
+        [pill = QPointer<PillView>(ramPill)](const std::optional<MemorySnapshot>& s) {
+            if (!pill)
+                return;
+            const MemoryTabModel::Pill p = MemoryTabModel::ramPill(s);
+            pill->set(p.text, memorySystemColor(p.colorName));
+        },
+        [](const std::optional<MemorySnapshot>& s) {
+            const MemoryTabModel::Pill p = MemoryTabModel::ramPill(s);
+            return p.text + '\n' + p.colorName;
+        });
 
     // The CPU pill follows the temperature monitor.
     QPointer<RootViewController> self(this);

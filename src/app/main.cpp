@@ -58,8 +58,16 @@ int run(int argc, char** argv, const std::vector<std::string>& arguments, Instan
     services.observeTemperature = [] {
         TemperatureMonitor::shared().addObserver([](const std::optional<TempSnapshot>& sample) {
             const std::optional<double> cpu = sample ? sample->cpu : std::nullopt;
-            FanControl::shared().temperatureUpdated(cpu);
-            HeatGuard::shared().temperatureUpdated(cpu);
+            FanControl& fans = FanControl::shared();
+            HeatGuard& heat = HeatGuard::shared();
+            fans.temperatureUpdated(cpu);
+            heat.temperatureUpdated(cpu);
+            // Raised fans are kept raised by a word to the service at each sample, and a guard with
+            // something to watch looks every few seconds; otherwise an unchanged sample can wait.
+            TemperatureMonitor& monitor = TemperatureMonitor::shared();
+            monitor.wantEverySample(&fans, fans.mode() != FanControl::Mode::automatic
+                                               || (!fans.helperReady() && fans.isInstalled()));
+            monitor.wantEverySample(&heat, !heat.top().empty() || heat.isHolding());
         });
     };
     services.restoreFansSync = [] { FanControl::shared().restoreSync(); };
@@ -78,12 +86,16 @@ int run(int argc, char** argv, const std::vector<std::string>& arguments, Instan
             delegate->quit();
     };
     itemOptions.observeMemory = [](StatusItemController::MemoryHandler handler) -> std::function<void()> {
+        const auto use = [](const std::optional<MemorySnapshot>& s) -> std::optional<StatusItemController::MemoryUse> {
+            if (!s)
+                return std::nullopt;
+            return StatusItemController::MemoryUse {formatMemory(s->used()), formatMemory(s->total), s->usedFraction()};
+        };
         const auto token = MemoryMonitor::shared().addObserver(
-            [handler = std::move(handler)](const std::optional<MemorySnapshot>& s) {
-                if (!s)
-                    return handler(std::nullopt);
-                handler(StatusItemController::MemoryUse {formatMemory(s->used()), formatMemory(s->total),
-                                                         s->usedFraction()});
+            [handler = std::move(handler), use](const std::optional<MemorySnapshot>& s) { handler(use(s)); },
+            [use](const std::optional<MemorySnapshot>& s) {
+                const auto u = use(s);
+                return u ? StatusItemController::memoryLine(*u) : std::string();
             });
         return [token] { MemoryMonitor::shared().removeObserver(token); };
     };

@@ -77,6 +77,7 @@ MemoryViewController::MemoryViewController(QObject* parent)
 
 MemoryViewController::~MemoryViewController()
 {
+    MemoryMonitor::shared().wantEverySample(this, false);
     // A reading still running ends on its own; its rows find no tab and are dropped.
     SerialQueue::release(std::move(m_workQueue));
     delete m_menu;
@@ -270,22 +271,31 @@ void MemoryViewController::loadView()
 
     // While another tab is shown the header waits: the tab catches up with the last reading when
     // it comes on screen, so a reading every 2 s lays out no hidden labels.
-    MemoryMonitor::shared().addObserver([guard = Guard(this)](const std::optional<MemorySnapshot>& reading) {
-        if (!guard || !guard->isViewLoaded())
-            return;
-        if (guard->view()->isVisible())
-            guard->update(reading);
-        else
-            guard->m_headerBehind = true;
-    });
+    MemoryMonitor::shared().addObserver(
+        [guard = Guard(this)](const std::optional<MemorySnapshot>& reading) {
+            if (!guard || !guard->isViewLoaded())
+                return;
+            if (guard->view()->isVisible())
+                guard->update(reading);
+            else
+                guard->m_headerBehind = true;
+        },
+        // Hidden, the tab shows nothing of a reading; shown, it asks for each one.
+        [](const std::optional<MemorySnapshot>&) { return std::string(); });
 }
 
 bool MemoryViewController::eventFilter(QObject* watched, QEvent* event)
 {
+    if (isViewLoaded() && watched == view() && event->type() == QEvent::Hide)
+        MemoryMonitor::shared().wantEverySample(this, false);
     if (isViewLoaded() && watched == view() && event->type() == QEvent::Show) {
-        if (m_headerBehind) {
+        // The header and the graph draw every reading while the tab is shown. Readings that were not
+        // delivered meanwhile are in the monitor's record: the tab catches up with it.
+        MemoryMonitor::shared().wantEverySample(this, true);
+        const std::optional<MemorySnapshot> last = MemoryMonitor::shared().last();
+        if (m_headerBehind || last) {
             m_headerBehind = false;
-            update(MemoryMonitor::shared().last());
+            update(last);
         }
         if (m_consumers.empty())
             m_listStatus->setText(qs(L("Lendo os processos…")));

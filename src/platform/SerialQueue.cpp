@@ -1,5 +1,6 @@
 #include "platform/SerialQueue.h"
 
+#include <algorithm>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -56,6 +57,54 @@ void SerialQueue::release(std::unique_ptr<SerialQueue> queue)
     std::thread([q = std::move(queue)]() mutable { q.reset(); }).detach();
 }
 
+class SerialQueue::RepeatHandle : public RepeatingTimer {
+public:
+    RepeatHandle(SerialQueue* queue, uint64_t id) : m_queue(queue), m_id(id) {}
+    ~RepeatHandle() override { m_queue->stopRepeat(m_id); }
+
+private:
+    SerialQueue* m_queue;
+    uint64_t m_id;
+};
+
+std::unique_ptr<RepeatingTimer> SerialQueue::repeat(double interval, double tolerance, std::function<void()> block)
+{
+    const auto seconds = [](double s) {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(s, 0.0)));
+    };
+    Repeat r;
+    r.interval = std::max(seconds(interval), Clock::duration(std::chrono::milliseconds(1)));
+    r.tolerance = std::min(seconds(tolerance), r.interval);
+    r.due = Clock::now() + r.interval;
+    r.block = std::make_shared<std::function<void()>>(std::move(block));
+    uint64_t id = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        id = r.id = m_nextRepeat++;
+        m_repeats.push_back(std::move(r));
+    }
+    m_cv.notify_one();
+    return std::make_unique<RepeatHandle>(this, id);
+}
+
+void SerialQueue::stopRepeat(uint64_t id)
+{
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_repeats, [id](const Repeat& r) { return r.id == id; });
+}
+
+std::vector<std::shared_ptr<std::function<void()>>> SerialQueue::dueRepeats(Clock::time_point now)
+{
+    std::vector<std::shared_ptr<std::function<void()>>> due;
+    for (Repeat& r : m_repeats) {
+        if (r.due - r.tolerance > now)
+            continue;
+        due.push_back(r.block);
+        r.due = now + r.interval;
+    }
+    return due;
+}
+
 bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == m_thread.get_id(); }
 
 void SerialQueue::run()
@@ -68,15 +117,43 @@ void SerialQueue::run()
     }
     while (true) {
         std::function<void()> block;
+        std::vector<std::shared_ptr<std::function<void()>>> ticks;
         {
             std::unique_lock lock(m_mutex);
-            m_cv.wait(lock, [this] { return m_stopping || !m_blocks.empty(); });
-            if (m_blocks.empty())
-                return;
-            block = std::move(m_blocks.front());
-            m_blocks.pop_front();
+            while (true) {
+                if (!m_blocks.empty() || m_stopping)
+                    break;
+                ticks = dueRepeats(Clock::now());
+                if (!ticks.empty())
+                    break;
+                if (m_repeats.empty()) {
+                    m_cv.wait(lock);
+                } else {
+                    Clock::time_point next = Clock::time_point::max();
+                    for (const Repeat& r : m_repeats)
+                        next = std::min(next, r.due);
+                    m_cv.wait_until(lock, next);
+                }
+            }
+            if (ticks.empty()) {
+                if (m_blocks.empty())
+                    return;
+                block = std::move(m_blocks.front());
+                m_blocks.pop_front();
+            }
         }
-        block();
+        if (block)
+            block();
+        for (const auto& tick : ticks) {
+            // A timer stopped by an earlier tick of this round does not fire.
+            bool live = false;
+            {
+                std::lock_guard lock(m_mutex);
+                live = std::any_of(m_repeats.begin(), m_repeats.end(), [&](const Repeat& r) { return r.block == tick; });
+            }
+            if (live)
+                (*tick)();
+        }
     }
 }
 

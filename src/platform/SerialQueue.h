@@ -1,12 +1,17 @@
 #pragma once
 
+#include "platform/RepeatingTimer.h"
+
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 // A named serial queue: one thread that runs the submitted blocks in FIFO order. Destroying the queue
 // waits for the blocks already submitted.
@@ -29,19 +34,40 @@ public:
     // True on the queue's own thread.
     bool isCurrent() const;
 
+    // Runs `block` on the queue every `interval` seconds, first `interval` seconds from now, until the
+    // returned timer is destroyed (from any thread, before the queue; a tick already running finishes).
+    // A tick may come up to `tolerance` seconds early, so timers that are nearly due together wake the
+    // queue once. Between ticks the thread sleeps: a sampler on it wakes no other thread.
+    std::unique_ptr<RepeatingTimer> repeat(double interval, double tolerance, std::function<void()> block);
+
     // Gives the queue up without waiting for it: the blocks already submitted still run, and the queue
     // ends by itself after the last of them. For owners that go away while a long job may be running
     // (a window's screens), which must not hold up the main thread.
     static void release(std::unique_ptr<SerialQueue> queue);
 
 private:
+    using Clock = std::chrono::steady_clock;
+    struct Repeat {
+        uint64_t id = 0;
+        Clock::duration interval {};
+        Clock::duration tolerance {};
+        Clock::time_point due {};
+        std::shared_ptr<std::function<void()>> block;
+    };
+    class RepeatHandle;
+
     void run();
+    void stopRepeat(uint64_t id);
+    // Under the mutex: the blocks of the timers due now (rescheduled), and the earliest due time left.
+    std::vector<std::shared_ptr<std::function<void()>>> dueRepeats(Clock::time_point now);
 
     std::string m_name;
     Priority m_priority;
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::deque<std::function<void()>> m_blocks;
+    std::vector<Repeat> m_repeats;
+    uint64_t m_nextRepeat = 1;
     bool m_stopping = false;
     std::thread m_thread;
 };

@@ -10,6 +10,8 @@ struct SensorReading {
     std::string label;  // Portuguese text, translated when shown ("Sensor" when unknown)
     std::string group;  // "CPU", "GPU", "Bateria", "Armazenamento" or "Outros"
     double value = 0;   // °C
+
+    bool operator==(const SensorReading&) const = default;
 };
 
 // One fan in one sample.
@@ -18,6 +20,8 @@ struct FanReading {
     double rpm = 0;
     std::optional<double> min;
     std::optional<double> max;
+
+    bool operator==(const FanReading&) const = default;
 };
 
 // One sample of the temperature monitor.
@@ -30,4 +34,6 @@ struct TempSnapshot {
     // sample; a machine whose fans can only be read (the kernel's hardware monitors, read-only keys)
     // says no even where a minimum can be read.
     bool fansWritable = true;
+
+    bool operator==(const TempSnapshot&) const = default;
 };

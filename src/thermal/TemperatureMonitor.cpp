@@ -70,12 +70,19 @@ TemperatureMonitor& TemperatureMonitor::shared()
 {
     // Never destroyed: it lives as long as the process, and its timer and queue must not be torn down
     // after the application's event loop is gone.
-    static TemperatureMonitor* monitor = new TemperatureMonitor(Options {});
+    static TemperatureMonitor* monitor = [] {
+        Options options;
+        // Main wakes up for a sample only when it shows something new or someone asks for each one.
+        options.pass = SampleGate::Pass::changesOnly;
+        return new TemperatureMonitor(std::move(options));
+    }();
     return *monitor;
 }
 
 TemperatureMonitor::TemperatureMonitor(Options options)
-    : m_options(std::move(options)), m_self(std::make_shared<TemperatureMonitor*>(this))
+    : m_options(std::move(options))
+    , m_gate(m_options.pass, m_options.clock)
+    , m_self(std::make_shared<TemperatureMonitor*>(this))
 {
     if (!m_options.settings)
         m_options.settings = &Settings::standard();
@@ -114,15 +121,40 @@ TemperatureMonitor::Token TemperatureMonitor::addObserver(Observer callback)
     const Token token = m_observers.add([callback = std::move(callback)](const std::optional<TempSnapshot>& s) {
         callback(s);
     });
-    if (m_last)
-        m_observers.notifyOne(token, m_last);
+    if (const std::optional<TempSnapshot> now = last())
+        m_observers.notifyOne(token, now);
     return token;
 }
 
 void TemperatureMonitor::removeObserver(const Token& token) { m_observers.remove(token); }
 
+std::optional<TempSnapshot> TemperatureMonitor::last() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_last;
+}
+
+std::vector<double> TemperatureMonitor::history() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_history;
+}
+
+std::optional<double> TemperatureMonitor::sessionMin() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_sessionMin;
+}
+
+std::optional<double> TemperatureMonitor::sessionMax() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_sessionMax;
+}
+
 std::optional<double> TemperatureMonitor::sessionAverage() const
 {
+    std::lock_guard lock(m_mutex);
     if (m_sessionCount < 1)
         return std::nullopt;
     return m_sessionSum / static_cast<double>(m_sessionCount);
@@ -147,21 +179,29 @@ void TemperatureMonitor::schedule()
     m_timer.reset();
     const double p = period();
     std::weak_ptr<TemperatureMonitor*> self = m_self;
-    m_timer = Timers::start(p, 0.2 * p, [self] {
+    auto tick = [self] {
         if (auto alive = self.lock(); alive && *alive)
             (*alive)->tick();
-    });
+    };
+    // On the monitor's own queue the timer ticks where the reading happens, and the main thread sleeps.
+    m_timer = m_queue ? m_queue->repeat(p, 0.2 * p, std::move(tick)) : Timers::start(p, 0.2 * p, std::move(tick));
 }
 
 void TemperatureMonitor::tick()
 {
     // One sample at a time: a read that outlasts the period is not joined by a second one.
-    if (m_reading)
+    if (m_reading.exchange(true))
         return;
-    m_reading = true;
     std::weak_ptr<TemperatureMonitor*> self = m_self;
     m_options.runOnQueue([self, read = m_options.read] {
         std::optional<TempSnapshot> sample = read();
+        bool goes = true;
+        if (auto alive = self.lock(); alive && *alive) {
+            goes = (*alive)->record(sample);
+            (*alive)->m_reading = false;
+        }
+        if (!goes)
+            return;
         MainQueue::async([self, sample = std::move(sample)]() mutable {
             if (auto alive = self.lock(); alive && *alive)
                 (*alive)->publish(std::move(sample));
@@ -169,18 +209,11 @@ void TemperatureMonitor::tick()
     });
 }
 
-void TemperatureMonitor::publish(std::optional<TempSnapshot> sample)
+bool TemperatureMonitor::record(const std::optional<TempSnapshot>& sample)
 {
-    m_reading = false;
-    m_last = std::move(sample);
-    const std::optional<double> cpu = m_last ? m_last->cpu : std::nullopt;
-    const bool hurry = cpu.value_or(0) >= *m_options.watchThreshold;
-    if (hurry != m_hurrying) {
-        m_hurrying = hurry;
-        if (m_started)
-            schedule();
-    }
-    if (cpu) {
+    std::lock_guard lock(m_mutex);
+    m_last = sample;
+    if (const std::optional<double> cpu = sample ? sample->cpu : std::nullopt) {
         const double t = *cpu;
         m_history.push_back(t);
         if (m_history.size() > static_cast<size_t>(historyCapacity))
@@ -190,7 +223,22 @@ void TemperatureMonitor::publish(std::optional<TempSnapshot> sample)
         m_sessionSum += t;
         m_sessionCount += 1;
     }
-    m_observers.notify(m_last);
+    if (!m_gate.letThrough(!m_delivered || *m_delivered != sample))
+        return false;
+    m_delivered = sample;
+    return true;
+}
+
+void TemperatureMonitor::publish(std::optional<TempSnapshot> sample)
+{
+    const std::optional<double> cpu = sample ? sample->cpu : std::nullopt;
+    const bool hurry = cpu.value_or(0) >= *m_options.watchThreshold;
+    if (hurry != m_hurrying) {
+        m_hurrying = hurry;
+        if (m_started)
+            schedule();
+    }
+    m_observers.notify(sample);
 }
 
 bool TemperatureMonitor::isCPUKey(std::string_view key)

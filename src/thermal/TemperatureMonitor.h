@@ -1,11 +1,14 @@
 #pragma once
 
 #include "platform/ObserverList.h"
+#include "platform/SampleGate.h"
 #include "thermal/TempSnapshot.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,8 +22,10 @@ class Settings;
 
 // The process-wide sampler of temperatures and fan speeds. It reads on its own serial queue
 // ("tidelark.smc", the only place in the application that calls the SMC functions) on a repeating
-// timer, and delivers each sample, or none when reading failed, to its observers on the main thread.
-// Everything but the reading belongs to the main thread.
+// timer of that queue, keeps the history and the session's figures there, and delivers a sample, or
+// none when reading failed, to its observers on the main thread. The shared monitor delivers only what
+// its gate lets through: a sample unlike the last delivered one, or every sample while someone asks.
+// The figures can be read from the main thread at any time; observers and the period belong to it.
 class TemperatureMonitor {
 public:
     using Observer = std::function<void(const std::optional<TempSnapshot>&)>;
@@ -31,8 +36,12 @@ public:
         std::optional<double> watchThreshold;  // the fan controller's when absent
         // Takes one sample; by default a SensorReader over the SMC.
         std::function<std::optional<TempSnapshot>()> read;
-        // Runs a block off the main thread; by default on the monitor's own queue.
+        // Runs a block off the main thread; by default on the monitor's own queue, whose timer then
+        // ticks on it too (otherwise the timer is the main thread's).
         std::function<void(std::function<void()>)> runOnQueue;
+        // Which samples reach the main thread.
+        SampleGate::Pass pass = SampleGate::Pass::everySample;
+        std::shared_ptr<MonotonicClock> clock;  // the gate's; the system's when null
     };
 
     static TemperatureMonitor& shared();
@@ -49,10 +58,15 @@ public:
     Token addObserver(Observer callback);
     void removeObserver(const Token& token);
 
-    const std::optional<TempSnapshot>& last() const { return m_last; }
-    const std::vector<double>& history() const { return m_history; }
-    std::optional<double> sessionMin() const { return m_sessionMin; }
-    std::optional<double> sessionMax() const { return m_sessionMax; }
+    // Asks for every sample to be delivered on behalf of `who`, or stops asking.
+    void wantEverySample(const void* who, bool want) { m_gate.wantEverySample(who, want); }
+    bool everySampleWanted() const { return m_gate.everySampleWanted(); }
+
+    // The newest sample read, delivered or not.
+    std::optional<TempSnapshot> last() const;
+    std::vector<double> history() const;
+    std::optional<double> sessionMin() const;
+    std::optional<double> sessionMax() const;
     std::optional<double> sessionAverage() const;
     static constexpr int historyCapacity = 150;
 
@@ -80,20 +94,28 @@ public:
 private:
     void schedule();
     void tick();
+    // Off the main thread: keeps the sample and answers whether it goes to the main thread.
+    bool record(const std::optional<TempSnapshot>& sample);
     void publish(std::optional<TempSnapshot> sample);
 
     Options m_options;
     std::unique_ptr<SerialQueue> m_queue;
     std::unique_ptr<RepeatingTimer> m_timer;
     bool m_started = false;
-    bool m_reading = false;
+    std::atomic<bool> m_reading = false;
     ObserverList<std::optional<TempSnapshot>> m_observers;
+    SampleGate m_gate;
+
+    // The sampler's record, read from the main thread.
+    mutable std::mutex m_mutex;
     std::optional<TempSnapshot> m_last;
+    std::optional<std::optional<TempSnapshot>> m_delivered;  // the last one that went through the gate
     std::vector<double> m_history;
     std::optional<double> m_sessionMin;
     std::optional<double> m_sessionMax;
     double m_sessionSum = 0;
     int64_t m_sessionCount = 0;
+
     double m_interval = 2;
     bool m_hurrying = false;
     // Blocks handed to the main queue check this, so a monitor that is gone is never reached.

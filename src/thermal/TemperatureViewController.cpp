@@ -201,6 +201,8 @@ TemperatureViewController::TemperatureViewController(Options options, QObject* p
 
 TemperatureViewController::~TemperatureViewController()
 {
+    if (m_askingEverySample)
+        m_options.monitor->wantEverySample(this, false);
     // A table still shown must not ask a controller that is gone for cells.
     if (m_table) {
         m_table->setCellProvider({});
@@ -424,10 +426,19 @@ QWidget* TemperatureViewController::loadHistoryAndSensors()
 bool TemperatureViewController::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Show && watched == view()) {
-        if (m_behind) {
+        // The graph and the session's figures draw every sample while the tab is shown. Samples that
+        // were not delivered meanwhile are in the monitor's record: the tab catches up with it.
+        m_options.monitor->wantEverySample(this, true);
+        m_askingEverySample = true;
+        const std::optional<TempSnapshot> last = m_options.monitor->last();
+        if (m_behind || last) {
             m_behind = false;
-            update(m_options.monitor->last());
+            update(last);
         }
+    }
+    if (event->type() == QEvent::Hide && watched == view() && m_askingEverySample) {
+        m_options.monitor->wantEverySample(this, false);
+        m_askingEverySample = false;
     }
     if (event->type() == QEvent::Show && watched == view() && fanCard) {
         const double t = m_lastSnap && m_lastSnap->cpu ? *m_lastSnap->cpu : 0;

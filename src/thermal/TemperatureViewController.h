@@ -96,6 +96,7 @@ private:
     Options m_options;
     std::optional<TempSnapshot> m_lastSnap;
     bool m_behind = false;     // a sample came while the tab was hidden
+    bool m_askingEverySample = false;
     std::vector<SensorReading> m_sensors;
     ListModel* m_model = nullptr;
     QPointer<TableView> m_table;  // the table may go with the window before this controller

@@ -265,8 +265,12 @@ TEST(MemoryTab, AHiddenTabShowsTheLastReadingWhenItComesOnScreen)
         return std::any_of(labels.begin(), labels.end(), [&](const QLabel* l) { return l->text() == big; });
     };
     EXPECT_FALSE(shown());
+    EXPECT_FALSE(MemoryMonitor::shared().everySampleWanted());
     tabs.setCurrentIndex(1);
     EXPECT_TRUE(pumpUntil(shown));
+    EXPECT_TRUE(MemoryMonitor::shared().everySampleWanted());  // shown: the graph draws each reading
+    tabs.setCurrentIndex(0);
+    EXPECT_FALSE(MemoryMonitor::shared().everySampleWanted());
 }
 
 // Rows of the real list, limited to the ones the test made.

@@ -1,6 +1,7 @@
 #include "platform/SerialQueue.h"
 
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -60,6 +61,67 @@ TEST(SerialQueue, ReleaseReturnsAtOnceAndTheBlocksStillRun)
     for (int i = 0; i < 2000 && ran < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(ran, 2);
+}
+
+// Waits, a few seconds at most, until the condition holds.
+template <typename F>
+bool waitFor(F condition)
+{
+    for (int i = 0; i < 5000 && !condition(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return condition();
+}
+
+TEST(SerialQueue, RepeatsOnItsOwnThreadBetweenBlocksUntilTheTimerGoes)
+{
+    SerialQueue q("tidelark.test");
+    std::thread::id queueThread;
+    q.sync([&] { queueThread = std::this_thread::get_id(); });
+    std::atomic<int> ticks {0};
+    std::atomic<int> elsewhere {0};
+    auto timer = q.repeat(0.005, 0.001, [&] {
+        elsewhere += std::this_thread::get_id() != queueThread;
+        ++ticks;
+    });
+    ASSERT_TRUE(waitFor([&] { return ticks >= 3; }));
+    int blocks = 0;
+    q.sync([&] { ++blocks; });  // blocks still run while a timer repeats
+    EXPECT_EQ(blocks, 1);
+    ASSERT_TRUE(waitFor([&] { return ticks >= 5; }));
+    timer.reset();
+    q.sync([] {});
+    const int stopped = ticks;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    q.sync([] {});
+    EXPECT_EQ(ticks.load(), stopped);
+    EXPECT_EQ(elsewhere.load(), 0);
+}
+
+TEST(SerialQueue, ATimerStoppedFromItsOwnTickOrAnotherTimersEndsThere)
+{
+    SerialQueue q("tidelark.test");
+    std::atomic<int> selfTicks {0};
+    std::atomic<int> otherTicks {0};
+    std::unique_ptr<RepeatingTimer> self;
+    std::unique_ptr<RepeatingTimer> other;
+    std::mutex timers;
+    {
+        std::lock_guard lock(timers);
+        self = q.repeat(0.005, 0, [&] {
+            ++selfTicks;
+            std::lock_guard held(timers);
+            self.reset();  // ends itself
+        });
+        other = q.repeat(0.002, 0, [&] { ++otherTicks; });
+    }
+    ASSERT_TRUE(waitFor([&] { return selfTicks >= 1 && otherTicks >= 3; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(selfTicks.load(), 1);
+    {
+        std::lock_guard lock(timers);
+        other.reset();
+    }
+    // Destroying the queue after its timers went does not wait for another tick.
 }
 
 TEST(MainQueue, BlocksWaitForTheMainThreadPump)

@@ -315,6 +315,61 @@ TEST_F(Monitor, NoSecondSampleWhileOneIsStillReading)
     EXPECT_EQ(m->last()->cpu, 41.0);
 }
 
+// The shared monitor's way: the main thread hears of a sample only when it differs from the last one
+// it heard of, while someone asks for each one, once as someone stops asking, and after 10 s without
+// any; every sample still counts in the figures.
+TEST_F(Monitor, DeliversOnlyWhatChangedYetRecordsEverySample)
+{
+    struct Step {
+        const char* what;
+        std::optional<double> cpu;  // none: a failed read
+        bool delivered;
+        int ask = 0;         // 1: ask for every sample first, -1: stop asking
+        double wait = 0;     // seconds the clock moves first
+    };
+    const Step steps[] = {
+        {"the first sample", 50, true},
+        {"the same again", 50, false},
+        {"and again", 50, false},
+        {"warmer", 51, true},
+        {"the same", 51, false},
+        {"asked for every sample", 51, true, 1},
+        {"still asked", 51, true},
+        {"asking stops: one goes", 51, true, -1},
+        {"then quiet again", 51, false},
+        {"10 s without a delivery", 51, true, 0, 10},
+        {"a failed read is a change", std::nullopt, true},
+        {"and a second one is not", std::nullopt, false},
+    };
+    for (const Step& step : steps)
+        script.samples.push_back(step.cpu ? std::optional<TempSnapshot>(withCpu(*step.cpu)) : std::nullopt);
+    auto clock = std::make_shared<FakeClock>();
+    TemperatureMonitor::Options o = ThermalTesting::monitorOptions(*settings, [this] { return script.next(); });
+    o.pass = SampleGate::Pass::changesOnly;
+    o.clock = clock;
+    TemperatureMonitor m(o);
+    int delivered = 0;
+    m.addObserver([&](const std::optional<TempSnapshot>&) { ++delivered; });
+    bool started = false;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.ask)
+            m.wantEverySample(this, step.ask > 0);
+        clock->advance(step.wait);
+        const int before = delivered;
+        if (!started)
+            m.start();
+        else
+            Timers::fireManual();
+        started = true;
+        MainQueue::drain();
+        EXPECT_EQ(delivered - before, step.delivered ? 1 : 0);
+        EXPECT_EQ(m.last() ? m.last()->cpu : std::nullopt, step.cpu);  // read, delivered or not
+    }
+    EXPECT_EQ(m.history(), (std::vector<double> {50, 50, 50, 51, 51, 51, 51, 51, 51, 51}));
+    EXPECT_DOUBLE_EQ(*m.sessionAverage(), 50.7);
+}
+
 TEST_F(Monitor, ADeliveryAfterTheMonitorIsGoneIsDropped)
 {
     script.samples = {withCpu(40)};
@@ -345,21 +400,28 @@ using MonitorQueue = ThermalTesting::ManualLoopTest;
 TEST_F(MonitorQueue, ReadsOffTheMainThreadAndPublishesOnIt)
 {
     const auto mainThread = std::this_thread::get_id();
-    std::atomic<bool> readOnMain {true};
+    std::atomic<int> readsOnMain {0};
+    std::atomic<int> reads {0};
+    settings->set("tempInterval", PlistValue::makeReal(0.02));
     TemperatureMonitor::Options o = ThermalTesting::monitorOptions(*settings, [&] {
-        readOnMain = std::this_thread::get_id() == mainThread;
+        readsOnMain += std::this_thread::get_id() == mainThread;
+        ++reads;
         return std::optional<TempSnapshot>(withCpu(55));
     });
-    o.runOnQueue = {};  // the monitor's own queue
+    o.runOnQueue = {};  // the monitor's own queue, and its timer
     TemperatureMonitor monitor(o);
-    bool observedOnMain = false;
-    monitor.addObserver([&](const std::optional<TempSnapshot>&) { observedOnMain = std::this_thread::get_id() == mainThread; });
+    int observed = 0;
+    int observedElsewhere = 0;
+    monitor.addObserver([&](const std::optional<TempSnapshot>&) {
+        ++observed;
+        observedElsewhere += std::this_thread::get_id() != mainThread;
+    });
+    const int mainTimers = Timers::manualCount();
     monitor.start();
-    ASSERT_TRUE(pumpUntil([&] { return monitor.last().has_value(); }));
-    EXPECT_FALSE(readOnMain);
-    EXPECT_TRUE(observedOnMain);
-    Timers::fireManual();
-    ASSERT_TRUE(pumpUntil([&] { return monitor.history().size() == 2; }));
+    EXPECT_EQ(Timers::manualCount(), mainTimers);  // the main thread has no timer to wake it
+    ASSERT_TRUE(pumpUntil([&] { return monitor.history().size() >= 3 && observed >= 3; }));
+    EXPECT_EQ(readsOnMain.load(), 0);
+    EXPECT_EQ(observedElsewhere, 0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "thermal/HeatGuard.h"
 #include "thermal/TemperatureMonitor.h"
 #include "thermal/TemperatureViewController.h"
+#include "ui/GraphView.h"
 #include "ui/Label.h"
 #include "ui/PillView.h"
 
@@ -44,7 +45,9 @@ protected:
         settings->set("tempInterval", PlistValue::makeReal(5));
 
         // The monitor reads the emulated SMC; the fan service reports one fan.
-        monitor = std::make_unique<TemperatureMonitor>(ThermalTesting::monitorOptions(*settings));
+        TemperatureMonitor::Options mo = ThermalTesting::monitorOptions(*settings);
+        mo.pass = SampleGate::Pass::changesOnly;  // as the program's
+        monitor = std::make_unique<TemperatureMonitor>(mo);
         service.fans = "0:8000:1200:1200:6000";
         fans = std::make_unique<FanControl>(ThermalTesting::fanOptions(*settings, service, std::make_shared<FakeClock>()));
 
@@ -172,13 +175,26 @@ TEST_F(Tab, FansThatCannotBeWrittenAreShownReadOnly)
 
 TEST_F(Tab, AHiddenTabShowsTheLastSampleWhenItComesOnScreen)
 {
+    EXPECT_TRUE(monitor->everySampleWanted());  // shown: the graph draws each sample
     tab->view()->hide();
+    EXPECT_FALSE(monitor->everySampleWanted());
     monitor->start();
     MainQueue::drain();
     EXPECT_EQ(text(tab->bigLabel), "—");  // nobody looks at it
     tab->view()->show();
+    EXPECT_TRUE(monitor->everySampleWanted());
     EXPECT_EQ(text(tab->bigLabel), "66 °C");
     EXPECT_EQ(tab->statusPill->text().toStdString(), "Morno");
+
+    // Hidden again, unchanged samples stay with the monitor; the graph catches up as the tab shows.
+    tab->view()->hide();
+    Timers::fireManual();
+    Timers::fireManual();
+    EXPECT_EQ(MainQueue::drain(), 1);  // the one as the tab stopped asking; the second woke nobody
+    EXPECT_EQ(tab->graph->values().size(), 1u);
+    tab->view()->show();
+    EXPECT_EQ(tab->graph->values(), monitor->history());
+    EXPECT_EQ(tab->graph->values().size(), 3u);
 }
 
 TEST_F(Tab, ShowsTheSampleAndFollowsTheService)
