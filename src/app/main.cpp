@@ -85,20 +85,23 @@ int run(int argc, char** argv, const std::vector<std::string>& arguments, Instan
         if (delegate)
             delegate->quit();
     };
-    itemOptions.observeMemory = [](StatusItemController::MemoryHandler handler) -> std::function<void()> {
-        const auto use = [](const std::optional<MemorySnapshot>& s) -> std::optional<StatusItemController::MemoryUse> {
-            if (!s)
-                return std::nullopt;
-            return StatusItemController::MemoryUse {formatMemory(s->used()), formatMemory(s->total), s->usedFraction()};
-        };
+    const auto memoryUse = [](const std::optional<MemorySnapshot>& s) -> std::optional<StatusItemController::MemoryUse> {
+        if (!s)
+            return std::nullopt;
+        return StatusItemController::MemoryUse {formatMemory(s->used()), formatMemory(s->total), s->usedFraction()};
+    };
+    itemOptions.observeMemory = [memoryUse](StatusItemController::MemoryHandler handler,
+                                            StatusItemController::MenuOpen menuOpen) -> std::function<void()> {
         const auto token = MemoryMonitor::shared().addObserver(
-            [handler = std::move(handler), use](const std::optional<MemorySnapshot>& s) { handler(use(s)); },
-            [use](const std::optional<MemorySnapshot>& s) {
-                const auto u = use(s);
-                return u ? StatusItemController::memoryLine(*u) : std::string();
+            [handler = std::move(handler), memoryUse](const std::optional<MemorySnapshot>& s) { handler(memoryUse(s)); },
+            // The line is seen only while the menu is open: a closed menu wakes nobody for a reading.
+            [memoryUse, menuOpen](const std::optional<MemorySnapshot>& s) {
+                const auto use = menuOpen() ? memoryUse(s) : std::nullopt;
+                return use ? StatusItemController::memoryLine(*use) : std::string();
             });
         return [token] { MemoryMonitor::shared().removeObserver(token); };
     };
+    itemOptions.memoryNow = [memoryUse] { return memoryUse(MemoryMonitor::shared().last()); };
     StatusItemController statusItem(itemOptions);
     StatusItemController::setApplicationItem(&statusItem);
     services.statusItemVisible = [&statusItem] { return statusItem.isVisible(); };

@@ -20,14 +20,16 @@ MemoryMonitor::MemoryMonitor(Reader reader, Options options)
     , m_gate(options.pass, std::move(options.clock))
     , m_self(std::make_shared<MemoryMonitor*>(this))
 {
-    if (options.ownThread)
-        m_queue = std::make_unique<SerialQueue>("tidelark.memwatch", SerialQueue::Priority::Utility);
+    if (options.onSamplingQueue)
+        m_queue = &SerialQueue::sampling();
 }
 
 MemoryMonitor::~MemoryMonitor()
 {
     m_timer.reset();
-    m_queue.reset();
+    // Waits for a reading still running; its delivery then finds the monitor gone.
+    if (m_queue && !m_queue->isCurrent())
+        m_queue->sync([] {});
     *m_self = nullptr;
 }
 

@@ -17,8 +17,8 @@ class SerialQueue;
 
 // The process-wide memory sampler: a reading at once and then every 2 s, the last reading, the newest
 // 150 used-memory percentages, and observers called on the main thread with a reading (or with none
-// when reading failed). A monitor with a thread of its own reads there on that thread's timer, and its
-// gate decides which readings wake the main thread: one that changes what an observer shows, or every
+// when reading failed). The shared monitor reads on the program's sampling queue, on that queue's timer,
+// and its gate decides which readings wake the main thread: one that changes what an observer shows, or every
 // one while someone asks. Observers belong to the main thread; the figures can be read there any time.
 class MemoryMonitor {
 public:
@@ -33,8 +33,8 @@ public:
     static constexpr double tolerance = 0.4;
 
     struct Options {
-        // Reads on a thread of its own, on that thread's timer (else on the main thread's timers).
-        bool ownThread = false;
+        // Reads on the sampling queue, on a timer of that queue (else on the main thread's timers).
+        bool onSamplingQueue = false;
         SampleGate::Pass pass = SampleGate::Pass::everySample;
         std::shared_ptr<MonotonicClock> clock;  // the gate's; the system's when null
     };
@@ -83,7 +83,7 @@ private:
     std::map<Token, Shows> m_shows;                       // every observer; empty: every reading
     std::map<Token, std::optional<std::string>> m_shown;  // what each showed at the last delivery
 
-    std::unique_ptr<SerialQueue> m_queue;
+    SerialQueue* m_queue = nullptr;  // the sampling queue, when it reads there
     std::unique_ptr<RepeatingTimer> m_timer;
     // Lets the timer's tick and a delivery find out whether the monitor still exists.
     std::shared_ptr<MemoryMonitor*> m_self;

@@ -105,6 +105,12 @@ std::vector<std::shared_ptr<std::function<void()>>> SerialQueue::dueRepeats(Cloc
     return due;
 }
 
+SerialQueue& SerialQueue::sampling()
+{
+    static SerialQueue* const queue = new SerialQueue("tidelark.sample", Priority::Utility);
+    return *queue;
+}
+
 bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == m_thread.get_id(); }
 
 void SerialQueue::run()

@@ -40,6 +40,10 @@ public:
     // queue once. Between ticks the thread sleeps: a sampler on it wakes no other thread.
     std::unique_ptr<RepeatingTimer> repeat(double interval, double tolerance, std::function<void()> block);
 
+    // The queue the program's samplers (memory, temperatures) read on, each on a timer of the queue, so
+    // that one wake-up every few seconds serves them all. Made on first use and never destroyed.
+    static SerialQueue& sampling();
+
     // Gives the queue up without waiting for it: the blocks already submitted still run, and the queue
     // ends by itself after the last of them. For owners that go away while a long job may be running
     // (a window's screens), which must not hold up the main thread.

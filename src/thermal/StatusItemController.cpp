@@ -114,6 +114,13 @@ StatusItemController::StatusItemController(Options options, QObject* parent)
     for (QAction* line : {m_cpuLine, m_fanLine, m_memLine})
         line->setEnabled(false);
     m_menu->addSeparator();
+    connect(m_menu.get(), &QMenu::aboutToShow, this, [this] {
+        m_menuOpen->store(true);
+        if (m_tray && m_options.memoryNow)
+            if (const std::optional<MemoryUse> use = m_options.memoryNow())
+                m_memLine->setText(qs(memoryLine(*use)));
+    });
+    connect(m_menu.get(), &QMenu::aboutToHide, this, [this] { m_menuOpen->store(false); });
     QAction* open = m_menu->addAction(qs(L("Abrir Tidelark")));
     connect(open, &QAction::triggered, this, [this] {
         if (m_options.openWindow)
@@ -150,10 +157,12 @@ void StatusItemController::setVisible(bool show)
                 self->update(sample);
         });
         if (m_options.observeMemory)
-            m_memObserverRemoval = m_options.observeMemory([self](const std::optional<MemoryUse>& use) {
-                if (self && use)
-                    self->m_memLine->setText(qs(memoryLine(*use)));
-            });
+            m_memObserverRemoval = m_options.observeMemory(
+                [self](const std::optional<MemoryUse>& use) {
+                    if (self && use)
+                        self->m_memLine->setText(qs(memoryLine(*use)));
+                },
+                [open = m_menuOpen] { return open->load(); });
         update(m_options.monitor->last());
     } else if (!show && m_tray) {
         m_tray.reset();

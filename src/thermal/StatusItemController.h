@@ -8,6 +8,7 @@
 #include <QPoint>
 #include <QString>
 #include <QSystemTrayIcon>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,13 +39,17 @@ public:
         double usedFraction = 0;
     };
     using MemoryHandler = std::function<void(const std::optional<MemoryUse>&)>;
+    // Whether the item's menu is open, and its memory line seen; from any thread.
+    using MenuOpen = std::function<bool()>;
 
     struct Options {
         TemperatureMonitor* monitor = nullptr;       // the shared monitor when null
         std::function<FanControl::Mode()> fanMode;   // the shared fan controller's mode when empty
         Settings* settings = nullptr;                // "showMenuBarTemp"; the standard settings when null
         // Registers a memory observer and answers how to remove it; without one the line keeps "Memória: —".
-        std::function<std::function<void()>(MemoryHandler)> observeMemory;
+        // The line needs a reading only while the menu is open: it is brought up to date as the menu opens.
+        std::function<std::function<void()>(MemoryHandler, MenuOpen)> observeMemory;
+        std::function<std::optional<MemoryUse>()> memoryNow;  // the newest memory use
         // Makes the tray item with its menu; Qt's tray icon when empty.
         std::function<std::unique_ptr<StatusTray>(QMenu* menu)> makeTray;
         std::function<void()> openWindow;            // "Abrir Tidelark"
@@ -92,6 +97,7 @@ private:
     std::unique_ptr<StatusTray> m_tray;
     std::optional<TemperatureMonitor::Token> m_observer;
     std::function<void()> m_memObserverRemoval;
+    std::shared_ptr<std::atomic<bool>> m_menuOpen = std::make_shared<std::atomic<bool>>(false);
     QString m_title;
     QString m_toolTip;
 };

@@ -93,8 +93,14 @@ TemperatureMonitor::TemperatureMonitor(Options options)
         m_options.read = [reader] { return reader->sample(); };
     }
     if (!m_options.runOnQueue) {
-        m_queue = std::make_unique<SerialQueue>("tidelark.smc", SerialQueue::Priority::Utility);
-        m_options.runOnQueue = [queue = m_queue.get()](std::function<void()> block) { queue->async(std::move(block)); };
+        m_queue = &SerialQueue::sampling();
+        // The queue's own timer reads at once, in the same wake-up.
+        m_options.runOnQueue = [queue = m_queue](std::function<void()> block) {
+            if (queue->isCurrent())
+                block();
+            else
+                queue->async(std::move(block));
+        };
     }
     m_interval = storedInterval(*m_options.settings);
 }
@@ -103,7 +109,8 @@ TemperatureMonitor::~TemperatureMonitor()
 {
     m_timer.reset();
     // Waits for a sample still reading; its delivery then finds the monitor gone.
-    m_queue.reset();
+    if (m_queue && !m_queue->isCurrent())
+        m_queue->sync([] {});
     *m_self = nullptr;
 }
 

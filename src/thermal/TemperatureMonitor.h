@@ -20,8 +20,8 @@ class RepeatingTimer;
 class SerialQueue;
 class Settings;
 
-// The process-wide sampler of temperatures and fan speeds. It reads on its own serial queue
-// ("tidelark.smc", the only place in the application that calls the SMC functions) on a repeating
+// The process-wide sampler of temperatures and fan speeds. It reads on the program's sampling queue
+// ("tidelark.sample", the only place in the application that calls the SMC functions) on a repeating
 // timer of that queue, keeps the history and the session's figures there, and delivers a sample, or
 // none when reading failed, to its observers on the main thread. The shared monitor delivers only what
 // its gate lets through: a sample unlike the last delivered one, or every sample while someone asks.
@@ -36,8 +36,8 @@ public:
         std::optional<double> watchThreshold;  // the fan controller's when absent
         // Takes one sample; by default a SensorReader over the SMC.
         std::function<std::optional<TempSnapshot>()> read;
-        // Runs a block off the main thread; by default on the monitor's own queue, whose timer then
-        // ticks on it too (otherwise the timer is the main thread's).
+        // Runs a block off the main thread; by default on the sampling queue, whose timer then ticks
+        // there too (otherwise the timer is the main thread's).
         std::function<void(std::function<void()>)> runOnQueue;
         // Which samples reach the main thread.
         SampleGate::Pass pass = SampleGate::Pass::everySample;
@@ -99,7 +99,7 @@ private:
     void publish(std::optional<TempSnapshot> sample);
 
     Options m_options;
-    std::unique_ptr<SerialQueue> m_queue;
+    SerialQueue* m_queue = nullptr;  // the sampling queue, unless the options run blocks elsewhere
     std::unique_ptr<RepeatingTimer> m_timer;
     bool m_started = false;
     std::atomic<bool> m_reading = false;

@@ -175,7 +175,7 @@ TEST(MemoryMonitor, AReadingIsDeliveredWhenWhatAnObserverShowsChanges)
     EXPECT_EQ(seen.size(), before);
 }
 
-TEST(MemoryMonitor, WithAThreadOfItsOwnItReadsThereAndDeliversOnTheMainThread)
+TEST(MemoryMonitor, OnTheSamplingQueueItReadsThereAndDeliversOnTheMainThread)
 {
     Fed fed(MemoryMonitor::Options {true, SampleGate::Pass::everySample, nullptr});
     fed.queue = {reading(10, 100), reading(20, 100)};
@@ -190,7 +190,7 @@ TEST(MemoryMonitor, WithAThreadOfItsOwnItReadsThereAndDeliversOnTheMainThread)
     fed.monitor.start();
     EXPECT_EQ(seen, (std::vector<uint64_t> {10}));  // the first reading at once, where start() was called
     EXPECT_EQ(Timers::manualCount(), mainTimers);    // the main thread has no timer to wake it
-    for (int i = 0; i < 1000 && seen.size() < 2; ++i) {  // the thread's timer, 2 s later
+    for (int i = 0; i < 1000 && seen.size() < 2; ++i) {  // the queue's timer, 2 s later
         MainQueue::drain();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

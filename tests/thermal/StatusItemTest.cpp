@@ -47,11 +47,13 @@ protected:
             ++traysMade;
             return std::make_unique<FakeTray>(&titles, &toolTips);
         };
-        o.observeMemory = [this](StatusItemController::MemoryHandler handler) {
+        o.observeMemory = [this](StatusItemController::MemoryHandler handler, StatusItemController::MenuOpen open) {
+            menuOpen = std::move(open);
             memoryHandlers.push_back(std::move(handler));
             const size_t index = memoryHandlers.size() - 1;
             return [this, index] { memoryHandlers[index] = nullptr; };
         };
+        o.memoryNow = [this] { return memoryNow; };
         o.openWindow = [this] { ++opened; };
         o.quit = [this] { ++quits; };
         item = std::make_unique<StatusItemController>(o);
@@ -90,6 +92,8 @@ protected:
     std::vector<QString> titles;
     std::vector<QString> toolTips;
     std::vector<StatusItemController::MemoryHandler> memoryHandlers;
+    StatusItemController::MenuOpen menuOpen;
+    std::optional<StatusItemController::MemoryUse> memoryNow;
     Mode mode = Mode::automatic;
     bool started = false;
     int traysMade = 0, opened = 0, quits = 0;
@@ -202,6 +206,17 @@ TEST_F(StatusItem, ShownItFollowsTheMonitorHiddenItDoesNot)
     EXPECT_EQ(item->memLine()->text().toStdString(), "Memória: 8 GB de 16 GB (50%)");
     memoryHandlers.back()(std::nullopt);  // no reading: the line keeps its text
     EXPECT_EQ(item->memLine()->text().toStdString(), "Memória: 8 GB de 16 GB (50%)");
+
+    // The memory observer is told whether the line is seen; the line is brought up to date as the menu
+    // opens, from the newest reading.
+    ASSERT_TRUE(menuOpen);
+    EXPECT_FALSE(menuOpen());
+    memoryNow = StatusItemController::MemoryUse {"12 GB", "16 GB", 0.75};
+    emit item->menu()->aboutToShow();
+    EXPECT_TRUE(menuOpen());
+    EXPECT_EQ(item->memLine()->text().toStdString(), "Memória: 12 GB de 16 GB (75%)");
+    emit item->menu()->aboutToHide();
+    EXPECT_FALSE(menuOpen());
 
     item->setVisible(false);
     EXPECT_FALSE(item->isVisible());
