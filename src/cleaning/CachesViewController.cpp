@@ -4,6 +4,7 @@
 #include "cleaning/CacheCleaner.h"
 #include "cleaning/CachesModel.h"
 #include "platform/Paths.h"
+#include "platform/SerialQueue.h"
 #include "platform/Workspace.h"
 #include "removal/AppCatalog.h"
 #include "ui/CheckCell.h"
@@ -30,6 +31,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
+#include <mutex>
 #include <memory>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -39,6 +41,14 @@ namespace {
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 using Guard = QPointer<CachesViewController>;
+
+// The same processes running the same applications.
+bool sameApps(const std::vector<RunningApps::App>& a, const std::vector<RunningApps::App>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const RunningApps::App& x, const RunningApps::App& y) {
+        return x.process == y.process && x.bundleIdentifier == y.bundleIdentifier;
+    });
+}
 
 // The desktop theme's names for the pictures the system groups are drawn with.
 QString themeName(const std::string& symbol)
@@ -82,8 +92,13 @@ CachesViewController::Services CachesViewController::defaultServices()
         return Remover::perform(items, terminate, allowOCLP);
     };
     s.finish = [](const std::set<CacheCleaner::AfterClean>& steps) { CacheCleaner::finish(steps); };
-    // Asked every few seconds while the pane is shown: what did not change is not read again.
-    s.runningApps = [lister = std::make_shared<RunningApps::Lister>()] { return lister->list(); };
+    // Asked every few seconds while the pane is shown, on the sampling queue, whose wake-up it shares:
+    // what did not change is not read again. The main thread asks too, before a clean.
+    s.runningApps = [lister = std::make_shared<RunningApps::Lister>(), mutex = std::make_shared<std::mutex>()] {
+        std::lock_guard lock(*mutex);
+        return lister->list();
+    };
+    s.appsQueue = &SerialQueue::sampling();
     s.reveal = [](const std::vector<std::string>& paths) { FileViewer::activateFileViewerSelecting(paths); };
     s.runModal = [](QMessageBox& alert) {
         alert.exec();
@@ -118,10 +133,18 @@ void CachesViewController::loadView()
     page->installEventFilter(this);
     // Launches and quits are noticed by comparing the open applications now and then, while the
     // pane is on screen, and once as it comes back on screen for what happened while it was hidden.
-    new WhileShown(page, kAppsPollInterval, kAppsPollInterval * 0.25, [guard = Guard(this)] {
-        if (guard)
-            guard->pollApps();
-    });
+    new WhileShown(page, kAppsPollInterval, kAppsPollInterval * 0.25, services.appsQueue,
+                   [guard = Guard(this), lookup = services.runningApps,
+                    seen = std::make_shared<std::optional<std::vector<RunningApps::App>>>()]() -> std::function<void()> {
+                       std::vector<RunningApps::App> now = lookup ? lookup() : std::vector<RunningApps::App> {};
+                       if (*seen && sameApps(**seen, now))
+                           return {};
+                       *seen = now;
+                       return [guard, now = std::move(now)]() mutable {
+                           if (guard)
+                               guard->appsSeen(std::move(now));
+                       };
+                   });
 
     QWidget* header = makeHeader();
     QWidget* scroll = makeTable();
@@ -613,17 +636,11 @@ void CachesViewController::refreshRunning()
         m_running = services.runningApps();
 }
 
-void CachesViewController::pollApps()
+void CachesViewController::appsSeen(std::vector<RunningApps::App> running)
 {
-    // Nobody looks at a hidden pane; the next look after it shows again catches up.
-    if (!isViewLoaded() || !view()->isVisible())
-        return;
-    std::vector<RunningApps::App> before = std::move(m_running);
-    refreshRunning();
-    auto same = [](const RunningApps::App& a, const RunningApps::App& b) {
-        return a.process == b.process && a.bundleIdentifier == b.bundleIdentifier;
-    };
-    if (!std::equal(before.begin(), before.end(), m_running.begin(), m_running.end(), same))
+    const bool changed = !sameApps(m_running, running);
+    m_running = std::move(running);
+    if (changed)
         appsChanged();
 }
 

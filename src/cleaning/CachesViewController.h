@@ -44,7 +44,10 @@ public:
                                     bool allowOCLP)>
             remove;                                                              // on the work queue
         std::function<void(const std::set<CacheCleaner::AfterClean>&)> finish;  // on the work queue
-        std::function<std::vector<RunningApps::App>()> runningApps;             // on the main thread
+        // On the main thread, and on `appsQueue` while the pane is shown.
+        std::function<std::vector<RunningApps::App>()> runningApps;
+        // Where the open applications are looked at while the pane is shown; the main thread when null.
+        SerialQueue* appsQueue = nullptr;
         std::function<void(const std::vector<std::string>& paths)> reveal;
         // Runs an application-modal alert and answers the pressed button's position.
         std::function<int(QMessageBox& alert)> runModal;
@@ -83,7 +86,8 @@ private:
     QWidget* cell(const QString& column, int row);
     QIcon icon(const CacheGroup& group);
     bool isRunning(const CacheGroup& group) const;
-    void pollApps();
+    // What a look at the open applications found that differs from the look before.
+    void appsSeen(std::vector<RunningApps::App> running);
     void refreshRunning();
     void updateTotals();
     void scan(std::function<void()> completion);

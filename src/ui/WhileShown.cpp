@@ -1,5 +1,7 @@
 #include "ui/WhileShown.h"
 
+#include "platform/SerialQueue.h"
+
 #include <QEvent>
 #include <QTimer>
 #include <QWidget>
@@ -12,8 +14,44 @@ WhileShown::WhileShown(QWidget* view, double interval, double tolerance, std::fu
         start();
 }
 
+WhileShown::WhileShown(QWidget* view, double interval, double tolerance, SerialQueue* queue, Look look)
+    : QObject(view), m_interval(interval), m_tolerance(tolerance)
+{
+    auto shared = std::make_shared<Look>(std::move(look));
+    if (queue) {
+        m_queue = queue;
+        m_look = std::move(shared);
+    } else {
+        m_tick = [shared] {
+            if (const std::function<void()> then = (*shared)())
+                then();
+        };
+    }
+    view->installEventFilter(this);
+    if (view->isVisible())
+        start();
+}
+
+WhileShown::~WhileShown()
+{
+    *m_alive = false;
+    m_timer.reset();
+}
+
 void WhileShown::start()
 {
+    if (m_queue) {
+        auto look = [look = m_look, alive = m_alive] {
+            if (std::function<void()> then = (*look)())
+                MainQueue::async([alive, then = std::move(then)] {
+                    if (*alive)
+                        then();
+                });
+        };
+        m_timer = m_queue->repeat(m_interval, m_tolerance, look);
+        m_queue->async(std::move(look));
+        return;
+    }
     // The tick may delete the view, and this with it: it runs from a copy, and the timer's tick finds
     // out through the pointer whether this is still there.
     m_timer = Timers::start(m_interval, m_tolerance, [self = QPointer<WhileShown>(this)] {

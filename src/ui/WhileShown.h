@@ -9,6 +9,7 @@
 #include <memory>
 
 class QWidget;
+class SerialQueue;
 
 // Work a view does only while it is on screen: `tick` runs once just after each show (when the view
 // already counts as visible), then every `interval` seconds until the view is hidden. A hidden view
@@ -16,6 +17,14 @@ class QWidget;
 class WhileShown : public QObject {
 public:
     WhileShown(QWidget* view, double interval, double tolerance, std::function<void()> tick);
+
+    // Looking done off the main thread: `look` runs on `queue` (once just after each show, then on the
+    // queue's own timer) and answers what the main thread is to do with what it saw, or nothing when
+    // there is nothing new, so an unchanged look wakes nobody. Without a queue everything happens on the
+    // main thread, on its timers, as above.
+    using Look = std::function<std::function<void()>()>;
+    WhileShown(QWidget* view, double interval, double tolerance, SerialQueue* queue, Look look);
+    ~WhileShown() override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -25,6 +34,10 @@ private:
     void tick();
 
     std::function<void()> m_tick;
+    SerialQueue* m_queue = nullptr;
+    std::shared_ptr<Look> m_look;
+    // Whether this is still there, for what a look hands the main thread; read and written there only.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     double m_interval;
     double m_tolerance;
     std::unique_ptr<RepeatingTimer> m_timer;

@@ -81,6 +81,7 @@ struct Pane {
         controller.services.runningApps = [this] {
             return fakeRunning ? running : RunningApps::list();
         };
+        controller.services.appsQueue = nullptr;  // looks on the main thread's manual timers
         controller.services.finish = [](const std::set<CacheCleaner::AfterClean>&) {};
         controller.resortDelay = std::chrono::milliseconds(10);
         if (configure)
@@ -430,6 +431,7 @@ TEST(CachesView, QuitAndCleanEndsTheRunningApplicationAndTrashesItsCaches)
         return CacheCleaner::scan(AppCatalog::scan(), {home, std::nullopt, std::nullopt, kNow});
     };
     pane.controller.services.finish = [](const std::set<CacheCleaner::AfterClean>&) {};
+    pane.fakeRunning = false;  // the pane's looks ask the real list too
     ASSERT_TRUE(pane.idle());
     pane.controller.appsChanged();
     ASSERT_EQ(pane.column("app"), (Paths {"CacheTool"}));

@@ -1,6 +1,7 @@
 #include "text/Localization.h"
 #include "TestEnv.h"
 #include "platform/RepeatingTimer.h"
+#include "platform/SerialQueue.h"
 #include "ui/CheckCell.h"
 #include "ui/FileIcons.h"
 #include "ui/GraphView.h"
@@ -25,10 +26,13 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QVBoxLayout>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
 #include <limits>
+#include <thread>
 
 namespace {
 
@@ -454,6 +458,67 @@ TEST(UI, WorkWhileShownRunsOnlyWhileItsViewIsOnScreen)
         EXPECT_EQ(ticks, s.ticks) << s.step;
         EXPECT_EQ(Timers::manualCount(), s.timers) << s.step;
     }
+}
+
+TEST(UI, WorkWhileShownOnAQueueLooksThereAndWakesTheMainThreadOnlyForNews)
+{
+    QTabWidget tabs;
+    auto* page = new QWidget;
+    SerialQueue queue("tidelark.test");
+    const auto mainThread = std::this_thread::get_id();
+    std::atomic<int> looks {0};
+    std::atomic<int> looksOnMain {0};
+    std::atomic<bool> news {false};
+    int applied = 0;
+    new WhileShown(page, 0.005, 0.001, &queue, [&]() -> std::function<void()> {
+        ++looks;
+        looksOnMain += std::this_thread::get_id() == mainThread;
+        if (!news.exchange(false))
+            return {};
+        return [&] { ++applied; };
+    });
+    tabs.addTab(page, QStringLiteral("one"));
+    tabs.addTab(new QWidget, QStringLiteral("two"));
+    const auto pumpUntil = [&](const std::function<bool()>& condition) {
+        for (int i = 0; i < 5000 && !condition(); ++i) {
+            MainQueue::drain();
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return condition();
+    };
+    const auto quietFor = [&](int ms) {
+        queue.sync([] {});
+        const int before = looks;
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        queue.sync([] {});
+        return looks == before;
+    };
+
+    EXPECT_TRUE(quietFor(20));  // not shown: no look
+    tabs.show();
+    ASSERT_TRUE(pumpUntil([&] { return looks >= 3; }));
+    EXPECT_EQ(applied, 0);  // nothing new: the main thread had nothing to do
+    news = true;
+    ASSERT_TRUE(pumpUntil([&] { return applied == 1; }));
+    tabs.setCurrentIndex(1);
+    EXPECT_TRUE(quietFor(30));  // hidden: the queue's timer went with it
+    news = true;
+    tabs.setCurrentIndex(0);  // back: a look at once
+    ASSERT_TRUE(pumpUntil([&] { return applied == 2; }));
+
+    // What a look hands over after its view is gone is dropped.
+    news = true;
+    for (int i = 0; i < 5000 && news; ++i)  // looked at, and handed over, but not run yet
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_FALSE(news);
+    queue.sync([] {});
+    delete page;
+    MainQueue::drain();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(applied, 2);
+    EXPECT_TRUE(quietFor(20));
+    EXPECT_EQ(looksOnMain.load(), 0);
 }
 
 TEST(UI, AFencedLabelIsLaidOutAsAPlainOneAndAlone)
