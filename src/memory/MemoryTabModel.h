@@ -103,6 +103,7 @@ struct RowLook {
     {
         return shareColor == o.shareColor && shareText == o.shareText && shareSteps == o.shareSteps;
     }
+    bool operator==(const RowLook&) const = default;
 };
 // The looks of the rows shown, against the reading's physical memory and the first (largest) row.
 std::vector<RowLook> rowLooks(const std::vector<MemoryConsumer>& rows, uint64_t total);

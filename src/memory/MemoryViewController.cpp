@@ -40,6 +40,19 @@ namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
+// What a look at the list found, as far as the tab shows it or acts on it: the rows' texts and the
+// processes a quit would reach.
+struct ListLook {
+    bool byApp = true;
+    uint64_t total = 0;
+    int mainListings = 0;
+    std::string status;
+    std::vector<MemoryTabModel::RowLook> looks;
+    std::vector<std::vector<RunningApps::ProcessID>> processes;
+
+    bool operator==(const ListLook&) const = default;
+};
+
 using Guard = QPointer<MemoryViewController>;
 
 constexpr const char* kGroupModeKey = "memoryGroupMode";
@@ -263,11 +276,31 @@ void MemoryViewController::loadView()
     stack->addWidget(scroll, 1);
 
     root->installEventFilter(this);
-    // The list is read as the tab comes on screen and every 3 s while it stays there.
-    new WhileShown(root, 3.0, 0.5, [guard = Guard(this)] {
-        if (guard)
-            guard->refreshList();
-    });
+    // The list is read as the tab comes on screen and every 3 s while it stays there, on the work queue
+    // with its own timer: the main thread hears of it only when a row shows something new.
+    m_listState->byApp = groupMode() == 0;
+    new WhileShown(
+        root, 3.0, 0.5, m_workQueue.get(),
+        [guard = Guard(this), read = services.consumers, state = m_listState,
+         last = std::make_shared<std::optional<ListLook>>()]() -> std::function<void()> {
+            const bool byApp = state->byApp;
+            const uint64_t total = state->total;
+            const int mainListings = state->mainListings;
+            MemoryTabModel::Listing listing =
+                MemoryTabModel::listing(read ? read(byApp) : std::vector<MemoryConsumer> {}, std::nullopt);
+            std::vector<MemoryTabModel::RowLook> looks = MemoryTabModel::rowLooks(listing.shown, total);
+            ListLook now {byApp, total, mainListings, listing.status, looks, {}};
+            for (const MemoryConsumer& row : listing.shown)
+                now.processes.push_back(row.processes);
+            if (*last && **last == now)
+                return {};
+            *last = std::move(now);
+            return [guard, listing = std::move(listing), looks = std::move(looks), byApp, total]() mutable {
+                if (guard)
+                    guard->listed(std::move(listing), std::move(looks), byApp, total);
+            };
+        },
+        services.listTimerOnWorkQueue ? WhileShown::Timer::queue : WhileShown::Timer::mainThread);
 
     // While another tab is shown the header waits: the tab catches up with the last reading when
     // it comes on screen, so a reading every 2 s lays out no hidden labels.
@@ -311,8 +344,10 @@ void MemoryViewController::update(const std::optional<MemorySnapshot>& reading)
     // history. The share column keeps the last total as its base. Only what changed is set again: the
     // tab stays on screen all day, and every redrawn widget costs a paint.
     const MemoryTabModel::Header h = reading ? MemoryTabModel::header(*reading) : MemoryTabModel::missingHeader();
-    if (reading)
+    if (reading) {
         m_total = reading->total;
+        m_listState->total = m_total;
+    }
     if (!m_shownHeader || *m_shownHeader != h) {
         const MemoryTabModel::Header* was = m_shownHeader ? &*m_shownHeader : nullptr;
         m_bigLabel->setText(qs(h.big));
@@ -361,6 +396,7 @@ void MemoryViewController::setGroupMode(int segment)
 
 void MemoryViewController::modeChanged()
 {
+    m_listState->byApp = groupMode() == 0;
     Settings::standard().set(kGroupModeKey, PlistValue::makeInteger(groupMode()));
     m_consumers.clear();
     m_looks.clear();
@@ -382,12 +418,19 @@ void MemoryViewController::refreshList()
         runOnMain(guard, [listing = std::move(listing), looks = std::move(looks), byApp,
                           total](MemoryViewController& self) mutable {
             self.m_loading = false;
-            // Measured against another total (the first reading came meanwhile): the shares again.
-            if (total != self.m_total)
-                looks = MemoryTabModel::rowLooks(listing.shown, self.m_total);
-            self.apply(std::move(listing), std::move(looks), byApp);
+            ++self.m_listState->mainListings;
+            self.listed(std::move(listing), std::move(looks), byApp, total);
         });
     });
+}
+
+void MemoryViewController::listed(MemoryTabModel::Listing listing, std::vector<MemoryTabModel::RowLook> looks,
+                                  bool byApp, uint64_t total)
+{
+    // Measured against another total (the first reading came meanwhile): the shares again.
+    if (total != m_total)
+        looks = MemoryTabModel::rowLooks(listing.shown, m_total);
+    apply(std::move(listing), std::move(looks), byApp);
 }
 
 void MemoryViewController::apply(MemoryTabModel::Listing listing, std::vector<MemoryTabModel::RowLook> looks,

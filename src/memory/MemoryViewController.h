@@ -7,6 +7,7 @@
 #include "platform/SerialQueue.h"
 #include "ui/ViewController.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,6 +40,9 @@ public:
         std::function<std::optional<MemorySnapshot>()> readSnapshot;
         std::function<void(std::function<void(bool success, std::optional<std::string> message)>)> purge;
         std::function<void(const std::string& path)> reveal;
+        // While the tab is shown, the list is read every few seconds on the tab's work queue, timed by
+        // that queue; without it, by the main thread's timers.
+        bool listTimerOnWorkQueue = true;
     };
     static Services defaultServices();
     Services services;
@@ -78,6 +82,8 @@ private:
     QWidget* makeTable();
 
     void modeChanged();
+    void listed(MemoryTabModel::Listing listing, std::vector<MemoryTabModel::RowLook> looks, bool byApp,
+                uint64_t total);
     void apply(MemoryTabModel::Listing listing, std::vector<MemoryTabModel::RowLook> looks, bool byApp);
     void update(const std::optional<MemorySnapshot>& reading);
     void updateQuitButton();
@@ -113,5 +119,13 @@ private:
     uint64_t m_total = 0;
     bool m_loading = false;
     int m_clickedRow = -1;
+    // What the list's timed look needs from the main thread, and a count of the listings the main thread
+    // read itself (each makes the next timed look hand its rows over, changed or not).
+    struct ListState {
+        std::atomic<bool> byApp {true};
+        std::atomic<uint64_t> total {0};
+        std::atomic<int> mainListings {0};
+    };
+    std::shared_ptr<ListState> m_listState = std::make_shared<ListState>();
     std::unique_ptr<SerialQueue> m_workQueue;
 };

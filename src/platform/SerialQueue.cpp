@@ -57,14 +57,15 @@ void SerialQueue::release(std::unique_ptr<SerialQueue> queue)
     std::thread([q = std::move(queue)]() mutable { q.reset(); }).detach();
 }
 
+// Stopping only marks the timer: the queue drops it at its next look, so the handle never needs the
+// queue, which may be gone by then.
 class SerialQueue::RepeatHandle : public RepeatingTimer {
 public:
-    RepeatHandle(SerialQueue* queue, uint64_t id) : m_queue(queue), m_id(id) {}
-    ~RepeatHandle() override { m_queue->stopRepeat(m_id); }
+    explicit RepeatHandle(std::shared_ptr<std::atomic<bool>> stopped) : m_stopped(std::move(stopped)) {}
+    ~RepeatHandle() override { m_stopped->store(true); }
 
 private:
-    SerialQueue* m_queue;
-    uint64_t m_id;
+    std::shared_ptr<std::atomic<bool>> m_stopped;
 };
 
 std::unique_ptr<RepeatingTimer> SerialQueue::repeat(double interval, double tolerance, std::function<void()> block)
@@ -77,29 +78,24 @@ std::unique_ptr<RepeatingTimer> SerialQueue::repeat(double interval, double tole
     r.tolerance = std::min(seconds(tolerance), r.interval);
     r.due = Clock::now() + r.interval;
     r.block = std::make_shared<std::function<void()>>(std::move(block));
-    uint64_t id = 0;
+    r.stopped = std::make_shared<std::atomic<bool>>(false);
+    auto handle = std::make_unique<RepeatHandle>(r.stopped);
     {
         std::lock_guard lock(m_mutex);
-        id = r.id = m_nextRepeat++;
         m_repeats.push_back(std::move(r));
     }
     m_cv.notify_one();
-    return std::make_unique<RepeatHandle>(this, id);
+    return handle;
 }
 
-void SerialQueue::stopRepeat(uint64_t id)
+std::vector<SerialQueue::Repeat> SerialQueue::dueRepeats(Clock::time_point now)
 {
-    std::lock_guard lock(m_mutex);
-    std::erase_if(m_repeats, [id](const Repeat& r) { return r.id == id; });
-}
-
-std::vector<std::shared_ptr<std::function<void()>>> SerialQueue::dueRepeats(Clock::time_point now)
-{
-    std::vector<std::shared_ptr<std::function<void()>>> due;
+    std::erase_if(m_repeats, [](const Repeat& r) { return r.stopped->load(); });
+    std::vector<Repeat> due;
     for (Repeat& r : m_repeats) {
         if (r.due - r.tolerance > now)
             continue;
-        due.push_back(r.block);
+        due.push_back(r);
         r.due = now + r.interval;
     }
     return due;
@@ -123,7 +119,7 @@ void SerialQueue::run()
     }
     while (true) {
         std::function<void()> block;
-        std::vector<std::shared_ptr<std::function<void()>>> ticks;
+        std::vector<Repeat> ticks;
         {
             std::unique_lock lock(m_mutex);
             while (true) {
@@ -150,16 +146,10 @@ void SerialQueue::run()
         }
         if (block)
             block();
-        for (const auto& tick : ticks) {
-            // A timer stopped by an earlier tick of this round does not fire.
-            bool live = false;
-            {
-                std::lock_guard lock(m_mutex);
-                live = std::any_of(m_repeats.begin(), m_repeats.end(), [&](const Repeat& r) { return r.block == tick; });
-            }
-            if (live)
-                (*tick)();
-        }
+        // A timer stopped by an earlier tick of this round does not fire.
+        for (const Repeat& tick : ticks)
+            if (!tick.stopped->load())
+                (*tick.block)();
     }
 }
 

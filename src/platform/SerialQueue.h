@@ -2,6 +2,7 @@
 
 #include "platform/RepeatingTimer.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -35,7 +36,8 @@ public:
     bool isCurrent() const;
 
     // Runs `block` on the queue every `interval` seconds, first `interval` seconds from now, until the
-    // returned timer is destroyed (from any thread, before the queue; a tick already running finishes).
+    // returned timer is destroyed (from any thread, also after the queue; a tick already running
+    // finishes).
     // A tick may come up to `tolerance` seconds early, so timers that are nearly due together wake the
     // queue once. Between ticks the thread sleeps: a sampler on it wakes no other thread.
     std::unique_ptr<RepeatingTimer> repeat(double interval, double tolerance, std::function<void()> block);
@@ -57,13 +59,13 @@ private:
         Clock::duration tolerance {};
         Clock::time_point due {};
         std::shared_ptr<std::function<void()>> block;
+        std::shared_ptr<std::atomic<bool>> stopped;  // set by the timer's owner; the queue drops it then
     };
     class RepeatHandle;
 
     void run();
-    void stopRepeat(uint64_t id);
-    // Under the mutex: the blocks of the timers due now (rescheduled), and the earliest due time left.
-    std::vector<std::shared_ptr<std::function<void()>>> dueRepeats(Clock::time_point now);
+    // Under the mutex: drops the stopped timers, and answers the ones due now (rescheduled).
+    std::vector<Repeat> dueRepeats(Clock::time_point now);
 
     std::string m_name;
     Priority m_priority;
@@ -71,7 +73,6 @@ private:
     std::condition_variable m_cv;
     std::deque<std::function<void()>> m_blocks;
     std::vector<Repeat> m_repeats;
-    uint64_t m_nextRepeat = 1;
     bool m_stopping = false;
     std::thread m_thread;
 };

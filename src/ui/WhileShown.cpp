@@ -14,8 +14,8 @@ WhileShown::WhileShown(QWidget* view, double interval, double tolerance, std::fu
         start();
 }
 
-WhileShown::WhileShown(QWidget* view, double interval, double tolerance, SerialQueue* queue, Look look)
-    : QObject(view), m_interval(interval), m_tolerance(tolerance)
+WhileShown::WhileShown(QWidget* view, double interval, double tolerance, SerialQueue* queue, Look look, Timer timer)
+    : QObject(view), m_timerKind(timer), m_interval(interval), m_tolerance(tolerance)
 {
     auto shared = std::make_shared<Look>(std::move(look));
     if (queue) {
@@ -48,7 +48,10 @@ void WhileShown::start()
                         then();
                 });
         };
-        m_timer = m_queue->repeat(m_interval, m_tolerance, look);
+        if (m_timerKind == Timer::queue)
+            m_timer = m_queue->repeat(m_interval, m_tolerance, look);
+        else
+            m_timer = Timers::start(m_interval, m_tolerance, [queue = m_queue, look] { queue->async(look); });
         m_queue->async(std::move(look));
         return;
     }

@@ -18,12 +18,14 @@ class WhileShown : public QObject {
 public:
     WhileShown(QWidget* view, double interval, double tolerance, std::function<void()> tick);
 
-    // Looking done off the main thread: `look` runs on `queue` (once just after each show, then on the
-    // queue's own timer) and answers what the main thread is to do with what it saw, or nothing when
-    // there is nothing new, so an unchanged look wakes nobody. Without a queue everything happens on the
-    // main thread, on its timers, as above.
+    // Looking done off the main thread: `look` runs on `queue` (once just after each show, then every
+    // `interval` seconds, timed by the queue itself unless told to use the main thread's timers) and
+    // answers what the main thread is to do with what it saw, or nothing when there is nothing new, so an
+    // unchanged look wakes nobody. Without a queue everything happens on the main thread, on its timers.
     using Look = std::function<std::function<void()>()>;
-    WhileShown(QWidget* view, double interval, double tolerance, SerialQueue* queue, Look look);
+    enum class Timer { queue, mainThread };
+    WhileShown(QWidget* view, double interval, double tolerance, SerialQueue* queue, Look look,
+               Timer timer = Timer::queue);
     ~WhileShown() override;
 
 protected:
@@ -35,6 +37,7 @@ private:
 
     std::function<void()> m_tick;
     SerialQueue* m_queue = nullptr;
+    Timer m_timerKind = Timer::queue;
     std::shared_ptr<Look> m_look;
     // Whether this is still there, for what a look hands the main thread; read and written there only.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -97,9 +97,11 @@ TEST(SerialQueue, RepeatsOnItsOwnThreadBetweenBlocksUntilTheTimerGoes)
     EXPECT_EQ(elsewhere.load(), 0);
 }
 
-TEST(SerialQueue, ATimerStoppedFromItsOwnTickOrAnotherTimersEndsThere)
+TEST(SerialQueue, ATimerStopsFromItsOwnTickAndMayOutliveItsQueue)
 {
+    std::unique_ptr<RepeatingTimer> outlivesTheQueue;  // destroyed after the queue: touches nothing of it
     SerialQueue q("tidelark.test");
+    outlivesTheQueue = q.repeat(3600, 0, [] {});
     std::atomic<int> selfTicks {0};
     std::atomic<int> otherTicks {0};
     std::unique_ptr<RepeatingTimer> self;
@@ -121,7 +123,6 @@ TEST(SerialQueue, ATimerStoppedFromItsOwnTickOrAnotherTimersEndsThere)
         std::lock_guard lock(timers);
         other.reset();
     }
-    // Destroying the queue after its timers went does not wait for another tick.
 }
 
 TEST(MainQueue, BlocksWaitForTheMainThreadPump)
