@@ -90,6 +90,12 @@ MemoryViewController::MemoryViewController(QObject* parent)
 
 MemoryViewController::~MemoryViewController()
 {
+    // A timed look still reading is waited for (it reads what the tab's services reach); a later one
+    // finds the tab gone.
+    {
+        std::lock_guard lock(m_listState->looking);
+        m_listState->gone = true;
+    }
     MemoryMonitor::shared().wantEverySample(this, false);
     // A reading still running ends on its own; its rows find no tab and are dropped.
     SerialQueue::release(std::move(m_workQueue));
@@ -283,6 +289,9 @@ void MemoryViewController::loadView()
         root, 3.0, 0.5, m_workQueue.get(),
         [guard = Guard(this), read = services.consumers, state = m_listState,
          last = std::make_shared<std::optional<ListLook>>()]() -> std::function<void()> {
+            std::lock_guard lock(state->looking);
+            if (state->gone)
+                return {};
             const bool byApp = state->byApp;
             const uint64_t total = state->total;
             const int mainListings = state->mainListings;

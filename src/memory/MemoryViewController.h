@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -125,6 +126,9 @@ private:
         std::atomic<bool> byApp {true};
         std::atomic<uint64_t> total {0};
         std::atomic<int> mainListings {0};
+        // Held by a timed look while it reads; set once the tab is gone, after which no look reads.
+        std::mutex looking;
+        bool gone = false;
     };
     std::shared_ptr<ListState> m_listState = std::make_shared<ListState>();
     std::unique_ptr<SerialQueue> m_workQueue;

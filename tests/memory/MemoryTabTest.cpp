@@ -38,10 +38,11 @@ MemoryConsumer row(const std::string& key, uint64_t bytes, std::vector<int32_t> 
 
 // The tab in a shown window, its list read through the test's function, its waits short.
 struct Tab {
-    MemoryViewController controller;
-    QMainWindow window;
+    // Before the tab: a reading still running as the tab goes may still record itself.
     std::mutex mutex;
     std::vector<bool> reads;  // the mode of every reading, in order
+    MemoryViewController controller;
+    QMainWindow window;
 
     explicit Tab(std::function<std::vector<MemoryConsumer>(bool)> consumers)
     {
