@@ -62,12 +62,10 @@ int run(int argc, char** argv, const std::vector<std::string>& arguments, Instan
             HeatGuard& heat = HeatGuard::shared();
             fans.temperatureUpdated(cpu);
             heat.temperatureUpdated(cpu);
-            // Raised fans are kept raised by a word to the service at each sample, and a guard with
-            // something to watch looks every few seconds; otherwise an unchanged sample can wait.
+            // Otherwise an unchanged sample can wait.
             TemperatureMonitor& monitor = TemperatureMonitor::shared();
-            monitor.wantEverySample(&fans, fans.mode() != FanControl::Mode::automatic
-                                               || (!fans.helperReady() && fans.isInstalled()));
-            monitor.wantEverySample(&heat, !heat.top().empty() || heat.isHolding());
+            monitor.wantEverySample(&fans, fans.wantsEverySample());
+            monitor.wantEverySample(&heat, heat.wantsEverySample());
         });
     };
     services.restoreFansSync = [] { FanControl::shared().restoreSync(); };

@@ -297,14 +297,13 @@ void MemoryViewController::loadView()
             const int mainListings = state->mainListings;
             MemoryTabModel::Listing listing =
                 MemoryTabModel::listing(read ? read(byApp) : std::vector<MemoryConsumer> {}, std::nullopt);
-            std::vector<MemoryTabModel::RowLook> looks = MemoryTabModel::rowLooks(listing.shown, total);
-            ListLook now {byApp, total, mainListings, listing.status, looks, {}};
+            ListLook now {byApp, total, mainListings, listing.status, MemoryTabModel::rowLooks(listing.shown, total), {}};
             for (const MemoryConsumer& row : listing.shown)
                 now.processes.push_back(row.processes);
             if (*last && **last == now)
                 return {};
-            *last = std::move(now);
-            return [guard, listing = std::move(listing), looks = std::move(looks), byApp, total]() mutable {
+            *last = now;
+            return [guard, listing = std::move(listing), looks = std::move(now.looks), byApp, total]() mutable {
                 if (guard)
                     guard->listed(std::move(listing), std::move(looks), byApp, total);
             };

@@ -122,9 +122,7 @@ void SerialQueue::run()
         std::vector<Repeat> ticks;
         {
             std::unique_lock lock(m_mutex);
-            while (true) {
-                if (!m_blocks.empty() || m_stopping)
-                    break;
+            while (m_blocks.empty() && !m_stopping) {
                 ticks = dueRepeats(Clock::now());
                 if (!ticks.empty())
                     break;

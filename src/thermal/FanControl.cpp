@@ -234,6 +234,11 @@ void FanControl::temperatureUpdated(std::optional<double> cpu)
     }
 }
 
+bool FanControl::wantsEverySample() const
+{
+    return m_mode != Mode::automatic || (!m_helperReady && isInstalled());
+}
+
 void FanControl::increase()
 {
     if (m_fans.empty())

@@ -104,6 +104,9 @@ public:
 
     void refreshStatus();
     void temperatureUpdated(std::optional<double> cpu);
+    // Whether temperatureUpdated has work at every sample, changed or not: raised fans are kept raised by
+    // a word to the service each time, and a service installed but not answering is probed every 5 s.
+    bool wantsEverySample() const;
     // Gives raised fans back and lets a service talked to lately go; blocks the calling thread.
     void restoreSync();
     void increase();

@@ -169,6 +169,9 @@ public:
 
     // After every temperature sample, with the CPU temperature or none.
     void temperatureUpdated(std::optional<double> cpu);
+    // Whether temperatureUpdated has work at every sample, changed or not: something is listed, whose
+    // list is kept up to date every few seconds, or held, to be let go after a cool minute.
+    bool wantsEverySample() const { return !m_top.empty() || isHolding(); }
     // Holds one process back; false when it is gone, could not be changed, or the change could not be
     // undone by this user (nothing is changed then).
     bool hold(const HotApp& app);
