@@ -19,6 +19,7 @@
 #include "thermal/StatusItemController.h"
 #include "thermal/TemperatureMonitor.h"
 #include "ui/QtTimers.h"
+#include "ui/UI.h"
 
 #include <QApplication>
 #include <QThreadPool>
@@ -46,7 +47,14 @@ int run(int argc, char** argv, const std::vector<std::string>& arguments, Instan
 
     MainQueue::markMainThread();
     MainQueue::install([](std::function<void()> block) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(block), Qt::QueuedConnection);
+        // What a block from another thread changed on screen is laid out before it is drawn.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [block = std::move(block)] {
+                block();
+                UI::settleLayouts();
+            },
+            Qt::QueuedConnection);
     });
     QtTimers::install();
     // Processes an earlier run held when it died go back to normal.

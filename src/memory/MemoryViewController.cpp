@@ -71,8 +71,8 @@ bool hasSheet(QWidget* window)
 MemoryViewController::Services MemoryViewController::defaultServices()
 {
     Services s;
-    // One sampler per tab, used only on the tab's work queue: each refresh reads of a process it has
-    // seen before only what changes.
+    // One sampler per tab, used by one read of the list at a time: each refresh reads of a process it
+    // has seen before only what changes.
     auto sampler = std::make_shared<ProcessMemory::Sampler>();
     s.consumers = [sampler](bool byApp) { return ProcessMemory::consumers(*sampler, byApp); };
     s.readSnapshot = [] { return MemorySnapshot::read(); };
@@ -282,11 +282,15 @@ void MemoryViewController::loadView()
     stack->addWidget(scroll, 1);
 
     root->installEventFilter(this);
-    // The list is read as the tab comes on screen and every 3 s while it stays there, on the work queue
-    // with its own timer: the main thread hears of it only when a row shows something new.
+    // The list is read as the tab comes on screen and every 3 s while it stays there. It is read on the
+    // sampling queue, in the wake-ups of the memory readings (every 2 s): a tick may come up to 2 s
+    // early, so the reads come 2 or 4 s apart, 3 s on average, and what a read found reaches the main
+    // thread with the reading, drawn in the same pass. The main thread hears of a read only when a row
+    // shows something new.
     m_listState->byApp = groupMode() == 0;
+    SerialQueue* const listQueue = services.listOnSamplingQueue ? &SerialQueue::sampling() : m_workQueue.get();
     new WhileShown(
-        root, 3.0, 0.5, m_workQueue.get(),
+        root, 3.0, services.listOnSamplingQueue ? 2.0 : 0.5, listQueue,
         [guard = Guard(this), read = services.consumers, state = m_listState,
          last = std::make_shared<std::optional<ListLook>>()]() -> std::function<void()> {
             std::lock_guard lock(state->looking);
@@ -308,7 +312,7 @@ void MemoryViewController::loadView()
                     guard->listed(std::move(listing), std::move(looks), byApp, total);
             };
         },
-        services.listTimerOnWorkQueue ? WhileShown::Timer::queue : WhileShown::Timer::mainThread);
+        services.listOnSamplingQueue ? WhileShown::Timer::queue : WhileShown::Timer::mainThread);
 
     // While another tab is shown the header waits: the tab catches up with the last reading when
     // it comes on screen, so a reading every 2 s lays out no hidden labels.
@@ -419,9 +423,13 @@ void MemoryViewController::refreshList()
     m_loading = true;
     const bool byApp = groupMode() == 0;
     // The rows and their texts are made on the work queue too; the main thread only compares and draws.
-    m_workQueue->async([guard = Guard(this), read = services.consumers, byApp, total = m_total] {
+    m_workQueue->async([guard = Guard(this), read = services.consumers, state = m_listState, byApp, total = m_total] {
+        std::unique_lock lock(state->looking);
+        if (state->gone)
+            return;
         MemoryTabModel::Listing listing =
             MemoryTabModel::listing(read ? read(byApp) : std::vector<MemoryConsumer> {}, std::nullopt);
+        lock.unlock();
         std::vector<MemoryTabModel::RowLook> looks = MemoryTabModel::rowLooks(listing.shown, total);
         runOnMain(guard, [listing = std::move(listing), looks = std::move(looks), byApp,
                           total](MemoryViewController& self) mutable {

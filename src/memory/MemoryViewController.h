@@ -28,7 +28,8 @@ class UsageBarView;
 
 // The memory tab: memory in use with its pressure, the usage bar and legend, the history graph, and the
 // largest consumers by application or by process, which the user may quit; and the purge of cached file
-// memory. The list is read on the tab's work queue every 3 s while the tab is on screen.
+// memory. The list is read every 3 s while the tab is on screen, beside the memory readings; the reads
+// the user asks for (a mode change, after a quit) run on the tab's work queue.
 class MemoryViewController : public ViewController {
     Q_OBJECT
 public:
@@ -37,13 +38,13 @@ public:
 
     // What the tab reaches outside itself. The defaults are the real ones; tests replace pieces.
     struct Services {
-        std::function<std::vector<MemoryConsumer>(bool byApp)> consumers;  // on the work queue
+        std::function<std::vector<MemoryConsumer>(bool byApp)> consumers;  // off the main thread, one at a time
         std::function<std::optional<MemorySnapshot>()> readSnapshot;
         std::function<void(std::function<void(bool success, std::optional<std::string> message)>)> purge;
         std::function<void(const std::string& path)> reveal;
-        // While the tab is shown, the list is read every few seconds on the tab's work queue, timed by
-        // that queue; without it, by the main thread's timers.
-        bool listTimerOnWorkQueue = true;
+        // While the tab is shown, the list is read every 3 s on the sampling queue, in the wake-ups of
+        // the memory readings; without it, on the tab's work queue, timed by the main thread's timers.
+        bool listOnSamplingQueue = true;
     };
     static Services defaultServices();
     Services services;
@@ -126,7 +127,7 @@ private:
         std::atomic<bool> byApp {true};
         std::atomic<uint64_t> total {0};
         std::atomic<int> mainListings {0};
-        // Held by a timed look while it reads; set once the tab is gone, after which no look reads.
+        // Held by every read of the list; set once the tab is gone, after which none reads.
         std::mutex looking;
         bool gone = false;
     };

@@ -74,9 +74,9 @@ std::unique_ptr<RepeatingTimer> SerialQueue::repeat(double interval, double tole
         return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(s, 0.0)));
     };
     Repeat r;
-    r.interval = std::max(seconds(interval), Clock::duration(std::chrono::milliseconds(1)));
-    r.tolerance = std::min(seconds(tolerance), r.interval);
-    r.due = Clock::now() + r.interval;
+    r.timing.interval = std::max(seconds(interval), Clock::duration(std::chrono::milliseconds(1)));
+    r.timing.tolerance = std::min(seconds(tolerance), r.timing.interval);
+    r.timing.due = Clock::now() + r.timing.interval;
     r.block = std::make_shared<std::function<void()>>(std::move(block));
     r.stopped = std::make_shared<std::atomic<bool>>(false);
     auto handle = std::make_unique<RepeatHandle>(r.stopped);
@@ -93,10 +93,10 @@ std::vector<SerialQueue::Repeat> SerialQueue::dueRepeats(Clock::time_point now)
     std::erase_if(m_repeats, [](const Repeat& r) { return r.stopped->load(); });
     std::vector<Repeat> due;
     for (Repeat& r : m_repeats) {
-        if (r.due - r.tolerance > now)
+        if (!r.timing.firesAt(now))
             continue;
         due.push_back(r);
-        r.due = now + r.interval;
+        r.timing.fired(now);
     }
     return due;
 }
@@ -131,7 +131,7 @@ void SerialQueue::run()
                 } else {
                     Clock::time_point next = Clock::time_point::max();
                     for (const Repeat& r : m_repeats)
-                        next = std::min(next, r.due);
+                        next = std::min(next, r.timing.due);
                     m_cv.wait_until(lock, next);
                 }
             }
@@ -144,7 +144,10 @@ void SerialQueue::run()
         }
         if (block)
             block();
+        if (ticks.empty())
+            continue;
         // A timer stopped by an earlier tick of this round does not fire.
+        MainQueue::Batch together;
         for (const Repeat& tick : ticks)
             if (!tick.stopped->load())
                 (*tick.block)();
@@ -184,8 +187,33 @@ void install(Poster poster)
         async(std::move(block));
 }
 
+namespace {
+thread_local Batch* t_batch = nullptr;
+}
+
+Batch::Batch() : m_outer(t_batch) { t_batch = this; }
+
+Batch::~Batch()
+{
+    t_batch = m_outer;
+    if (m_blocks.empty())
+        return;
+    if (m_blocks.size() == 1) {
+        async(std::move(m_blocks.front()));
+        return;
+    }
+    async([blocks = std::move(m_blocks)] {
+        for (const std::function<void()>& block : blocks)
+            block();
+    });
+}
+
 void async(std::function<void()> block)
 {
+    if (t_batch) {
+        t_batch->m_blocks.push_back(std::move(block));
+        return;
+    }
     Poster poster;
     {
         std::lock_guard lock(g_mutex);

@@ -39,8 +39,29 @@ public:
     // returned timer is destroyed (from any thread, also after the queue; a tick already running
     // finishes).
     // A tick may come up to `tolerance` seconds early, so timers that are nearly due together wake the
-    // queue once. Between ticks the thread sleeps: a sampler on it wakes no other thread.
+    // queue once; the tick after it is still due `interval` after the last due time, so a timer keeps its
+    // rate however early its ticks come. Between ticks the thread sleeps: a sampler on it wakes no other
+    // thread, and what the ticks of one wake-up hand to the main thread reaches it together.
     std::unique_ptr<RepeatingTimer> repeat(double interval, double tolerance, std::function<void()> block);
+
+    using Clock = std::chrono::steady_clock;
+    // When one repeating timer fires, apart from the thread that keeps it.
+    struct Timing {
+        Clock::duration interval {};
+        Clock::duration tolerance {};
+        Clock::time_point due {};
+
+        // Whether a wake-up at `now` takes the tick with it.
+        bool firesAt(Clock::time_point now) const { return due - tolerance <= now; }
+        // After a tick at `now`: due an interval after the last due time, or, after a wait longer than
+        // an interval (a long block held the queue), an interval from now.
+        void fired(Clock::time_point now)
+        {
+            due += interval;
+            if (due <= now)
+                due = now + interval;
+        }
+    };
 
     // The queue the program's samplers (memory, temperatures) read on, each on a timer of the queue, so
     // that one wake-up every few seconds serves them all. Made on first use and never destroyed.
@@ -52,12 +73,8 @@ public:
     static void release(std::unique_ptr<SerialQueue> queue);
 
 private:
-    using Clock = std::chrono::steady_clock;
     struct Repeat {
-        uint64_t id = 0;
-        Clock::duration interval {};
-        Clock::duration tolerance {};
-        Clock::time_point due {};
+        Timing timing;
         std::shared_ptr<std::function<void()>> block;
         std::shared_ptr<std::atomic<bool>> stopped;  // set by the timer's owner; the queue drops it then
     };
@@ -88,6 +105,22 @@ void async(std::function<void()> block);
 
 // Runs the waiting blocks on the calling thread (only when no poster is installed). Returns how many ran.
 int drain();
+
+// While one is alive on a thread, the blocks that thread hands to the main thread are held, and reach it
+// as one block, in their order, when the batch ends: what one wake-up of a queue found is then handled,
+// and drawn, in one pass of the main thread.
+class Batch {
+public:
+    Batch();
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+private:
+    friend void async(std::function<void()> block);
+    std::vector<std::function<void()>> m_blocks;
+    Batch* m_outer;
+};
 
 // Marks the calling thread as the main thread, and asks whether the caller is on it.
 void markMainThread();

@@ -197,6 +197,13 @@ private:
 
 void makePagesOpaque(QTabWidget* tabs) { tabs->installEventFilter(new PagePainter(tabs)); }
 
+void settleLayouts()
+{
+    // Each round lays out one more level up; a window's widgets nest a few levels deep.
+    for (int round = 0; round < 12; ++round)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
 std::pair<QWidget*, TableView*> makeTable(const std::vector<ColumnSpec>& columns, int rowHeight)
 {
     std::vector<TableView::Column> cols;

@@ -56,6 +56,11 @@ QWidget* spacer();
 // corner widgets.
 void makePagesOpaque(QTabWidget* tabs);
 
+// Lays out now what the widgets changed so far asked to be laid out again. Qt does it one level of
+// nesting per pass of its event loop, and draws after each pass: a label that grew inside a row inside a
+// page would draw the window two or three times. Laid out first, it is drawn once.
+void settleLayouts();
+
 struct ColumnSpec {
     QString id;
     std::string title;  // a key, shown through L

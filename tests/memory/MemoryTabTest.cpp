@@ -46,7 +46,7 @@ struct Tab {
 
     explicit Tab(std::function<std::vector<MemoryConsumer>(bool)> consumers)
     {
-        controller.services.listTimerOnWorkQueue = false;  // the main thread's manual timers
+        controller.services.listOnSamplingQueue = false;  // the work queue, on the main thread's manual timers
         controller.services.consumers = [this, consumers = std::move(consumers)](bool byApp) {
             {
                 std::lock_guard lock(mutex);
@@ -216,7 +216,7 @@ TEST(MemoryTab, NoReadingNorTimerWhileAnotherTabIsShown)
     const uint64_t MB = 1024 * 1024;
     MemoryViewController controller;
     std::atomic<int> reads {0};
-    controller.services.listTimerOnWorkQueue = false;
+    controller.services.listOnSamplingQueue = false;
     controller.services.consumers = [&](bool) {
         const int n = ++reads;
         return std::vector<MemoryConsumer> {row("a", static_cast<uint64_t>(n) * MB)};
@@ -254,7 +254,7 @@ TEST(MemoryTab, NoReadingNorTimerWhileAnotherTabIsShown)
 TEST(MemoryTab, AHiddenTabShowsTheLastReadingWhenItComesOnScreen)
 {
     MemoryViewController controller;
-    controller.services.listTimerOnWorkQueue = false;
+    controller.services.listOnSamplingQueue = false;
     controller.services.consumers = [](bool) { return std::vector<MemoryConsumer> {}; };
     QTabWidget tabs;
     tabs.addTab(new QLabel("other"), "other");

@@ -594,6 +594,50 @@ TEST(UI, AFencedLabelIsLaidOutAsAPlainOneAndAlone)
     EXPECT_EQ(fenced.button->geometry(), plain.button->geometry());
 }
 
+TEST(UI, ALabelThatGrowsDeepInAWindowIsLaidOutBeforeItIsDrawnAndDrawnOnce)
+{
+    struct Paints : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            count += event->type() == QEvent::Paint;
+            return false;
+        }
+    };
+    // A label three rows deep, with a button beside it that its growth pushes along.
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* outer = new QWidget;
+    auto* outerRow = new QHBoxLayout(outer);
+    auto* inner = new QWidget;
+    auto* innerRow = new QHBoxLayout(inner);
+    Label* label = UI::label("1 GB");
+    auto* button = new QPushButton(QStringLiteral("Liberar"));
+    innerRow->addWidget(UI::fenced(label));
+    innerRow->addWidget(button);
+    outerRow->addWidget(inner);
+    outerRow->addStretch();
+    column->addWidget(outer);
+    column->addStretch();
+    window.resize(600, 120);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(20);
+    Paints labelPaints;
+    label->installEventFilter(&labelPaints);
+    const int buttonWas = button->mapTo(&window, QPoint()).x();
+
+    label->setText(QStringLiteral("12,5 GB de 16 GB em uso"));
+    UI::settleLayouts();
+    // Laid out for the new text before the event loop ran again.
+    EXPECT_GE(label->width(), label->sizeHint().width());
+    EXPECT_GT(button->mapTo(&window, QPoint()).x(), buttonWas);
+    EXPECT_EQ(labelPaints.count, 0);
+    QTest::qWait(50);
+    EXPECT_EQ(labelPaints.count, 1);
+    EXPECT_EQ(label->shownText(), label->text());
+}
+
 TEST(UI, ALabelMeasuresItsTextAsQLabelDoes)
 {
     // The label measures a plain one-line text itself; QLabel's own measure is the reference.
