@@ -279,6 +279,12 @@ std::optional<Sample> Sampler::sampleTracked(Tracked& t, bool& lookAgain)
         lookAgain = true;
         return std::nullopt;
     }
+    // An exec gives the process another address space, and a number given to another process is
+    // another process's memory: either changes the memory file. While it reads as before (an idle
+    // process), the stat file is not read; most processes of a desktop are idle at any time.
+    const size_t memorySeen = std::hash<std::string_view> {}(*memoryText);
+    if (memorySeen == t.memorySeen)
+        return sampleOf(t, footprint->bytes, footprint->estimated);
     const auto statText = FileIO::readFromStart(t.stat.get(), m_buffer);
     if (!statText) {
         lookAgain = true;
@@ -291,6 +297,7 @@ std::optional<Sample> Sampler::sampleTracked(Tracked& t, bool& lookAgain)
         lookAgain = true;
         return std::nullopt;
     }
+    t.memorySeen = memorySeen;
     // The executable changes only by an exec, which keeps the pid and start time but gives the process
     // the new program's short name: read again only then.
     if (stat->comm != t.command) {
@@ -326,6 +333,7 @@ std::optional<Sample> Sampler::sampleNew(pid_t pid, std::unordered_map<pid_t, Tr
     const auto footprint = memoryText ? footprintOf(*memoryText, m_swapInUse, m_pageSize) : std::nullopt;
     if (!footprint)
         return std::nullopt;
+    const size_t memorySeen = std::hash<std::string_view> {}(*memoryText);  // before the buffer is read into again
     const auto keep = [&](Tracked&& kept) {
         const size_t files = (kept.memory ? 1 : 0) + (kept.stat ? 1 : 0);
         if (m_open + files > m_keptFiles)
@@ -349,6 +357,7 @@ std::optional<Sample> Sampler::sampleNew(pid_t pid, std::unordered_map<pid_t, Tr
         return std::nullopt;
     }
     t.stat = std::move(statFile);
+    t.memorySeen = memorySeen;
     t.startTime = stat->startTime;
     t.command = stat->comm;
     t.executable = dir->exe();

@@ -54,6 +54,7 @@ private:
         pid_t pid = 0;
         UniqueFd memory;  // statm, or status while swap is in use
         UniqueFd stat;    // none while the process has no footprint
+        size_t memorySeen = 0;  // a hash of the memory file's text when the stat file was last read
         bool kernelThread = false;
         uint64_t startTime = 0;
         std::string command;

@@ -111,7 +111,8 @@ TEST(ProcessMemory, SampleFromFixture)
 TEST(ProcessMemory, ASamplerReadsTheExecutableOfANewProcessOrAfterAnExecOnly)
 {
     ProcFixture proc;
-    const auto start = [&](int pid, uint64_t startTime, const std::string& comm, const std::string& exe) {
+    const auto start = [&](int pid, uint64_t startTime, const std::string& comm, const std::string& exe,
+                           uint64_t resident) {
         const std::string dir = proc.root() + "/" + std::to_string(pid);
         unlink((dir + "/exe").c_str());
         ProcFixture::Process p;
@@ -119,31 +120,39 @@ TEST(ProcessMemory, ASamplerReadsTheExecutableOfANewProcessOrAfterAnExecOnly)
         p.startTime = startTime;
         p.comm = comm;
         p.exe = exe;
+        p.statm = std::array<uint64_t, 3> {4000, resident, 100};
+        p.vmRssKb = resident * 4;
+        p.rssAnonKb = resident * 2;
         proc.process(p);
     };
-    start(5, 100, "a", "/bin/a");
+    start(5, 100, "a", "/bin/a", 500);
     ProcessMemory::Sampler sampler(proc.root());
     ASSERT_EQ(sampler.sample().at(0).executable, "/bin/a");
 
+    // An exec, or another process given the number, always brings other memory; an idle process keeps
+    // its own, and nothing but its memory is read then.
     const struct {
         const char* what;
         uint64_t startTime;
         const char* comm;
         const char* exe;       // the link's target now
+        uint64_t resident;     // pages
         const char* expected;  // what the sample says
     } cases[] = {
-        {"the same process: not read again", 100, "a", "/bin/changed", "/bin/a"},
-        {"an exec: new short name", 100, "b", "/bin/b", "/bin/b"},
-        {"its number given to a new process", 200, "b", "/bin/c", "/bin/c"},
+        {"the same process: not read again", 100, "a", "/bin/changed", 600, "/bin/a"},
+        {"the same process, idle", 100, "a", "/bin/changed", 600, "/bin/a"},
+        {"an exec: new short name", 100, "b", "/bin/b", 300, "/bin/b"},
+        {"its number given to a new process", 200, "b", "/bin/c", 700, "/bin/c"},
+        {"the new process, idle", 200, "b", "/bin/changed", 700, "/bin/c"},
     };
     for (const auto& c : cases) {
-        start(5, c.startTime, c.comm, c.exe);
+        start(5, c.startTime, c.comm, c.exe, c.resident);
         const auto samples = sampler.sample();
         ASSERT_EQ(samples.size(), 1u) << c.what;
         EXPECT_EQ(samples[0].executable, c.expected) << c.what;
     }
     // A one-off sample reads everything.
-    EXPECT_EQ(ProcessMemory::sample(proc.root()).at(0).executable, "/bin/c");
+    EXPECT_EQ(ProcessMemory::sample(proc.root()).at(0).executable, "/bin/changed");
 }
 
 size_t openDescriptors() { return TestEnv::openDescriptors().size(); }
