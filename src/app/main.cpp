@@ -19,7 +19,6 @@
 #include "thermal/StatusItemController.h"
 #include "thermal/TemperatureMonitor.h"
 #include "ui/QtTimers.h"
-#include "ui/UI.h"
 
 #include <QApplication>
 #include <QThreadPool>
@@ -47,14 +46,7 @@ int run(int argc, char** argv, const std::vector<std::string>& arguments, Instan
 
     MainQueue::markMainThread();
     MainQueue::install([](std::function<void()> block) {
-        // What a block from another thread changed on screen is laid out before it is drawn.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [block = std::move(block)] {
-                block();
-                UI::settleLayouts();
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(block), Qt::QueuedConnection);
     });
     QtTimers::install();
     // Processes an earlier run held when it died go back to normal.

@@ -308,8 +308,10 @@ void MemoryViewController::loadView()
                 return {};
             *last = now;
             return [guard, listing = std::move(listing), looks = std::move(now.looks), byApp, total]() mutable {
-                if (guard)
-                    guard->listed(std::move(listing), std::move(looks), byApp, total);
+                if (!guard)
+                    return;
+                guard->listed(std::move(listing), std::move(looks), byApp, total);
+                UI::settleLayouts();
             };
         },
         services.listOnSamplingQueue ? WhileShown::Timer::queue : WhileShown::Timer::mainThread);
@@ -320,9 +322,12 @@ void MemoryViewController::loadView()
         [guard = Guard(this)](const std::optional<MemorySnapshot>& reading) {
             if (!guard || !guard->isViewLoaded())
                 return;
-            if (guard->view()->isVisible())
+            if (guard->view()->isVisible()) {
                 guard->update(reading);
-            else
+                // Laid out now, so that the new texts are drawn once, with the list when it came in the
+                // same wake-up.
+                UI::settleLayouts();
+            } else
                 guard->m_headerBehind = true;
         },
         // Hidden, the tab shows nothing of a reading; shown, it asks for each one.
