@@ -269,12 +269,18 @@ TEST(MainQueue, TheTicksOfOneWakeUpReachTheMainThreadTogether)
         self.reset();
         ++ticks;
     };
+    // The queue is held by a block until both timers are due, however slowly this machine registers
+    // them: the wake-up after the block finds both due and runs them in one round.
+    std::mutex holdQueue;
+    std::unique_lock hold(holdQueue);
+    q.async([&] { std::lock_guard held(holdQueue); });
     {
         std::lock_guard lock(timers);
-        // Due a moment apart, well within the tolerance: one wake-up runs both.
-        first = q.repeat(0.02, 0.015, [&] { tick(1, first); });
-        second = q.repeat(0.021, 0.015, [&] { tick(2, second); });
+        first = q.repeat(0.01, 0, [&] { tick(1, first); });
+        second = q.repeat(0.01, 0, [&] { tick(2, second); });
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    hold.unlock();
     ASSERT_TRUE(waitFor([&] { return ticks == 2; }));
     q.sync([] {});
     EXPECT_EQ(MainQueue::drain(), 1);
