@@ -293,21 +293,20 @@ void MemoryViewController::loadView()
         root, 3.0, services.listOnSamplingQueue ? 2.0 : 0.5, listQueue,
         [guard = Guard(this), read = services.consumers, state = m_listState,
          last = std::make_shared<std::optional<ListLook>>()]() -> std::function<void()> {
-            std::lock_guard lock(state->looking);
-            if (state->gone)
-                return {};
             const bool byApp = state->byApp;
             const uint64_t total = state->total;
             const int mainListings = state->mainListings;
-            MemoryTabModel::Listing listing =
-                MemoryTabModel::listing(read ? read(byApp) : std::vector<MemoryConsumer> {}, std::nullopt);
-            ListLook now {byApp, total, mainListings, listing.status, MemoryTabModel::rowLooks(listing.shown, total), {}};
-            for (const MemoryConsumer& row : listing.shown)
+            std::optional<MemoryTabModel::Listing> listing = state->read(read, byApp);
+            if (!listing)
+                return {};
+            ListLook now {byApp, total, mainListings, listing->status, MemoryTabModel::rowLooks(listing->shown, total),
+                          {}};
+            for (const MemoryConsumer& row : listing->shown)
                 now.processes.push_back(row.processes);
             if (*last && **last == now)
                 return {};
             *last = now;
-            return [guard, listing = std::move(listing), looks = std::move(now.looks), byApp, total]() mutable {
+            return [guard, listing = std::move(*listing), looks = std::move(now.looks), byApp, total]() mutable {
                 if (!guard)
                     return;
                 guard->listed(std::move(listing), std::move(looks), byApp, total);
@@ -397,6 +396,15 @@ void MemoryViewController::update(const std::optional<MemorySnapshot>& reading)
 
 // The list
 
+std::optional<MemoryTabModel::Listing> MemoryViewController::ListState::read(
+    const std::function<std::vector<MemoryConsumer>(bool byApp)>& consumers, bool byApp)
+{
+    std::lock_guard lock(looking);
+    if (gone)
+        return std::nullopt;
+    return MemoryTabModel::listing(consumers ? consumers(byApp) : std::vector<MemoryConsumer> {}, std::nullopt);
+}
+
 int MemoryViewController::groupMode() const
 {
     return m_modeControl && m_modeControl->checkedId() == 1 ? 1 : 0;
@@ -429,14 +437,11 @@ void MemoryViewController::refreshList()
     const bool byApp = groupMode() == 0;
     // The rows and their texts are made on the work queue too; the main thread only compares and draws.
     m_workQueue->async([guard = Guard(this), read = services.consumers, state = m_listState, byApp, total = m_total] {
-        std::unique_lock lock(state->looking);
-        if (state->gone)
+        std::optional<MemoryTabModel::Listing> listing = state->read(read, byApp);
+        if (!listing)
             return;
-        MemoryTabModel::Listing listing =
-            MemoryTabModel::listing(read ? read(byApp) : std::vector<MemoryConsumer> {}, std::nullopt);
-        lock.unlock();
-        std::vector<MemoryTabModel::RowLook> looks = MemoryTabModel::rowLooks(listing.shown, total);
-        runOnMain(guard, [listing = std::move(listing), looks = std::move(looks), byApp,
+        std::vector<MemoryTabModel::RowLook> looks = MemoryTabModel::rowLooks(listing->shown, total);
+        runOnMain(guard, [listing = std::move(*listing), looks = std::move(looks), byApp,
                           total](MemoryViewController& self) mutable {
             self.m_loading = false;
             ++self.m_listState->mainListings;

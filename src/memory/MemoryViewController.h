@@ -130,6 +130,10 @@ private:
         // Held by every read of the list; set once the tab is gone, after which none reads.
         std::mutex looking;
         bool gone = false;
+
+        // The list, read through `consumers` under `looking`; nothing once the tab is gone.
+        std::optional<MemoryTabModel::Listing> read(
+            const std::function<std::vector<MemoryConsumer>(bool byApp)>& consumers, bool byApp);
     };
     std::shared_ptr<ListState> m_listState = std::make_shared<ListState>();
     std::unique_ptr<SerialQueue> m_workQueue;

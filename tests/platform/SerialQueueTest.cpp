@@ -187,13 +187,14 @@ TEST(SerialQueue, TimersNearlyDueTogetherShareWakeUpsAndKeepTheirRate)
         std::vector<SerialQueue::Timing> timers;
         std::vector<size_t> ticksPerMinute;
         int wakeUps;
+        bool secondTwoOrFourSecondsApart = false;
     };
     const std::vector<Case> cases = {
         // Every 3 s with 2 s to spare, beside a reading every 2 s (whatever their phases): it comes only
         // in the reading's wake-ups, 2 or 4 s apart, and still 20 times a minute.
-        {"list beside readings", {timing(2, 0.4, 2), timing(3, 2, 3)}, {30, 20}, 30},
-        {"list started between readings", {timing(2, 0.4, 2), timing(3, 2, 3.7)}, {30, 20}, 30},
-        {"list started just after a reading", {timing(2, 0.4, 2), timing(3, 2, 2.05)}, {30, 20}, 30},
+        {"list beside readings", {timing(2, 0.4, 2), timing(3, 2, 3)}, {30, 20}, 30, true},
+        {"list started between readings", {timing(2, 0.4, 2), timing(3, 2, 3.7)}, {30, 20}, 30, true},
+        {"list started just after a reading", {timing(2, 0.4, 2), timing(3, 2, 2.05)}, {30, 20}, 30, true},
         // Two samplers a moment apart wake the queue once.
         {"two samplers", {timing(2, 0.4, 2), timing(2, 0.4, 2.3)}, {30, 30}, 30},
         // Too far apart for their tolerance: each wakes the queue itself.
@@ -205,7 +206,7 @@ TEST(SerialQueue, TimersNearlyDueTogetherShareWakeUpsAndKeepTheirRate)
         for (size_t i = 0; i < c.timers.size(); ++i)
             EXPECT_EQ(fired.times[i].size(), c.ticksPerMinute[i]) << "timer " << i;
         EXPECT_EQ(fired.wakeUps, c.wakeUps);
-        if (c.timers.size() == 2 && c.timers[1].interval == c.timers[0].interval * 3 / 2) {
+        if (c.secondTwoOrFourSecondsApart) {
             for (double gap : gaps(fired.times[1]))
                 EXPECT_TRUE(std::abs(gap - 2) < 0.001 || std::abs(gap - 4) < 0.001) << gap;
         }

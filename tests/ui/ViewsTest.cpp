@@ -306,17 +306,18 @@ TEST(UI, OpaquePagesLookLikeThePaneBehindThem)
     EXPECT_EQ(opaque->grab().toImage(), plain->grab().toImage());
 }
 
+// Counts the paints of the widgets it watches.
+struct Paints : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
 TEST(UI, ANewTextInAnOpaquePageRedrawsThePageOnly)
 {
-    // Counts the tab view's own paints.
-    struct Paints : QObject {
-        int count = 0;
-        bool eventFilter(QObject*, QEvent* event) override
-        {
-            count += event->type() == QEvent::Paint;
-            return false;
-        }
-    };
     QTabWidget tabs;
     tabs.setStyleSheet(QStringLiteral("QTabWidget::tab-bar { alignment: center; }"));
     auto* page = new QWidget;
@@ -596,14 +597,6 @@ TEST(UI, AFencedLabelIsLaidOutAsAPlainOneAndAlone)
 
 TEST(UI, ALabelThatGrowsDeepInAWindowIsLaidOutBeforeItIsDrawnAndDrawnOnce)
 {
-    struct Paints : QObject {
-        int count = 0;
-        bool eventFilter(QObject*, QEvent* event) override
-        {
-            count += event->type() == QEvent::Paint;
-            return false;
-        }
-    };
     // A label three rows deep, with a button beside it that its growth pushes along.
     QWidget window;
     auto* column = new QVBoxLayout(&window);
